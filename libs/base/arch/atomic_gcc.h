@@ -1,0 +1,59 @@
+// Atomic counter and pointer over the compiler's atomic builtins: every
+// read-modify-write is one sequentially consistent instruction; construction
+// and plain reads are ordinary aligned accesses.
+#pragma once
+
+namespace z2iveroded {
+
+class AtomicCounter {
+public:
+    constexpr AtomicCounter(long value = 0) : m_value(value) {}
+    AtomicCounter(const AtomicCounter& other) : m_value(other.load()) {}
+
+    operator long() const { return load(); }
+
+    AtomicCounter& operator=(long value)
+    {
+        __atomic_exchange_n(&m_value, value, __ATOMIC_SEQ_CST);
+        return *this;
+    }
+    AtomicCounter& operator=(const AtomicCounter& other) { return *this = other.load(); }
+
+    long operator++() { return __atomic_add_fetch(&m_value, 1, __ATOMIC_SEQ_CST); }
+    long operator--() { return __atomic_sub_fetch(&m_value, 1, __ATOMIC_SEQ_CST); }
+    long operator+=(long n) { return __atomic_add_fetch(&m_value, n, __ATOMIC_SEQ_CST); }
+    long operator-=(long n) { return __atomic_sub_fetch(&m_value, n, __ATOMIC_SEQ_CST); }
+
+    // True when the new value is 0.
+    bool incr() { return ++*this == 0; }
+    bool decr() { return --*this == 0; }
+
+    bool compareAndSwap(long expected, long desired)
+    {
+        return __atomic_compare_exchange_n(&m_value, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                           __ATOMIC_SEQ_CST);
+    }
+
+private:
+    // A relaxed load is the plain aligned read of the design, and keeps
+    // ThreadSanitizer able to see the counter as atomic.
+    long load() const { return __atomic_load_n(&m_value, __ATOMIC_RELAXED); }
+
+    long m_value;
+};
+
+template <class T>
+class TAtomicPtr {
+public:
+    constexpr TAtomicPtr(T* pointer = nullptr) : m_pointer(pointer) {}
+
+    // Exchanges atomically; returns the previous pointer.
+    T* swap(T* pointer) { return __atomic_exchange_n(&m_pointer, pointer, __ATOMIC_SEQ_CST); }
+
+    T* get() const { return __atomic_load_n(&m_pointer, __ATOMIC_RELAXED); }
+
+private:
+    T* m_pointer;
+};
+
+}  // namespace z2iveroded

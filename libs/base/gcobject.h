@@ -1,0 +1,44 @@
+// Intrusive reference counting: a shared object carries its own count, and
+// the release that brings it to 0 calls gcDestroy(), which decides how the
+// object goes away (deleted at once, returned to a pool, or disposed later).
+#pragma once
+
+#include "libs/base/arch/atomic_gcc.h"
+
+namespace z2iveroded {
+namespace gc {
+
+class Object {
+public:
+    constexpr Object() : m_gcRef(0) {}
+    // A copy is a new object: it starts unreferenced.
+    Object(const Object&) : m_gcRef(0) {}
+    Object& operator=(const Object&) { return *this; }
+    virtual ~Object() {}
+
+    // Called once, when the last reference is released.
+    virtual void gcDestroy() const = 0;
+    virtual const char* getClassName() const = 0;
+
+    // Adds a reference. With onlyIfAlive set, an object whose count is 0 is
+    // left alone and the result is false.
+    bool gcAddRef(bool onlyIfAlive) const;
+    // True when the count reached 0.
+    bool gcRemoveRef() const { return m_gcRef.decr(); }
+    long gcRef() const { return m_gcRef; }
+
+    static void throwIfNull(const Object* object);
+    [[noreturn]] static void throwNullException();
+
+private:
+    mutable AtomicCounter m_gcRef;
+};
+
+// Deletes the object when its last reference goes.
+class ObjectDelete : public Object {
+public:
+    void gcDestroy() const override { delete this; }
+};
+
+}  // namespace gc
+}  // namespace z2iveroded

@@ -1,0 +1,44 @@
+// The process-wide cache of memory blocks: one free block per size class of
+// 64 to 8192 bytes (steps of 64). No lock: each slot changes by one atomic
+// exchange. The pool is constant-initialised, so it works before any
+// constructor of the process has run.
+#pragma once
+
+#include "libs/base/arch/atomic_gcc.h"
+#include "libs/base/memoryblock.h"
+
+namespace z2iveroded {
+
+class MemoryBlockPool {
+public:
+    static constexpr unsigned int MBP_POOLSIZE = 128;
+
+    constexpr MemoryBlockPool() : m_slots() {}
+    ~MemoryBlockPool();
+    MemoryBlockPool(const MemoryBlockPool&) = delete;
+    MemoryBlockPool& operator=(const MemoryBlockPool&) = delete;
+
+    // A block of at least n bytes (n >= 1), owned by the caller.
+    MemoryBlock* create(unsigned int n);
+    // Caches the block in its size class or deletes it.
+    void destroy(const MemoryBlock* block);
+
+    // The smallest multiple of 64 not below n (32-bit arithmetic).
+    static constexpr unsigned int computeSize(unsigned int n) { return (n + 63u) & ~63u; }
+
+private:
+    TAtomicPtr<void> m_slots[MBP_POOLSIZE];
+};
+
+extern MemoryBlockPool memoryBlockPool;
+
+// The byte buffer's sizing: exactly what it asks for; the pool rounds up.
+inline unsigned int memoryComputeSize(unsigned int n)
+{
+    return n;
+}
+
+// A pooled block of at least size bytes holding a copy of count bytes of source.
+MemoryBlock* memoryCreateBlock(const unsigned char* source, unsigned int count, unsigned int size);
+
+}  // namespace z2iveroded

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Prints Google Benchmark JSON output as one table: operation, size, ours,
+peer, ratio (ours / peer; below 1 means ours is faster)."""
+import json
+import sys
+
+
+def main(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    ours, peers = {}, {}
+    for run in runs:
+        if run.get("run_type") == "aggregate":
+            continue
+        name, _, size = run["name"].partition("/")
+        size = size.split("/")[0]
+        kind, _, rest = name.partition(":")
+        if kind == "ours":
+            ours[(rest, size)] = run["real_time"], run["time_unit"]
+        elif kind == "peer":
+            operation, _, peer = rest.rpartition(":")
+            peers[(operation, size)] = run["real_time"], run["time_unit"], peer
+    rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
+    for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):
+        o_time, unit = ours[key]
+        if key in peers:
+            p_time, p_unit, peer = peers[key]
+            rows.append((key[0], key[1], f"{o_time:.1f} {unit}", peer,
+                         f"{p_time:.1f} {p_unit}", f"{o_time / p_time:.2f}"))
+        else:
+            rows.append((key[0], key[1], f"{o_time:.1f} {unit}", "-", "-", "-"))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    for row in rows:
+        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
