@@ -3,6 +3,7 @@
 // error code (0 for none). Thrown by value, caught by reference.
 #pragma once
 
+#include "libs/base/internalmutex.h"
 #include "libs/base/string.h"
 
 namespace z2iveroded {
@@ -24,6 +25,9 @@ public:
 
     // The text after the last '/', else after the last '\', else all of it.
     static String baseName(const String& path);
+
+    // A class-wide lock that no operation of the class takes.
+    static InternalMutex ms_mutex;
 
 private:
     String m_name;

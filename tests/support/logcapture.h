@@ -1,0 +1,43 @@
+// A test's stand-in for the console: while a LogCapture lives, the log calls
+// of every thread land in it synchronously, so a test asserts lines without
+// waiting for them.
+#pragma once
+
+#include "libs/base/log.h"
+#include "libs/base/mutex.h"
+
+#include <string>
+#include <vector>
+
+namespace z2test {
+
+struct LogLine {
+    z2iveroded::LogCategory category;
+    std::string thread;  // empty for the calling thread's own id
+    bool ownThread;
+    std::string className;
+    std::string method;
+    std::string text;
+};
+
+class LogCapture {
+public:
+    // Installs the capture as the process-wide console; the destructor puts
+    // back what was there.
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogLine> lines() const;
+    // The texts of the lines with the given class and method, in order.
+    std::vector<std::string> texts(const std::string& className, const std::string& method) const;
+
+private:
+    class Sink;
+
+    z2iveroded::gc::Pointer<z2iveroded::ILogSink> m_previous;
+    z2iveroded::gc::Pointer<Sink> m_sink;
+};
+
+}  // namespace z2test
