@@ -15,18 +15,6 @@ unsigned int after(const String& path, char c)
     return 0;
 }
 
-void appendText(String& out, const String& text)
-{
-    if (text.empty()) {
-        return;
-    }
-    char* to = out.reserve(text.length());
-    for (unsigned int i = 0; i < text.length(); ++i) {
-        to[i] = text[i];
-    }
-    out.resize(out.length() + text.length());
-}
-
 }  // namespace
 
 Exception::Exception(const String& name, const String& file, int line)
@@ -51,16 +39,9 @@ String Exception::baseName(const String& path)
 
 String Exception::toString() const
 {
-    String text;
-    appendText(text, m_name);
-    appendText(text, ":");
-    appendText(text, m_file);
-    appendText(text, ":");
-    appendText(text, z2iveroded::toString(static_cast<unsigned int>(m_line)));
+    String text = m_name + ':' + m_file + ':' + z2iveroded::toString(static_cast<unsigned int>(m_line));
     if (m_code != 0) {
-        appendText(text, "(");
-        appendText(text, z2iveroded::toString(static_cast<unsigned int>(m_code)));
-        appendText(text, ")");
+        text.append('(', z2iveroded::toString(static_cast<unsigned int>(m_code)), ')');
     }
     return text;
 }
@@ -68,10 +49,7 @@ String Exception::toString() const
 String Exception::trace(const String& file, int line) const
 {
     String text = toString();
-    appendText(text, " -> ");
-    appendText(text, baseName(file));
-    appendText(text, ":");
-    appendText(text, z2iveroded::toString(static_cast<unsigned int>(line)));
+    text.append(" -> ", baseName(file), ':', z2iveroded::toString(static_cast<unsigned int>(line)));
     return text;
 }
 

@@ -15,6 +15,8 @@ public:
     constexpr Pointer() : m_object(nullptr) {}
     Pointer(T* object) : m_object(object) { addRef(object); }
     Pointer(const Pointer& other) : m_object(other.m_object) { addRef(m_object); }
+    // Takes the other's reference; the other is left null.
+    Pointer(Pointer&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
     template <class U>
     Pointer(const Pointer<U>& other) : m_object(other.uget()) { addRef(m_object); }
     ~Pointer() { release(); }
@@ -22,6 +24,16 @@ public:
     Pointer& operator=(const Pointer& other)
     {
         set(other.m_object);
+        return *this;
+    }
+    Pointer& operator=(Pointer&& other) noexcept
+    {
+        if (this != &other) {
+            T* old = m_object;
+            m_object = other.m_object;
+            other.m_object = nullptr;
+            releaseObject(old);
+        }
         return *this;
     }
     Pointer& operator=(T* object)

@@ -19,6 +19,10 @@ Memory::Memory(const String& string) : Memory()
     *this = string;
 }
 
+Memory::Memory(const StringAddition& addition) : Memory(addition.toString())
+{
+}
+
 Memory::Memory(const unsigned char* data, unsigned int n, gc::Pointer<MemoryBlock>& block)
     : m_block(block), m_data(const_cast<unsigned char*>(data)), m_length(n)
 {

@@ -19,6 +19,8 @@ public:
     Memory(const Memory&) = default;
     // Shares the string's block and bytes.
     Memory(const String& string);
+    // The concatenation built once as a String, whose block it shares.
+    Memory(const StringAddition& addition);
     // A view of n bytes inside the given block (one more reference).
     Memory(const unsigned char* data, unsigned int n, gc::Pointer<MemoryBlock>& block);
     ~Memory() = default;

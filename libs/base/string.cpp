@@ -4,7 +4,6 @@
 #include "libs/base/memoryblockpool.h"
 
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 
 namespace z2iveroded {
@@ -213,15 +212,6 @@ int compare(const String* a, const String* b)
         return a->length() > b->length() ? 1 : -1;
     }
     return compare(a->array(), b->array(), a->length());
-}
-
-String toString(unsigned int value)
-{
-    char* bytes = nullptr;
-    MemoryBlock* block = memoryBlockPool.create(16);
-    bytes = reinterpret_cast<char*>(block->array());
-    int written = std::snprintf(bytes, block->length(), "%u", value);
-    return String(bytes, static_cast<unsigned int>(written), block);
 }
 
 }  // namespace z2iveroded
