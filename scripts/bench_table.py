@@ -18,7 +18,7 @@ def main(path):
         if kind == "ours":
             ours[(rest, size)] = run["real_time"], run["time_unit"]
         elif kind == "peer":
-            operation, _, peer = rest.rpartition(":")
+            operation, _, peer = rest.partition(":")
             peers[(operation, size)] = run["real_time"], run["time_unit"], peer
     rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
     for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):

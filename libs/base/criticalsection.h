@@ -7,7 +7,7 @@
 
 namespace z2iveroded {
 
-class CriticalSection : public detail::RecursiveMutex {
+class CriticalSection final : public detail::RecursiveMutex {
 public:
     CriticalSection() = default;
 };

@@ -25,7 +25,7 @@ public:
 };
 
 // Locks nothing: lock() and unlock() do nothing, tryLock() is false.
-class NoMutex : public IMutex {
+class NoMutex final : public IMutex {
 public:
     constexpr NoMutex() = default;
 

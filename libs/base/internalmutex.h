@@ -7,7 +7,7 @@
 
 namespace z2iveroded {
 
-class InternalMutex : public detail::RecursiveMutex {
+class InternalMutex final : public detail::RecursiveMutex {
 public:
     InternalMutex() = default;
     InternalMutex(const InternalMutex&) : RecursiveMutex() {}

@@ -6,7 +6,7 @@
 
 namespace z2iveroded {
 
-class Mutex : public detail::RecursiveMutex {
+class Mutex final : public detail::RecursiveMutex {
 public:
     Mutex() = default;
 
