@@ -14,11 +14,11 @@ public:
     // A copy is a new object: it starts unreferenced.
     Object(const Object&) : m_gcRef(0) {}
     Object& operator=(const Object&) { return *this; }
-    virtual ~Object() {}
 
     // Called once, when the last reference is released.
     virtual void gcDestroy() const = 0;
     virtual const char* getClassName() const = 0;
+    virtual ~Object() {}
 
     // Adds a reference. With onlyIfAlive set, an object whose count is 0 is
     // left alone and the result is false.

@@ -14,7 +14,9 @@ MemoryBlockPool::~MemoryBlockPool()
 
 MemoryBlock* MemoryBlockPool::create(unsigned int n)
 {
-    if (n <= 64 * MBP_POOLSIZE) {
+    // n - 1 wraps for n = 0, which is thus kept away from the slots and
+    // stopped by the size assertion below.
+    if (n - 1 < 64 * MBP_POOLSIZE) {
         unsigned int i = (n - 1) / 64;
         if (void* cached = m_slots[i].swap(nullptr)) {
             return static_cast<MemoryBlock*>(cached);

@@ -1,0 +1,217 @@
+#include "libs/base/gcpointer.h"
+#include "libs/base/memoryblock.h"
+#include "libs/base/memoryblockpool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace z2iveroded {
+namespace {
+
+// A block that counts its deletions, to see what the pool frees.
+struct CountingBlock : MemoryBlock {
+    CountingBlock(unsigned int capacity, int& freed) : MemoryBlock(capacity), m_freed(freed) {}
+    ~CountingBlock() override { ++m_freed; }
+    int& m_freed;
+};
+
+// Most cases use a pool of their own, so that nothing else in the process
+// touches its slots.
+TEST(MemoryBlockPool, RequestsRoundUpToTheirSizeClass)
+{
+    struct Case {
+        unsigned int request;
+        unsigned int capacity;
+    };
+    const Case cases[] = {{1, 64}, {64, 64}, {65, 128}, {128, 128}, {8192, 8192}, {8193, 8256}};
+    MemoryBlockPool pool;
+    for (const Case& c : cases) {
+        MemoryBlock* block = pool.create(c.request);
+        EXPECT_EQ(c.capacity, block->length()) << c.request;
+        pool.destroy(block);
+    }
+}
+
+TEST(MemoryBlockPool, RequestsOfOneSizeClassShareASlot)
+{
+    struct Case {
+        unsigned int returned;
+        unsigned int requested;
+    };
+    const Case cases[] = {{64, 1}, {1, 64}, {65, 128}, {128, 65}, {8129, 8192}, {8192, 8192}};
+    for (const Case& c : cases) {
+        MemoryBlockPool pool;
+        MemoryBlock* block = pool.create(c.returned);
+        pool.destroy(block);
+        EXPECT_EQ(block, pool.create(c.requested)) << c.returned << " then " << c.requested;
+        pool.destroy(block);
+    }
+}
+
+TEST(MemoryBlockPool, OtherSizeClassesDoNotTakeACachedBlock)
+{
+    MemoryBlockPool pool;
+    MemoryBlock* small = pool.create(64);
+    pool.destroy(small);
+    MemoryBlock* larger = pool.create(65);
+    EXPECT_NE(small, larger);
+    EXPECT_EQ(small, pool.create(64));
+    pool.destroy(larger);
+    pool.destroy(small);
+}
+
+TEST(MemoryBlockPool, KeepsTheBlockReturnedLastAndFreesTheOther)
+{
+    int freed = 0;
+    MemoryBlockPool pool;
+    auto* first = new CountingBlock(64, freed);
+    auto* second = new CountingBlock(64, freed);
+    pool.destroy(first);
+    EXPECT_EQ(0, freed);
+    pool.destroy(second);
+    EXPECT_EQ(1, freed);
+    EXPECT_EQ(second, pool.create(64));
+    MemoryBlock* fresh = pool.create(64);
+    EXPECT_NE(second, fresh);
+    EXPECT_NE(static_cast<MemoryBlock*>(first), fresh);
+    delete second;
+    pool.destroy(fresh);
+}
+
+TEST(MemoryBlockPool, FreesBlocksOutsideTheSizeClasses)
+{
+    const unsigned int capacities[] = {0, 10, 63, 100, 8200, 8256, 100000};
+    for (unsigned int capacity : capacities) {
+        int freed = 0;
+        MemoryBlockPool pool;
+        pool.destroy(new CountingBlock(capacity, freed));
+        EXPECT_EQ(1, freed) << capacity;
+    }
+}
+
+TEST(MemoryBlockPool, DestructorFreesEveryCachedBlock)
+{
+    int freed = 0;
+    {
+        MemoryBlockPool pool;
+        pool.destroy(new CountingBlock(64, freed));
+        pool.destroy(new CountingBlock(4096, freed));
+        pool.destroy(new CountingBlock(8192, freed));
+        EXPECT_EQ(0, freed);
+    }
+    EXPECT_EQ(3, freed);
+}
+
+TEST(MemoryBlockPool, ReusedBlockStillHoldsItsBytes)
+{
+    MemoryBlockPool pool;
+    MemoryBlock* block = pool.create(10);
+    std::memcpy(block->array(), "previous", 8);
+    pool.destroy(block);
+    MemoryBlock* again = pool.create(30);
+    ASSERT_EQ(block, again);
+    EXPECT_EQ(0, std::memcmp(again->array(), "previous", 8));
+    pool.destroy(again);
+}
+
+TEST(MemoryBlockPool, GrownBlockIsCachedUnderItsNewCapacity)
+{
+    MemoryBlockPool pool;
+    MemoryBlock* block = pool.create(64);
+    std::memcpy(block->array(), "kept", 4);
+    block->resize(100);
+    EXPECT_EQ(128u, block->length());
+    EXPECT_EQ(0, std::memcmp(block->array(), "kept", 4));
+    unsigned char* bytes = block->array();
+    block->resize(50);
+    EXPECT_EQ(128u, block->length());
+    EXPECT_EQ(bytes, block->array());
+    pool.destroy(block);
+    EXPECT_EQ(block, pool.create(128));
+    pool.destroy(block);
+}
+
+TEST(MemoryBlockPool, ComputeSize)
+{
+    struct Case {
+        unsigned int n;
+        unsigned int size;
+    };
+    const Case cases[] = {{0, 0}, {1, 64}, {64, 64}, {65, 128}, {8193, 8256}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.size, MemoryBlockPool::computeSize(c.n)) << c.n;
+    }
+}
+
+TEST(MemoryBlockPool, EmptyRequestIsRefused)
+{
+    MemoryBlockPool pool;
+    EXPECT_DEBUG_DEATH(pool.destroy(pool.create(0)), "upperSize");
+}
+
+TEST(MemoryBlockPool, ConcurrentCallersNeverGetTheSameBlock)
+{
+    MemoryBlockPool pool;
+    std::vector<std::thread> threads;
+    std::vector<int> clashes(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&pool, &clashes, t] {
+            const unsigned char mark = static_cast<unsigned char>('A' + t);
+            for (int i = 0; i < 5000; ++i) {
+                MemoryBlock* block = pool.create(64 + (i % 2) * 64);
+                std::memset(block->array(), mark, 64);
+                for (unsigned int k = 0; k < 64; ++k) {
+                    clashes[t] += block->array()[k] != mark;
+                }
+                pool.destroy(block);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::vector<int>(4, 0), clashes);
+}
+
+TEST(MemoryBlock, FreeSpaceBehindContent)
+{
+    MemoryBlock block(64);
+    const unsigned char* first = block.array();
+    struct Case {
+        const char* name;
+        const unsigned char* start;
+        unsigned int length;
+        unsigned int free;
+    };
+    const Case cases[] = {
+        {"10 from the start", first, 10, 54},
+        {"full block", first, 64, 0},
+        {"20 from offset 10", first + 10, 20, 34},
+        {"past the end", first + 60, 10, 0},
+        {"before the block", first - 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.free, block.getFreeSpace(c.start, c.length)) << c.name;
+    }
+}
+
+// The global pool: a block released through its last gc::Pointer goes back
+// to its slot.
+TEST(MemoryBlock, LastReleaseReturnsTheBlockToTheGlobalPool)
+{
+    MemoryBlock* block = memoryBlockPool.create(3000);
+    EXPECT_STREQ("MemoryBlock", block->getClassName());
+    {
+        gc::Pointer<MemoryBlock> first(block);
+        gc::Pointer<MemoryBlock> second(first);
+    }
+    EXPECT_EQ(0, block->gcRef());
+    gc::Pointer<MemoryBlock> again(memoryBlockPool.create(3000));
+    EXPECT_EQ(block, again.uget());
+}
+
+}  // namespace
+}  // namespace z2iveroded
