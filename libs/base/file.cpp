@@ -1,0 +1,348 @@
+// The stream side of File: open modes, positions and the archive format.
+#include "libs/base/file.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace z2iveroded {
+namespace {
+
+std::ios::openmode toOpenMode(int bits)
+{
+    std::ios::openmode mode = std::ios::binary;
+    if (bits & File::APPEND) {
+        mode |= std::ios::app;
+    }
+    if (bits & File::AT_END) {
+        mode |= std::ios::ate;
+    }
+    if (bits & File::READ) {
+        mode |= std::ios::in;
+    }
+    if (bits & File::WRITE) {
+        mode |= std::ios::out;
+    }
+    if (bits & File::TRUNCATE) {
+        mode |= std::ios::trunc;
+    }
+    return mode;
+}
+
+std::ios::seekdir toSeekDir(File::SeekDir dir)
+{
+    switch (dir) {
+    case File::CURRENT:
+        return std::ios::cur;
+    case File::END:
+        return std::ios::end;
+    case File::BEGIN:
+        break;
+    }
+    return std::ios::beg;
+}
+
+// Sets one time of the pair that utime sets together, keeping the other.
+void setFileTime(const String& path, long accessTime, long modificationTime, bool setAccess)
+{
+    struct stat status {};
+    if (::stat(path.str(), &status) != 0) {
+        return;
+    }
+    struct utimbuf times {};
+    times.actime = setAccess ? accessTime : status.st_atime;
+    times.modtime = setAccess ? status.st_mtime : modificationTime;
+    ::utime(path.str(), &times);
+}
+
+// Lengths read from a file are not trusted beyond the cap.
+void checkReadLength(unsigned int n)
+{
+    if (n > File::ms_maxReadLength) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+}
+
+}  // namespace
+
+File::File() : m_path(), m_state(CLOSED), m_stream() {}
+
+File::~File()
+{
+    close();
+}
+
+bool File::open(const String& path, ModeOption mode)
+{
+    const String converted = path.replace('\\', '/');
+    int bits = mode;
+    if ((bits & WRITE) && !(bits & (READ | APPEND))) {
+        bits |= TRUNCATE;
+    }
+    close();
+    m_stream.clear();
+    m_stream.open(converted.str(), toOpenMode(bits));
+    if (!m_stream.is_open()) {
+        return false;
+    }
+    if (bits & WRITE) {
+        m_state = WRITING;
+        ::chmod(converted.str(), 0777);
+    } else {
+        m_state = READING;
+    }
+    m_path = converted;
+    return true;
+}
+
+void File::close()
+{
+    if (m_state != CLOSED) {
+        m_stream.close();
+        m_state = CLOSED;
+    }
+}
+
+bool File::isOpened() const
+{
+    return m_stream.is_open();
+}
+
+unsigned int File::size() const
+{
+    if (m_state == CLOSED) {
+        return 0xFFFFFFFFu;
+    }
+    struct stat status {};
+    if (::stat(m_path.str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<unsigned int>(status.st_size);
+}
+
+void File::seek(int offset, SeekDir dir)
+{
+    if (m_state == READING) {
+        m_stream.seekg(offset, toSeekDir(dir));
+    } else if (m_state == WRITING) {
+        m_stream.seekp(offset, toSeekDir(dir));
+    }
+}
+
+unsigned int File::tell() const
+{
+    std::streamoff position = -1;
+    if (m_state == READING) {
+        position = m_stream.tellg();
+    } else if (m_state == WRITING) {
+        position = m_stream.tellp();
+    }
+    return position < 0 ? 0xFFFFFFFFu : static_cast<unsigned int>(position);
+}
+
+unsigned int File::sizeToRead() const
+{
+    if (m_state != READING || m_stream.fail()) {
+        return 0;
+    }
+    const unsigned int position = tell();
+    const unsigned int total = size();
+    return total > position ? total - position : 0;
+}
+
+void File::setReadPos(unsigned int pos)
+{
+    seek(static_cast<int>(pos), BEGIN);
+}
+
+unsigned int File::readBytes(char* data, unsigned int n)
+{
+    if (m_state != READING || n == 0) {
+        return 0;
+    }
+    m_stream.read(data, n);
+    return static_cast<unsigned int>(m_stream.gcount());
+}
+
+template <class T>
+void File::readSized(T& value)
+{
+    readBytes(reinterpret_cast<char*>(&value), sizeof value);
+}
+
+template <class Buffer>
+void File::readBuffer(Buffer& buffer, unsigned int n)
+{
+    Buffer result;
+    if (n != 0) {
+        char* data = reinterpret_cast<char*>(result.reserve(n));
+        const unsigned int got = readBytes(data, n);
+        data[got] = '\0';
+        result.resize(got);
+    }
+    buffer = result;
+}
+
+void File::read(unsigned short& value)
+{
+    readSized(value);
+}
+
+void File::read(unsigned int& value)
+{
+    readSized(value);
+}
+
+void File::read(short& value)
+{
+    readSized(value);
+}
+
+void File::read(int& value)
+{
+    readSized(value);
+}
+
+void File::read(bool& value)
+{
+    unsigned short stored = 0;
+    readSized(stored);
+    value = stored != 0;
+}
+
+void File::read(unsigned char& value)
+{
+    readSized(value);
+}
+
+void File::read(char& value)
+{
+    readSized(value);
+}
+
+void File::read(String& value)
+{
+    unsigned int length = 0;
+    readSized(length);
+    checkReadLength(length);
+    readBuffer(value, length);
+}
+
+void File::read(Memory& value)
+{
+    unsigned int length = 0;
+    readSized(length);
+    checkReadLength(length);
+    readBuffer(value, length);
+}
+
+void File::read(Memory& value, unsigned int n)
+{
+    checkReadLength(n);
+    readBuffer(value, n);
+}
+
+void File::read(ISerialize& object)
+{
+    object.write(static_cast<IReader&>(*this));
+}
+
+void File::read(char* data, unsigned int n)
+{
+    readBytes(data, n);
+}
+
+void File::write(unsigned short value)
+{
+    write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void File::write(unsigned int value)
+{
+    write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void File::write(short value)
+{
+    write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void File::write(int value)
+{
+    write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void File::write(bool value)
+{
+    write(static_cast<unsigned short>(value ? 1 : 0));
+}
+
+void File::write(unsigned char value)
+{
+    write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void File::write(char value)
+{
+    write(&value, sizeof value);
+}
+
+void File::write(const String& value)
+{
+    write(value.length());
+    write(value.array(), value.length());
+}
+
+void File::write(const Memory& value)
+{
+    write(value.length());
+    write(value, value.length());
+}
+
+void File::write(const ISerialize& object)
+{
+    object.read(static_cast<IWriter&>(*this));
+}
+
+void File::write(const Memory& value, unsigned int n)
+{
+    write(reinterpret_cast<const char*>(value.array()), n);
+}
+
+void File::write(const char* data, unsigned int n)
+{
+    if (m_state == WRITING && n != 0) {
+        m_stream.write(data, n);
+    }
+}
+
+DateTime File::getCreation() const
+{
+    return getFileCreation(m_path);
+}
+
+DateTime File::getLastAccess() const
+{
+    return getFileLastAccess(m_path);
+}
+
+DateTime File::getLastWrite() const
+{
+    return getFileLastWrite(m_path);
+}
+
+void File::setCreation(DateTime time)
+{
+    setFileTime(m_path, 0, time, false);
+}
+
+void File::setLastAccess(DateTime time)
+{
+    setFileTime(m_path, time, 0, true);
+}
+
+void File::setLastWrite(DateTime time)
+{
+    setFileTime(m_path, 0, time, false);
+}
+
+}  // namespace z2iveroded

@@ -1,0 +1,222 @@
+// The binary file stream, and the toolkit's file-system operations as static
+// members. As an IArchive a File stores values as raw bytes in host order
+// (Strings and buffers with a 32-bit length first), so an object can store
+// itself into a file and load itself back. Paths are Strings; every
+// operation turns backslashes into slashes first unless it says otherwise.
+// Failures raise EFile. A File has no lock: one thread uses it at a time;
+// the static operations keep no state and may run on any thread.
+#pragma once
+
+#include "libs/base/datetime.h"
+#include "libs/base/exception.h"
+#include "libs/base/serialize.h"
+#include "libs/base/serializelist.h"
+#include "libs/base/string.h"
+
+#include <fstream>
+
+namespace z2iveroded {
+
+class EFile : public Exception {
+public:
+    EFile(const String& name, const String& file, int line) : Exception(name, file, line) {}
+    EFile(int code, const String& name, const String& file, int line)
+        : Exception(code, name, file, line)
+    {
+    }
+};
+
+class File : public IArchive {
+public:
+    // The bits of the standard stream open modes.
+    enum ModeOption {
+        APPEND = 1,
+        AT_END = 2,
+        BINARY = 4,
+        READ = 8,
+        WRITE = 16,
+        TRUNCATE = 32,
+    };
+    enum SeekDir {
+        BEGIN = 0,
+        CURRENT = 1,
+        END = 2,
+    };
+
+    // The largest String or Memory a read accepts, in bytes.
+    static constexpr unsigned int ms_maxReadLength = 0x100000;
+
+    File();
+    // Closes the file (an open write stream is flushed).
+    ~File() override;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // WRITE alone creates or truncates; READ alone needs an existing file;
+    // READ | WRITE updates from position 0 (the File then only writes);
+    // APPEND | WRITE appends. A file opened for writing gets the permission
+    // bits 0777. A failed open returns false and changes nothing; an open
+    // File is closed first.
+    bool open(const String& path, ModeOption mode);
+    void close();
+    bool isOpened() const;
+
+    // The size of the stored path as stat reports it, cut to 32 bits;
+    // 0xFFFFFFFF when closed, 0 when the path cannot be measured.
+    unsigned int size() const;
+    void seek(int offset, SeekDir dir);
+    // 0xFFFFFFFF when closed or once the stream has failed.
+    unsigned int tell() const;
+
+    // IReader. Reads deliver nothing unless the File is open for reading.
+    // sizeToRead() is 0 when not reading, once the stream has failed (a read
+    // went past the end) and when the file shrank below the position.
+    unsigned int sizeToRead() const override;
+    unsigned int getReadPos() const override { return tell(); }
+    void setReadPos(unsigned int pos) override;
+    void read(unsigned short& value) override;
+    void read(unsigned int& value) override;
+    void read(short& value) override;
+    void read(int& value) override;
+    void read(bool& value) override;
+    void read(unsigned char& value) override;
+    void read(char& value) override;
+    // A length above ms_maxReadLength throws EFile (after its 4 bytes were
+    // consumed) and leaves the value unchanged. Bytes the file could not
+    // supply are left out: the value holds what was read.
+    void read(String& value) override;
+    void read(Memory& value) override;
+    void read(ISerialize& object) override;
+    // n above ms_maxReadLength throws EFile without reading.
+    void read(Memory& value, unsigned int n) override;
+    void read(char* data, unsigned int n) override;
+
+    // IWriter. Writes do nothing unless the File is open for writing.
+    void write(unsigned short value) override;
+    void write(unsigned int value) override;
+    void write(short value) override;
+    void write(int value) override;
+    void write(bool value) override;
+    void write(unsigned char value) override;
+    void write(char value) override;
+    void write(const String& value) override;
+    void write(const Memory& value) override;
+    void write(const ISerialize& object) override;
+    void write(const Memory& value, unsigned int n) override;
+    void write(const char* data, unsigned int n) override;
+    void reserve(unsigned int) override {}
+
+    // Times of the stored path, also when the File is closed. The setters
+    // report nothing; setCreation sets the modification time (the system
+    // keeps no creation time), each setter keeps the other time of the pair.
+    DateTime getCreation() const;
+    DateTime getLastAccess() const;
+    DateTime getLastWrite() const;
+    void setCreation(DateTime time);
+    void setLastAccess(DateTime time);
+    void setLastWrite(DateTime time);
+
+    // Whole files. readAllFile and writeAllFile log "cannot open " and the
+    // path as given at TRACE level before they throw EFile.
+    static String readAllFile(const String& path);
+    static void writeAllFile(const String& path, const String& content);
+    // Whether the path opens for reading; never throws.
+    static bool exists(const String& path);
+    static unsigned int getFileSize(const String& path);
+
+    // stat's times of the path as passed (no backslash conversion); 0 when
+    // the path has none. The creation time is the status-change time.
+    static DateTime getFileCreation(const String& path);
+    static DateTime getFileLastAccess(const String& path);
+    static DateTime getFileLastWrite(const String& path);
+
+    static void move(const String& from, const String& to);
+    // Copies one file and gives the copy the source's access and
+    // modification times. Throws EFile when either file cannot be opened or
+    // when both paths name the same file.
+    static void copy(const String& from, const String& to);
+    // Copies the i-th file of from to the i-th path of to; pairs that fail
+    // are skipped silently. to holds at least as many entries as from.
+    static void copy(const List<String>& from, const List<String>& to);
+    // A file or an empty directory.
+    static void remove(const String& path);
+    // Not supported here: they change nothing and always throw EFile.
+    static void setReadOnly(const String& path);
+    static void removeReadOnly(const String& path);
+    static void setAttributeTemporary(const String& path);
+
+    // The text after the last slash (empty when the path ends with one).
+    static String getFileName(const String& path);
+    // The last name of a directory path, one trailing slash ignored.
+    static String getFolderName(const String& path);
+    // The text after the last '.' of the path as given; String::null
+    // without a dot.
+    static String getFileExtension(const String& path);
+    // Up to and including the last slash, double quotes removed; the path
+    // unchanged when it has no slash.
+    static String getPath(const String& path);
+    // The parent directory: as getPath, a trailing slash skipped.
+    static String getSubPath(const String& path);
+    // Always "./".
+    static String getCurrentDirectory();
+    // $HOME/.Nuvora/; without HOME, /home/$USER/.Nuvora/; with an empty
+    // HOME or neither variable, "./" after a TRACE line. Not created here.
+    static String getUserApplicationDataDirectory();
+
+    // Directories. Listings append to the list they are given, in the order
+    // the system returns the entries, without "." and "..". Symbolic links
+    // are never followed: a link is listed and removed as a file.
+    static bool isDirectory(const String& path);
+    static void ensureDirectory(const String& path);
+    // Creates the directory and every missing parent with mode 0700.
+    static void createDirectory(const String& path);
+    static void removeDirectory(const String& path);
+    // Removes the whole tree; entries that cannot be removed are skipped,
+    // and then the final removal of path throws EFile.
+    static void eraseDirectory(const String& path);
+    // Moves the tree's content into to, which must end with a slash; files
+    // that cannot be moved are copied and stay in the source.
+    static void moveDirectory(const String& from, const String& to);
+    // Full paths of every entry. The next three and getDirectoryNb log
+    // "unable to opendir() " at ERROR level for a directory they cannot open.
+    static void getFullList(const String& dir, List<String>& list);
+    // Names of the entries that are not directories.
+    static void getFilesList(const String& dir, List<String>& list);
+    static void getFilesListByExtension(const String& dir, List<String>& list, String extension);
+    static void getSubDirectoriesList(const String& dir, List<String>& list);
+    static unsigned int getDirectoryNb(const String& dir);
+    // Paths relative to dir of every file (or directory) of the tree, depth
+    // first; exclude names an entry directly in dir to skip.
+    static void getRecursiveFilesList(const String& dir, List<String>& list, const String& exclude);
+    static void getRecursiveDirsList(const String& dir, List<String>& list, const String& exclude);
+    // The sum of the file sizes of the tree, modulo 2^32.
+    static unsigned int getDirectorySize(const String& dir, const String& exclude);
+    // getDirectorySize for a directory, else getFileSize.
+    static unsigned int getSize(String path);
+
+private:
+    enum State {
+        CLOSED = 0,
+        WRITING = 1,
+        READING = 2,
+    };
+
+    // Reads up to n bytes and returns how many came.
+    unsigned int readBytes(char* data, unsigned int n);
+    template <class T>
+    void readSized(T& value);
+    // Replaces buffer by the next n bytes (those the file supplies).
+    template <class Buffer>
+    void readBuffer(Buffer& buffer, unsigned int n);
+
+    String m_path;
+    int m_state;
+    mutable std::fstream m_stream;
+};
+
+inline File::ModeOption operator|(File::ModeOption a, File::ModeOption b)
+{
+    return static_cast<File::ModeOption>(static_cast<int>(a) | static_cast<int>(b));
+}
+
+}  // namespace z2iveroded

@@ -1,0 +1,238 @@
+// The static File operations on single files and path texts, and the user
+// data directory.
+#include "libs/base/file.h"
+
+#include "libs/base/log.h"
+#include "libs/base/stringaddition.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace z2iveroded {
+namespace {
+
+// Appended to the home directory: the one place that names the user data
+// directory.
+const char* const userDataDirectoryName = "/.Nuvora/";
+
+const unsigned int copyChunk = 1024;
+
+DateTime statTime(const String& path, struct timespec stat::*field)
+{
+    struct stat status {};
+    if (::stat(path.str(), &status) != 0) {
+        return DateTime(0L);
+    }
+    return DateTime(static_cast<long>((status.*field).tv_sec));
+}
+
+// The path up to and including the last slash at or before pos, double
+// quotes removed; the path unchanged when there is none.
+String upToSlash(const String& path, unsigned int fromEnd)
+{
+    const String copy = path.replace('\\', '/').remove('"');
+    if (copy.length() < fromEnd + 1) {
+        return path;
+    }
+    const unsigned int slash = copy.rfind('/', copy.length() - 1 - fromEnd);
+    if (slash == String::npos) {
+        return path;
+    }
+    return copy.substr(0, slash + 1);
+}
+
+}  // namespace
+
+String File::readAllFile(const String& path)
+{
+    File file;
+    if (!file.open(path, READ)) {
+        log(LOG_TRACE, "File", "readAllFile", String(String("cannot open ") + path));
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    String content;
+    file.readBuffer(content, file.size());
+    return content;
+}
+
+void File::writeAllFile(const String& path, const String& content)
+{
+    File file;
+    if (!file.open(path, WRITE)) {
+        log(LOG_TRACE, "File", "writeAllFile", String(String("cannot open ") + path));
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    file.write(content.array(), content.length());
+}
+
+bool File::exists(const String& path)
+{
+    File file;
+    return file.open(path, READ);
+}
+
+unsigned int File::getFileSize(const String& path)
+{
+    File file;
+    if (!file.open(path, READ)) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    return file.size();
+}
+
+DateTime File::getFileCreation(const String& path)
+{
+    return statTime(path, &stat::st_ctim);
+}
+
+DateTime File::getFileLastAccess(const String& path)
+{
+    return statTime(path, &stat::st_atim);
+}
+
+DateTime File::getFileLastWrite(const String& path)
+{
+    return statTime(path, &stat::st_mtim);
+}
+
+void File::move(const String& from, const String& to)
+{
+    if (std::rename(from.replace('\\', '/').str(), to.replace('\\', '/').str()) != 0) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+}
+
+void File::copy(const String& from, const String& to)
+{
+    const String source = from.replace('\\', '/');
+    const String target = to.replace('\\', '/');
+    File in;
+    if (!in.open(source, READ)) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    // Opening the target truncates it: copying a file onto itself (or onto
+    // a hard link to it) would empty it.
+    struct stat sourceStatus {};
+    struct stat targetStatus {};
+    if (::stat(source.str(), &sourceStatus) == 0 && ::stat(target.str(), &targetStatus) == 0 &&
+        sourceStatus.st_dev == targetStatus.st_dev && sourceStatus.st_ino == targetStatus.st_ino) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    File out;
+    if (!out.open(target, WRITE)) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    // The size at the start bounds the copy; a source that shrank meanwhile
+    // ends it early.
+    char chunk[copyChunk];
+    unsigned int left = in.size();
+    while (left != 0) {
+        const unsigned int n = left < copyChunk ? left : copyChunk;
+        const unsigned int got = in.readBytes(chunk, n);
+        out.write(chunk, got);
+        if (got != n) {
+            break;
+        }
+        left -= n;
+    }
+    out.close();
+    if (::stat(source.str(), &sourceStatus) == 0) {
+        struct utimbuf times {};
+        times.actime = sourceStatus.st_atime;
+        times.modtime = sourceStatus.st_mtime;
+        ::utime(target.str(), &times);
+    }
+}
+
+void File::copy(const List<String>& from, const List<String>& to)
+{
+    auto target = to.begin();
+    for (const String& source : from) {
+        try {
+            copy(source, *target);
+        } catch (EFile&) {
+            // A pair that cannot be copied is skipped.
+        }
+        ++target;
+    }
+}
+
+void File::remove(const String& path)
+{
+    if (std::remove(path.replace('\\', '/').str()) != 0) {
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+}
+
+void File::setReadOnly(const String&)
+{
+    throw EFile("EFile", __FILE__, __LINE__);
+}
+
+void File::removeReadOnly(const String&)
+{
+    throw EFile("EFile", __FILE__, __LINE__);
+}
+
+void File::setAttributeTemporary(const String&)
+{
+    throw EFile("EFile", __FILE__, __LINE__);
+}
+
+String File::getFileName(const String& path)
+{
+    const String converted = path.replace('\\', '/');
+    const unsigned int slash = converted.rfind('/');
+    return slash == String::npos ? converted : converted.substr(slash + 1);
+}
+
+String File::getFolderName(const String& path)
+{
+    const String converted = path.replace('\\', '/');
+    const unsigned int length = converted.length();
+    const unsigned int slash = length < 2 ? String::npos : converted.rfind('/', length - 2);
+    const String last = slash == String::npos ? converted : converted.substr(slash + 1);
+    return last.left('/', false);
+}
+
+String File::getFileExtension(const String& path)
+{
+    return path.rright('.');
+}
+
+String File::getPath(const String& path)
+{
+    return upToSlash(path, 0);
+}
+
+String File::getSubPath(const String& path)
+{
+    return upToSlash(path, 1);
+}
+
+String File::getCurrentDirectory()
+{
+    return "./";
+}
+
+String File::getUserApplicationDataDirectory()
+{
+    const char* home = std::getenv("HOME");
+    const char* user = std::getenv("USER");
+    String base;
+    if (home != nullptr) {
+        base = z2iveroded::copy(home);
+    } else if (user != nullptr) {
+        base = String(String("/home/") + user);
+    }
+    if (base.empty()) {
+        log(LOG_TRACE, "File", "getUserApplicationDataDirectory", "can not retrieve user application data folder");
+        return getCurrentDirectory();
+    }
+    return String(base + userDataDirectoryName);
+}
+
+}  // namespace z2iveroded
