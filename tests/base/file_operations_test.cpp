@@ -1,0 +1,270 @@
+#include "libs/base/file.h"
+
+#include "tests/support/logcapture.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+
+namespace z2iveroded {
+namespace {
+
+std::string text(const String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+class FileOperations : public ::testing::Test {
+protected:
+    // Gives a file fixed access and modification times in the past.
+    void setTimes(const std::string& relative, long access, long modification)
+    {
+        struct utimbuf times {};
+        times.actime = access;
+        times.modtime = modification;
+        ASSERT_EQ(0, ::utime((m_home / relative).c_str(), &times));
+    }
+
+    struct stat status(const std::string& relative)
+    {
+        struct stat result {};
+        EXPECT_EQ(0, ::stat((m_home / relative).c_str(), &result));
+        return result;
+    }
+
+    z2test::TempHome m_home;
+};
+
+TEST_F(FileOperations, ReadAllFileReadsWholeFiles)
+{
+    m_home.writeFile("empty", "");
+    m_home.writeFile("dir/two", std::string(2 * File::ms_maxReadLength + 3, 'q'));
+    EXPECT_TRUE(File::readAllFile(m_home.at("empty")).empty());
+    EXPECT_EQ(2 * File::ms_maxReadLength + 3, File::readAllFile(m_home.at("dir/two")).length());
+    const std::string backslashes = m_home.path() + "\\dir\\two";
+    EXPECT_EQ(2 * File::ms_maxReadLength + 3, File::readAllFile(copy(backslashes.c_str())).length());
+}
+
+TEST_F(FileOperations, ReadAllFileOfAMissingFileLogsThePathAsGivenAndThrows)
+{
+    z2test::LogCapture capture;
+    const std::string path = m_home.path() + "\\missing";
+    EXPECT_THROW(File::readAllFile(copy(path.c_str())), EFile);
+    ASSERT_EQ(1u, capture.lines().size());
+    EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
+    EXPECT_EQ(std::vector<std::string>{"cannot open " + path}, capture.texts("File", "readAllFile"));
+}
+
+TEST_F(FileOperations, WriteAllFileReplacesTheContent)
+{
+    m_home.writeFile("out", "something longer");
+    File::writeAllFile(m_home.at("out"), String("short"));
+    EXPECT_EQ("short", m_home.readFile("out"));
+    z2test::LogCapture capture;
+    EXPECT_THROW(File::writeAllFile(m_home.at("no/such/dir/out"), String("x")), EFile);
+    EXPECT_EQ(std::vector<std::string>{"cannot open " + (m_home / "no/such/dir/out")},
+              capture.texts("File", "writeAllFile"));
+}
+
+TEST_F(FileOperations, ExistsAndSize)
+{
+    m_home.writeFile("five", "12345");
+    EXPECT_TRUE(File::exists(m_home.at("five")));
+    EXPECT_FALSE(File::exists(m_home.at("nothing")));
+    EXPECT_EQ(5u, File::getFileSize(m_home.at("five")));
+    EXPECT_THROW(File::getFileSize(m_home.at("nothing")), EFile);
+}
+
+TEST_F(FileOperations, EmptyPathFailsOrGivesTheEmptyPath)
+{
+    const String empty;
+    EXPECT_FALSE(File::exists(empty));
+    EXPECT_THROW(File::readAllFile(empty), EFile);
+    EXPECT_THROW(File::getFileSize(empty), EFile);
+    EXPECT_THROW(File::move(empty, m_home.at("x")), EFile);
+    EXPECT_THROW(File::copy(empty, m_home.at("x")), EFile);
+    EXPECT_THROW(File::remove(empty), EFile);
+    EXPECT_TRUE(File::getFileName(empty).empty());
+    EXPECT_TRUE(File::getFolderName(empty).empty());
+    EXPECT_TRUE(File::getPath(empty).empty());
+    EXPECT_TRUE(File::getSubPath(empty).empty());
+    EXPECT_TRUE(File::getFileExtension(empty).empty());
+}
+
+TEST_F(FileOperations, CopyCopiesBytesAndTimes)
+{
+    for (size_t size : {0, 1, 1024, 1025, 2048, 3000}) {
+        std::string content;
+        for (size_t i = 0; i < size; ++i) {
+            content.push_back(static_cast<char>(i * 7));
+        }
+        m_home.writeFile("source", content);
+        setTimes("source", 1000000000L, 1100000000L);
+        File::copy(m_home.at("source"), m_home.at("copy"));
+        // Times first: reading the copy may change its access time.
+        EXPECT_EQ(status("source").st_atime, status("copy").st_atime) << size;
+        EXPECT_EQ(1100000000L, status("copy").st_mtime) << size;
+        EXPECT_EQ(content, m_home.readFile("copy")) << size;
+    }
+}
+
+TEST_F(FileOperations, CopyOntoTheSameFileThrowsAndKeepsIt)
+{
+    m_home.writeFile("dir/data", "precious");
+    ASSERT_EQ(0, ::link((m_home / "dir/data").c_str(), (m_home / "hardlink").c_str()));
+    EXPECT_THROW(File::copy(m_home.at("dir/data"), m_home.at("dir/data")), EFile);
+    EXPECT_THROW(File::copy(m_home.at("dir/data"), m_home.at("dir/../dir/data")), EFile);
+    EXPECT_THROW(File::copy(m_home.at("hardlink"), m_home.at("dir/data")), EFile);
+    EXPECT_EQ("precious", m_home.readFile("dir/data"));
+}
+
+TEST_F(FileOperations, CopyOfListsSkipsPairsThatFail)
+{
+    m_home.writeFile("a", "A");
+    m_home.writeFile("c", "C");
+    List<String> from;
+    List<String> to;
+    from.push_back(m_home.at("a"));
+    from.push_back(m_home.at("missing"));
+    from.push_back(m_home.at("c"));
+    to.push_back(m_home.at("a2"));
+    to.push_back(m_home.at("b2"));
+    to.push_back(m_home.at("c2"));
+    File::copy(from, to);
+    EXPECT_EQ("A", m_home.readFile("a2"));
+    EXPECT_FALSE(std::filesystem::exists(m_home / "b2"));
+    EXPECT_EQ("C", m_home.readFile("c2"));
+}
+
+TEST_F(FileOperations, MoveAndRemove)
+{
+    m_home.writeFile("old", "x");
+    File::move(m_home.at("old"), m_home.at("new"));
+    EXPECT_FALSE(std::filesystem::exists(m_home / "old"));
+    EXPECT_EQ("x", m_home.readFile("new"));
+    EXPECT_THROW(File::move(m_home.at("old"), m_home.at("other")), EFile);
+    File::remove(m_home.at("new"));
+    EXPECT_FALSE(std::filesystem::exists(m_home / "new"));
+    EXPECT_THROW(File::remove(m_home.at("new")), EFile);
+}
+
+TEST_F(FileOperations, AttributeChangesAreRefused)
+{
+    m_home.writeFile("file", "x");
+    const mode_t before = status("file").st_mode;
+    EXPECT_THROW(File::setReadOnly(m_home.at("file")), EFile);
+    EXPECT_THROW(File::removeReadOnly(m_home.at("file")), EFile);
+    EXPECT_THROW(File::setAttributeTemporary(m_home.at("file")), EFile);
+    EXPECT_EQ(before, status("file").st_mode);
+}
+
+TEST_F(FileOperations, FileTimesComeFromStatAndSettersKeepTheOtherTime)
+{
+    m_home.writeFile("file", "x");
+    setTimes("file", 1000000000L, 1100000000L);
+    EXPECT_EQ(1000000000L, static_cast<long>(File::getFileLastAccess(m_home.at("file"))));
+    EXPECT_EQ(1100000000L, static_cast<long>(File::getFileLastWrite(m_home.at("file"))));
+    EXPECT_EQ(status("file").st_ctime, static_cast<long>(File::getFileCreation(m_home.at("file"))));
+    EXPECT_EQ(0L, static_cast<long>(File::getFileLastWrite(m_home.at("missing"))));
+
+    File file;
+    ASSERT_TRUE(file.open(m_home.at("file"), File::READ));
+    file.close();
+    file.setLastWrite(DateTime(1200000000L));
+    EXPECT_EQ(1000000000L, static_cast<long>(file.getLastAccess()));
+    EXPECT_EQ(1200000000L, static_cast<long>(file.getLastWrite()));
+    file.setLastAccess(DateTime(1300000000L));
+    EXPECT_EQ(1300000000L, static_cast<long>(file.getLastAccess()));
+    EXPECT_EQ(1200000000L, static_cast<long>(file.getLastWrite()));
+    file.setCreation(DateTime(1400000000L));
+    EXPECT_EQ(1400000000L, static_cast<long>(file.getLastWrite()));
+}
+
+struct PathCase {
+    const char* path;
+    const char* expected;
+};
+
+TEST(FilePaths, FileName)
+{
+    const PathCase cases[] = {{"/a/b/", ""}, {"a", "a"}, {"/a/b/file.txt", "file.txt"}, {"a\\b", "b"}};
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(c.expected, text(File::getFileName(c.path))) << c.path;
+    }
+}
+
+TEST(FilePaths, FolderName)
+{
+    const PathCase cases[] = {{"/a/b/c/", "c"}, {"/a/b/c", "c"}, {"c/", "c"}, {"/", ""},
+                              {"/a/b//", ""},   {"c", "c"},       {"\\a\\b\\", "b"}};
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(c.expected, text(File::getFolderName(c.path))) << c.path;
+    }
+}
+
+TEST(FilePaths, Extension)
+{
+    const PathCase cases[] = {{"archive.tar.gz", "gz"}, {"dir.d/file", "d/file"}, {"name.", ""}};
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(c.expected, text(File::getFileExtension(c.path))) << c.path;
+    }
+    EXPECT_TRUE(File::getFileExtension("noDot").empty());
+}
+
+TEST(FilePaths, PathAndSubPath)
+{
+    const PathCase paths[] = {{"file.txt", "file.txt"},     {"/a/b/file.txt", "/a/b/"}, {"/a/b/", "/a/b/"},
+                              {"\"/a/b c/d\"", "/a/b c/"},  {"a\\b\\c", "a/b/"},        {"\"q\"", "\"q\""}};
+    for (const PathCase& c : paths) {
+        EXPECT_EQ(c.expected, text(File::getPath(c.path))) << c.path;
+    }
+    const PathCase subPaths[] = {{"/a/b/", "/a/"}, {"/a/b/c", "/a/b/"}, {"/", "/"}, {"a/", "a/"}, {"abc", "abc"}};
+    for (const PathCase& c : subPaths) {
+        EXPECT_EQ(c.expected, text(File::getSubPath(c.path))) << c.path;
+    }
+    EXPECT_EQ("./", text(File::getCurrentDirectory()));
+}
+
+TEST(FileUserData, FollowsHomeThenUserElseFallsBackWithATrace)
+{
+    struct Case {
+        const char* home;
+        const char* user;
+        const char* expected;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"/somewhere/me", "bob", "/somewhere/me/.Nuvora/", false},
+        {nullptr, "bob", "/home/bob/.Nuvora/", false},
+        {"", "bob", "./", true},
+        {nullptr, nullptr, "./", true},
+    };
+    for (const Case& c : cases) {
+        z2test::ScopedEnv home("HOME", c.home);
+        z2test::ScopedEnv user("USER", c.user);
+        z2test::LogCapture capture;
+        EXPECT_EQ(c.expected, text(File::getUserApplicationDataDirectory()));
+        const std::vector<std::string> expectedLines =
+            c.traced ? std::vector<std::string>{"can not retrieve user application data folder"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(expectedLines, capture.texts("File", "getUserApplicationDataDirectory")) << c.expected;
+        if (c.traced) {
+            EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
+        }
+    }
+}
+
+TEST(FileUserData, IsBelowTheTestHome)
+{
+    z2test::TempHome home;
+    EXPECT_EQ(home.path() + "/.Nuvora/", text(File::getUserApplicationDataDirectory()));
+}
+
+}  // namespace
+}  // namespace z2iveroded
