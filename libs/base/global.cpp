@@ -4,9 +4,11 @@
 #include "libs/base/arch/constinit.h"
 #include "libs/base/exception.h"
 #include "libs/base/imutex.h"
+#include "libs/base/io.h"
 #include "libs/base/log.h"
 #include "libs/base/memory.h"
 #include "libs/base/memoryblockpool.h"
+#include "libs/base/peer.h"
 #include "libs/base/string.h"
 
 namespace z2iveroded {
@@ -18,5 +20,8 @@ Z2_CONSTINIT NoMutex nomutex;
 InternalMutex Exception::ms_mutex;
 // Null until the console is built: log calls before then are dropped.
 Z2_CONSTINIT gc::Pointer<ILogSink> console;
+Peer Peer::null;
+IO::Create IO::ms_create;
+Z2_CONSTINIT IO::Terminal IO::ms_terminal;
 
 }  // namespace z2iveroded
