@@ -10,6 +10,9 @@
 #include "libs/base/memoryblockpool.h"
 #include "libs/base/peer.h"
 #include "libs/base/string.h"
+#include "libs/base/synchrothread.h"
+#include "libs/base/thread.h"
+#include "libs/base/threadmanager.h"
 
 namespace z2iveroded {
 
@@ -18,6 +21,10 @@ Z2_CONSTINIT const String String::null;
 Z2_CONSTINIT const Memory Memory::null;
 Z2_CONSTINIT NoMutex nomutex;
 InternalMutex Exception::ms_mutex;
+ThreadManager threadManager;
+// Null until built, and read only while the exit gate is open.
+gc::Pointer<MapThread> ThreadPrivateBase::ms_threads(new MapThread);
+SynchroThread ThreadPrivateBase::ms_synchro(5000);
 // Null until the console is built: log calls before then are dropped.
 Z2_CONSTINIT gc::Pointer<ILogSink> console;
 Peer Peer::null;

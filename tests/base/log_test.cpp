@@ -1,4 +1,5 @@
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 
 #include "tests/support/logcapture.h"
 
@@ -39,13 +40,13 @@ TEST(LogTest, EachFormFillsThreadClassMethodAndText)
 
     auto lines = capture.lines();
     ASSERT_EQ(6u, lines.size());
+    std::string own = Thread::getMyIdString().str();
     const char* texts[] = {"a", "b", "c", "d", "e", "f"};
     const LogCategory categories[] = {LOG_TRACE, LOG_DEBUG, LOG_ERROR,
                                       LOG_ASSERT, LOG_TRACE, LOG_TRACE};
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(categories[i], lines[i].category) << i;
-        EXPECT_EQ(i < 2, lines[i].ownThread) << i;
-        EXPECT_EQ(i < 2 ? "" : "worker", lines[i].thread) << i;
+        EXPECT_EQ(i < 2 ? own : "worker", lines[i].thread) << i;
         EXPECT_EQ("Class", lines[i].className) << i;
         EXPECT_EQ("method", lines[i].method) << i;
         EXPECT_EQ(texts[i], lines[i].text) << i;
@@ -73,7 +74,8 @@ TEST(LogTest, NumberFormsWriteTheNumberBeforeTheTextWithoutMethod)
         for (size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(c.expected, lines[i].text) << i;
             EXPECT_EQ("", lines[i].method) << i;
-            EXPECT_EQ(i < 2 ? "" : "t", lines[i].thread) << i;
+            EXPECT_EQ(i < 2 ? std::string(Thread::getMyIdString().str()) : "t", lines[i].thread)
+                << i;
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "tests/support/logcapture.h"
 
 #include "libs/base/synchronize.h"
+#include "libs/base/thread.h"
 
 namespace z2test {
 
@@ -21,13 +22,14 @@ public:
     void log(LogCategory category, const String& className, const String& method,
              const String& line) override
     {
-        add({category, std::string(), true, text(className), text(method), text(line)});
+        add({category, text(z2iveroded::Thread::getMyIdString()), text(className), text(method),
+             text(line)});
     }
 
     void log(LogCategory category, const String& thread, const String& className,
              const String& method, const String& line) override
     {
-        add({category, text(thread), false, text(className), text(method), text(line)});
+        add({category, text(thread), text(className), text(method), text(line)});
     }
 
     const char* getClassName() const override { return "LogCapture"; }

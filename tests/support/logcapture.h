@@ -1,6 +1,7 @@
 // A test's stand-in for the console: while a LogCapture lives, the log calls
 // of every thread land in it synchronously, so a test asserts lines without
-// waiting for them.
+// waiting for them. Lines without a thread get the caller's own id
+// (Thread::getMyIdString), as on the console.
 #pragma once
 
 #include "libs/base/log.h"
@@ -13,8 +14,7 @@ namespace z2test {
 
 struct LogLine {
     z2iveroded::LogCategory category;
-    std::string thread;  // empty for the calling thread's own id
-    bool ownThread;
+    std::string thread;
     std::string className;
     std::string method;
     std::string text;

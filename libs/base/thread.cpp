@@ -1,0 +1,320 @@
+#include "libs/base/thread.h"
+
+#include "libs/base/arch/threadplatform.h"
+#include "libs/base/log.h"
+#include "libs/base/synchronize.h"
+#include "libs/base/synchrothread.h"
+#include "libs/base/threadmanager.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace z2iveroded {
+
+// The POSIX state of one Thread. m_threadId is set from run() until the end
+// is recorded: while it is set the Thread counts as started.
+class ThreadPrivate : public ThreadPrivateBase {
+public:
+    explicit ThreadPrivate(Thread::Priority priority) : m_threadId()
+    {
+        pthread_attr_init(&m_attr);
+        pthread_attr_setstacksize(&m_attr, 0x100000);
+        pthread_attr_setschedpolicy(&m_attr, SCHED_RR);
+        pthread_attr_setdetachstate(&m_attr, PTHREAD_CREATE_DETACHED);
+        // The inherit-scheduling attribute stays at its default, so the
+        // priority never makes the creation fail for an unprivileged user.
+        sched_param param;
+        pthread_attr_getschedparam(&m_attr, &param);
+        int low = sched_get_priority_min(SCHED_RR);
+        int high = sched_get_priority_max(SCHED_RR);
+        switch (priority) {
+        case Thread::PRIORITY_MIN:
+            param.sched_priority = low;
+            break;
+        case Thread::PRIORITY_MIDDLE:
+            param.sched_priority = (low + high) / 2;
+            break;
+        case Thread::PRIORITY_MAX:
+            param.sched_priority = high;
+            break;
+        }
+        pthread_attr_setschedparam(&m_attr, &param);
+    }
+    ~ThreadPrivate() override { pthread_attr_destroy(&m_attr); }
+
+    bool started() const { return m_threadId != pthread_t(); }
+
+    Condition m_startCondition;
+    Condition m_endCondition;
+    pthread_t m_threadId;
+    pthread_attr_t m_attr;
+};
+
+namespace {
+
+const char* creationError(int code)
+{
+    switch (code) {
+    case EPERM:
+        return "The caller does not have appropriate permission";
+    case ENOMEM:
+        return "Not enough memory to allocate a thread stack";
+    case EINVAL:
+        return "Invalid argument for attr";
+    case EAGAIN:
+        return "Not enough system resources to create the thread";
+    default:
+        return nullptr;
+    }
+}
+
+// "%p" text of a pointer-sized value.
+String pointerText(const void* value)
+{
+    char text[32];
+    int n = snprintf(text, sizeof text, "%p", value);
+    return copy(text, static_cast<unsigned int>(n));
+}
+
+}  // namespace
+
+void ThreadLocalDatas::set(void* key, ThreadLocalData* data)
+{
+    TSynchronize<CriticalSection> guard(m_lock);
+    auto found = m_datas.find(key);
+    if (found == m_datas.end()) {
+        m_datas[key] = data;
+    } else if (found->second != data) {
+        delete found->second;
+        found->second = data;
+    }
+}
+
+void ThreadLocalDatas::remove(void* key)
+{
+    TSynchronize<CriticalSection> guard(m_lock);
+    auto found = m_datas.find(key);
+    if (found != m_datas.end()) {
+        delete found->second;
+        m_datas.erase(found);
+    }
+}
+
+void ThreadLocalDatas::clear()
+{
+    TSynchronize<CriticalSection> guard(m_lock);
+    for (auto& entry : m_datas) {
+        delete entry.second;
+    }
+    m_datas.clear();
+}
+
+LiveThread::LiveThread(Thread* thread) : m_name(thread->getName()), m_thread(thread) {}
+
+Thread::Thread(const String& name, Priority priority, bool synchro)
+    : m_name(name), m_synchro(synchro), m_private(new ThreadPrivate(priority))
+{
+}
+
+Thread::~Thread()
+{
+    join(static_cast<unsigned long>(-1));
+    delete m_private;
+}
+
+void Thread::run(bool noWait)
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    if (m_private->started()) {
+        return;
+    }
+    m_private->m_finished = false;
+    int code = pthread_create(&m_private->m_threadId, &m_private->m_attr, threadFunction, this);
+    if (code != 0) {
+        const char* text = creationError(code);
+        if (text != nullptr) {
+            log(LOG_ERROR, "Thread", "run", text);
+        } else {
+            String prefix("thread not launched: ");
+            String number = toString(static_cast<unsigned int>(code));
+            String line;
+            char* bytes = line.reserve(prefix.length() + number.length());
+            memcpy(bytes, prefix.array(), prefix.length());
+            memcpy(bytes + prefix.length(), number.array(), number.length());
+            line.resize(prefix.length() + number.length());
+            log(LOG_ERROR, "Thread", "run", line);
+        }
+        log(LOG_ERROR, "Thread", "run", strerror(code));
+        abort();
+    }
+    while (!noWait && !m_private->m_running && !m_private->m_finished) {
+        m_private->m_startCondition.wait(m_private->m_mutex);
+    }
+}
+
+bool Thread::join(unsigned long ms)
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    if (m_private->started() && pthread_equal(m_private->m_threadId, pthread_self())) {
+        return false;
+    }
+    if (ms == static_cast<unsigned long>(-1)) {
+        while (m_private->started()) {
+            m_private->m_endCondition.wait(m_private->m_mutex);
+        }
+        return true;
+    }
+    while (m_private->started()) {
+        if (!m_private->m_endCondition.wait(static_cast<unsigned int>(ms), m_private->m_mutex)) {
+            return !m_private->started();
+        }
+    }
+    return true;
+}
+
+bool Thread::isRunning() const
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    return m_private->m_running;
+}
+
+bool Thread::isMyThread() const
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    return m_private->started() && pthread_equal(m_private->m_threadId, pthread_self());
+}
+
+pthread_t Thread::getThreadId() const
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    return m_private->m_threadId;
+}
+
+int Thread::setStackSize(unsigned int size)
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    return pthread_attr_setstacksize(&m_private->m_attr, size);
+}
+
+bool Thread::sleep(unsigned long ms, IMutex& lock)
+{
+    return m_private->m_sleepCondition.wait(static_cast<unsigned int>(ms), lock);
+}
+
+void Thread::wakeUp()
+{
+    m_private->m_sleepCondition.broadcast();
+}
+
+void Thread::setLocalData(void* key, ThreadLocalData* data)
+{
+    m_private->m_localDatas.set(key, data);
+}
+
+void Thread::removeLocalData(void* key)
+{
+    m_private->m_localDatas.remove(key);
+}
+
+void Thread::wait(unsigned long ms, IMutex& lock)
+{
+    TRSynchronize<IMutex> released(lock);
+    usleep(static_cast<unsigned int>(ms) * 1000u);
+}
+
+pthread_t Thread::getMyId()
+{
+    return pthread_self();
+}
+
+String Thread::getMyIdString()
+{
+    pthread_t self = pthread_self();
+    {
+        detail::ExitGate::Pass pass;
+        MapThread* threads = ThreadPrivateBase::ms_threads.uget();
+        if (pass.open() && threads != nullptr) {
+            TSynchronize<InternalMutex> guard(threads->m_mutex);
+            MapThread::Iterator found = threads->find(self);
+            if (found != threads->end()) {
+                const MapThread& view = *threads;
+                return MapThread::ConstIterator(&view, found.m_index)->value.m_thread->getName();
+            }
+        }
+    }
+    return pointerText(reinterpret_cast<const void*>(self));
+}
+
+Thread* Thread::getCurrentThread()
+{
+    detail::ExitGate::Pass pass;
+    return pass.open() ? threadManager.getCurrentThread() : nullptr;
+}
+
+int Thread::getNbCpus()
+{
+    return arch::processorCount();
+}
+
+void* Thread::threadFunction(void* argument)
+{
+    Thread* thread = static_cast<Thread*>(argument);
+    bool synchro = thread->started();
+    try {
+        thread->main();
+    } catch (...) {
+        log(LOG_ERROR, "Thread", "thread_func", "Exception caught in main()");
+    }
+    thread->ended(synchro);
+    pthread_exit(nullptr);
+}
+
+bool Thread::started()
+{
+    bool synchro = m_synchro;
+    String name;
+    {
+        TSynchronize<Mutex> guard(m_private->m_mutex);
+        m_private->m_threadId = pthread_self();
+        m_private->m_running = true;
+        m_private->m_finished = false;
+        name = m_name;
+        m_private->m_startCondition.broadcast();
+    }
+    arch::setCurrentThreadName(name.str());
+    detail::ExitGate::Pass pass;
+    if (pass.open()) {
+        threadManager.registerCurrentThread(this);
+        if (synchro) {
+            ThreadPrivateBase::ms_synchro.add();
+            ThreadPrivateBase::add(pthread_self(), this);
+        }
+    }
+    return synchro;
+}
+
+void Thread::ended(bool synchro)
+{
+    m_private->m_localDatas.clear();
+    // The gate before the thread's own mutex, as on the start.
+    detail::ExitGate::Pass pass;
+    bool open = pass.open();
+    if (open) {
+        threadManager.removeCurrentThread(this);
+    }
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    pthread_t id = m_private->m_threadId;
+    m_private->m_running = false;
+    m_private->m_finished = true;
+    m_private->m_threadId = pthread_t();
+    if (synchro && open) {
+        ThreadPrivateBase::remove(id);
+        ThreadPrivateBase::ms_synchro.remove();
+    }
+    m_private->m_endCondition.broadcast();
+}
+
+}  // namespace z2iveroded

@@ -1,0 +1,63 @@
+// The process-wide ThreadManager knows every running toolkit thread by POSIX
+// id and which Thread the calling thread is (a thread-specific key);
+// MainThread stands for every thread the toolkit did not start, the
+// process's main thread above all.
+#pragma once
+
+#include "libs/base/criticalsection.h"
+#include "libs/base/thread.h"
+
+#include <pthread.h>
+
+#include <map>
+
+namespace z2iveroded {
+
+// Never started: its main() only logs.
+class MainThread : public Thread {
+public:
+    MainThread();
+
+protected:
+    void main() override;
+};
+
+class ThreadManager {
+public:
+    ThreadManager();
+    ~ThreadManager();
+    ThreadManager(const ThreadManager&) = delete;
+    ThreadManager& operator=(const ThreadManager&) = delete;
+
+    // Creates the MainThread and the current-thread key (a failure is
+    // logged and the manager goes on).
+    void init();
+    void uninit();
+
+    // On the new thread: makes it the current thread and registers it.
+    void registerCurrentThread(Thread* thread);
+    void insertThread(Thread* thread);
+    // Forgets the thread; a thread it never knew is reported on stdout.
+    void removeCurrentThread(Thread* thread);
+    // Removes the key's local data from every registered thread.
+    void removeDataByKey(void* key);
+    unsigned int getRunningThreads() const;
+    pthread_key_t getCurrentThreadKey() const { return m_currentThreadKey; }
+    // The calling thread's Thread, else the MainThread (null before init).
+    Thread* getCurrentThread() const;
+
+private:
+    struct AllThreads {
+        std::map<pthread_t, Thread*> m_map;
+        mutable CriticalSection m_lock;
+    };
+
+    MainThread* m_mainThread;
+    AllThreads m_threads;
+    pthread_key_t m_currentThreadKey;
+    bool m_keyCreated;
+};
+
+extern ThreadManager threadManager;
+
+}  // namespace z2iveroded
