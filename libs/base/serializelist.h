@@ -15,47 +15,46 @@
 namespace z2iveroded {
 namespace detail {
 
-// The four operations shared by every storable sequence. Loading empties the
-// sequence first.
-template <class Sequence>
-void loadItems(Sequence& items, IReader& reader)
+// The four operations shared by every storable sequence. The loads hand
+// each item to add, in order; the caller empties the sequence first.
+template <class T, class Add>
+void loadItems(IReader& reader, Add add)
 {
-    items.clear();
     unsigned int count = 0;
     reader.read(count);
     for (unsigned int i = 0; i < count; ++i) {
-        typename Sequence::value_type item;
+        T item;
         reader.read(item);
-        items.push_back(item);
+        add(item);
     }
 }
 
-template <class Sequence>
-void loadItems(Sequence& items, IKeyReader& reader, const String& itemKey)
+template <class T, class Add>
+void loadItems(IKeyReader& reader, const String& itemKey, Add add)
 {
-    items.clear();
     const unsigned int count = reader.size(itemKey);
     for (unsigned int i = 0; i < count; ++i) {
-        typename Sequence::value_type item;
+        T item;
         reader[itemKey].read(item);
-        items.push_back(item);
+        add(item);
     }
 }
 
+// The count, then the items; the end is asked for again before each item.
 template <class Sequence>
 void saveItems(const Sequence& items, IWriter& writer)
 {
     writer.write(static_cast<unsigned int>(items.size()));
-    for (const auto& item : items) {
-        writer.write(item);
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        writer.write(*it);
     }
 }
 
 template <class Sequence>
 void saveItems(const Sequence& items, IKeyWriter& writer, const String& itemKey)
 {
-    for (const auto& item : items) {
-        writer[itemKey].write(item);
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        writer[itemKey].write(*it);
     }
 }
 
@@ -67,8 +66,16 @@ public:
     List() : m_itemKey("element") {}
     explicit List(const String& itemKey) : m_itemKey(itemKey) {}
 
-    void write(IReader& reader) override { detail::loadItems(*this, reader); }
-    void write(IKeyReader& reader) override { detail::loadItems(*this, reader, m_itemKey); }
+    void write(IReader& reader) override
+    {
+        this->clear();
+        detail::loadItems<T>(reader, [this](const T& item) { this->push_back(item); });
+    }
+    void write(IKeyReader& reader) override
+    {
+        this->clear();
+        detail::loadItems<T>(reader, m_itemKey, [this](const T& item) { this->push_back(item); });
+    }
     void read(IWriter& writer) const override { detail::saveItems(*this, writer); }
     void read(IKeyWriter& writer) const override { detail::saveItems(*this, writer, m_itemKey); }
 
@@ -82,8 +89,16 @@ public:
     Vector() : m_itemKey("element") {}
     explicit Vector(const String& itemKey) : m_itemKey(itemKey) {}
 
-    void write(IReader& reader) override { detail::loadItems(*this, reader); }
-    void write(IKeyReader& reader) override { detail::loadItems(*this, reader, m_itemKey); }
+    void write(IReader& reader) override
+    {
+        this->clear();
+        detail::loadItems<T>(reader, [this](const T& item) { this->push_back(item); });
+    }
+    void write(IKeyReader& reader) override
+    {
+        this->clear();
+        detail::loadItems<T>(reader, m_itemKey, [this](const T& item) { this->push_back(item); });
+    }
     void read(IWriter& writer) const override { detail::saveItems(*this, writer); }
     void read(IKeyWriter& writer) const override { detail::saveItems(*this, writer, m_itemKey); }
 
