@@ -182,6 +182,9 @@ void File::readBuffer(Buffer& buffer, unsigned int n)
     buffer = result;
 }
 
+// readAllFile reads through it too.
+template void File::readBuffer<String>(String& buffer, unsigned int n);
+
 void File::read(unsigned short& value)
 {
     readSized(value);
