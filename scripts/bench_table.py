@@ -9,10 +9,11 @@ def main(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
     ours, peers = {}, {}
-    for run in runs:
-        if run.get("run_type") == "aggregate":
+    # With repetitions, the median (listed after the single runs) wins.
+    for run in sorted(runs, key=lambda r: r.get("run_type") == "aggregate"):
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
-        name, _, size = run["name"].partition("/")
+        name, _, size = run.get("run_name", run["name"]).partition("/")
         size = size.split("/")[0]
         kind, _, rest = name.partition(":")
         if kind == "ours":

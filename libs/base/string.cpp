@@ -89,7 +89,7 @@ void String::clear()
     m_block.clear();
 }
 
-char* String::reserve(unsigned int n)
+char* String::reserveSlow(unsigned int n)
 {
     if (n == 0) {
         n = 1;

@@ -93,7 +93,19 @@ public:
     // Makes room for n more bytes behind the content and returns a writable
     // pointer to the first of them; the length does not change. Copies first
     // unless this String is the sole holder of a block that it starts.
-    char* reserve(unsigned int n);
+    char* reserve(unsigned int n)
+    {
+        // Inline for the common case: the sole holder of a block that it
+        // starts, with room left behind the content.
+        const MemoryBlock* block = m_block.uget();
+        if (block != nullptr && n != 0 && block->length() - m_length > n && block->gcRef() <= 1 &&
+            m_string == reinterpret_cast<const char*>(block->array())) {
+            char* content = const_cast<char*>(m_string);
+            content[m_length + n] = '\0';
+            return content + m_length;
+        }
+        return reserveSlow(n);
+    }
     void resize(unsigned int n);
 
     bool equals(const char* data, unsigned int n) const;
@@ -266,6 +278,7 @@ public:
 
 private:
     void adopt(MemoryBlock* block, unsigned int length);
+    char* reserveSlow(unsigned int n);
     String view(unsigned int pos, unsigned int n) const;
     // This String with map applied to every byte; shared when nothing changes.
     String mapped(char (*map)(char)) const;

@@ -130,8 +130,22 @@ unsigned int String::find(const char* data, unsigned int n, unsigned int first,
     if (n == 0) {
         return first;
     }
-    const void* hit = memmem(m_string + first, last - first, data, n);
-    return hit == nullptr ? npos : static_cast<unsigned int>(static_cast<const char*>(hit) - m_string);
+    // Jump between occurrences of the first byte (memchr), then compare the
+    // rest: on the short texts of the system this beats memmem's set-up.
+    const char* candidate = m_string + first;
+    const char* stop = m_string + (last - n) + 1;
+    while (candidate < stop) {
+        candidate = static_cast<const char*>(
+            std::memchr(candidate, data[0], static_cast<size_t>(stop - candidate)));
+        if (candidate == nullptr) {
+            return npos;
+        }
+        if (std::memcmp(candidate + 1, data + 1, n - 1) == 0) {
+            return static_cast<unsigned int>(candidate - m_string);
+        }
+        ++candidate;
+    }
+    return npos;
 }
 
 unsigned int String::findNoCase2(const String& s, unsigned int pos) const
