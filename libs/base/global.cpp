@@ -9,6 +9,7 @@
 #include "libs/base/memory.h"
 #include "libs/base/memoryblockpool.h"
 #include "libs/base/peer.h"
+#include "libs/base/socketinitializer.h"
 #include "libs/base/string.h"
 #include "libs/base/synchrothread.h"
 #include "libs/base/thread.h"
@@ -28,6 +29,7 @@ SynchroThread ThreadPrivateBase::ms_synchro(5000);
 // Null until the console is built: log calls before then are dropped.
 Z2_CONSTINIT gc::Pointer<ILogSink> console;
 Peer Peer::null;
+SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
 
