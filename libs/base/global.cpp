@@ -2,6 +2,7 @@
 // builds them (and destroys them in reverse). Objects that code elsewhere may
 // use before this unit's constructors run are constant-initialised.
 #include "libs/base/arch/constinit.h"
+#include "libs/base/cosmictick.h"
 #include "libs/base/exception.h"
 #include "libs/base/imutex.h"
 #include "libs/base/io.h"
@@ -32,5 +33,6 @@ Peer Peer::null;
 SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
+CosmicTickInitializer cosmicTickInitializer;
 
 }  // namespace z2iveroded
