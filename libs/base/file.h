@@ -136,7 +136,7 @@ public:
     // when both paths name the same file.
     static void copy(const String& from, const String& to);
     // Copies the i-th file of from to the i-th path of to; pairs that fail
-    // are skipped silently. to holds at least as many entries as from.
+    // are skipped silently. Stops at the end of the shorter list.
     static void copy(const List<String>& from, const List<String>& to);
     // A file or an empty directory.
     static void remove(const String& path);

@@ -149,14 +149,14 @@ void File::copy(const String& from, const String& to)
 
 void File::copy(const List<String>& from, const List<String>& to)
 {
+    auto source = from.begin();
     auto target = to.begin();
-    for (const String& source : from) {
+    for (; source != from.end() && target != to.end(); ++source, ++target) {
         try {
-            copy(source, *target);
+            copy(*source, *target);
         } catch (EFile&) {
             // A pair that cannot be copied is skipped.
         }
-        ++target;
     }
 }
 

@@ -293,6 +293,8 @@ TEST_F(FileArchive, BackslashPathsOpenTheSameFileAndStoreTheConvertedPath)
     char head[4] = {};
     file.read(head, 4);
     EXPECT_EQ("cont", std::string(head, 4));
+    // The times come from the stored path, which has slashes.
+    EXPECT_NE(0L, static_cast<long>(file.getLastWrite()));
 }
 
 TEST_F(FileArchive, WrittenFilesGetMode0777WhateverTheMask)

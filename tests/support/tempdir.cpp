@@ -9,6 +9,23 @@
 #include <vector>
 
 namespace z2test {
+namespace {
+
+// Gives back the permissions a test may have taken away from the
+// directories of a tree (never through a link), so that it can be removed.
+void grantAccess(const std::filesystem::path& dir)
+{
+    std::error_code ignored;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    for (std::filesystem::directory_iterator it(dir, ignored), end; it != end; it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            grantAccess(it->path());
+        }
+    }
+}
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name), m_had(false)
 {
@@ -69,14 +86,7 @@ TempHome::~TempHome()
         ::unsetenv("HOME");
     }
     std::error_code ignored;
-    // Give back permissions a test may have taken away, so that removal works.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ignored);
-        }
-    }
+    grantAccess(m_path);
     std::filesystem::remove_all(m_path, ignored);
 }
 
