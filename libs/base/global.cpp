@@ -15,6 +15,7 @@
 #include "libs/base/synchrothread.h"
 #include "libs/base/thread.h"
 #include "libs/base/threadmanager.h"
+#include "libs/openssl/tls_wrapper.h"
 
 namespace z2iveroded {
 
@@ -34,5 +35,10 @@ SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
 CosmicTickInitializer cosmicTickInitializer;
+
+// Last: OpenSSL's process set-up, after its TLS lock, so OpenSSL works from
+// the first line of main and goes first at exit.
+Mutex tls::TLSMutex;
+tls::TLSInitializer tls::tlsinitializer;
 
 }  // namespace z2iveroded

@@ -121,7 +121,8 @@ void DES::Key::unchecked()
 
 bool DES::Key::isWeak() const
 {
-    return DES_is_weak_key(&m_key) == 1;
+    // OpenSSL's const_DES_cblock is not const.
+    return DES_is_weak_key(const_cast<DES_cblock*>(&m_key)) == 1;
 }
 
 int DES::encwrite(int fd, const void* buffer, int n, Key& key, Buffer<8>& iv)

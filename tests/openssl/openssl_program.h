@@ -32,16 +32,12 @@ protected:
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
     // Runs a shell command in the test's directory; true on exit status 0.
-    bool run(const std::string& command) const
-    {
-        const std::string line = "cd '" + m_dir.string() + "' && " + command + " >/dev/null 2>&1";
-        return std::system(line.c_str()) == 0;
-    }
+    bool run(const std::string& command) const { return shell(command, "/dev/null"); }
 
     // Runs a command in the test's directory and returns its standard output.
     std::string output(const std::string& command) const
     {
-        EXPECT_TRUE(run(command + " > command.out")) << command;
+        EXPECT_TRUE(shell(command, "command.out")) << command;
         return read("command.out");
     }
 
@@ -58,6 +54,12 @@ protected:
     }
 
 private:
+    bool shell(const std::string& command, const std::string& out) const
+    {
+        const std::string line = "cd '" + m_dir.string() + "' && (" + command + ") >" + out + " 2>/dev/null";
+        return std::system(line.c_str()) == 0;
+    }
+
     std::filesystem::path m_dir;
 };
 
