@@ -29,21 +29,34 @@ TEST(CrcTest, KnownChecksums)
     EXPECT_EQ(0x414FA339ul, crcOf("The quick brown fox jumps over the lazy dog"));
 }
 
-// The multi-byte steps must agree with the byte-wise definition at every
-// length and alignment, including the tail bytes after the last full step.
+unsigned long byteWise(const unsigned char* data, std::size_t n)
+{
+    unsigned long reg = 0xFFFFFFFFul;
+    for (std::size_t i = 0; i < n; ++i) {
+        CRCComputeByte(data[i], &reg);
+    }
+    return reg ^ 0xFFFFFFFFul;
+}
+
+// The multi-byte steps and the joined lanes of long inputs must agree with
+// the byte-wise definition at every length and alignment, including the
+// bytes after the last full step or block.
 TEST(CrcTest, AgreesWithTheByteStepAtEveryLengthAndOffset)
 {
-    std::vector<unsigned char> data(300);
+    std::vector<unsigned char> data(10000);
     for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<unsigned char>(i * 131 + 7);
+        data[i] = static_cast<unsigned char>(i * 131 + (i >> 8));
+    }
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 300; n += 1 + n / 16) {
+        lengths.push_back(n);
+    }
+    for (std::size_t n : {3071, 3072, 3073, 3088, 6144, 6160, 9215, 9216, 9990}) {
+        lengths.push_back(n);
     }
     for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t n = 0; n + offset <= data.size(); n += 1 + n / 16) {
-            unsigned long reg = 0xFFFFFFFFul;
-            for (std::size_t i = 0; i < n; ++i) {
-                CRCComputeByte(data[offset + i], &reg);
-            }
-            EXPECT_EQ(reg ^ 0xFFFFFFFFul, CRC::compute(data.data() + offset, n)) << offset << " " << n;
+        for (std::size_t n : lengths) {
+            EXPECT_EQ(byteWise(data.data() + offset, n), CRC::compute(data.data() + offset, n)) << offset << " " << n;
         }
     }
 }
