@@ -4,6 +4,7 @@
 // that openssl speed reports.
 #include "bench/bench_pair.h"
 
+#include "libs/base/file.h"
 #include "libs/openssl/crc.h"
 #include "libs/openssl/evp_digest_wrapper.h"
 #include "libs/openssl/rsa_wrapper.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-using z2iveroded::Digest;
-using z2iveroded::IReader;
-using z2iveroded::ISerialize;
+using z2iveroded::File;
 using z2iveroded::Memory;
 using z2iveroded::String;
 using z2iveroded::tls::EVPDigest;
@@ -42,23 +41,21 @@ std::vector<unsigned char> pattern(std::size_t n)
     return bytes;
 }
 
-// The 100 MiB input, in memory and as a temporary file removed at exit.
+// The 100 MiB input as a temporary file, removed at exit.
 struct Input {
-    Input() : bytes(pattern(static_cast<std::size_t>(fileSize)))
+    Input()
     {
         std::string name = (std::filesystem::temp_directory_path() / "z2digest-XXXXXX").string();
         const int fd = mkstemp(name.data());
         close(fd);
         path = name;
+        const std::vector<unsigned char> bytes = pattern(static_cast<std::size_t>(fileSize));
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        memory.append(bytes.data(), static_cast<unsigned int>(bytes.size()));
     }
     ~Input() { std::remove(path.c_str()); }
 
-    std::vector<unsigned char> bytes;
     std::string path;
-    Memory memory;
 };
 
 Input& input()
@@ -67,44 +64,17 @@ Input& input()
     return instance;
 }
 
-// A positional reader over a buffer in memory, handing out views.
-class MemoryReader : public IReader {
-public:
-    explicit MemoryReader(const Memory& data) : m_data(data) {}
-
-    void read(Memory& value, unsigned int n) override
-    {
-        value = m_data.range(m_pos, n);
-        m_pos += n;
-    }
-    unsigned int sizeToRead() const override { return m_data.size() - m_pos; }
-    unsigned int getReadPos() const override { return m_pos; }
-    void setReadPos(unsigned int pos) override { m_pos = pos; }
-
-    void read(unsigned short&) override {}
-    void read(unsigned int&) override {}
-    void read(short&) override {}
-    void read(int&) override {}
-    void read(bool&) override {}
-    void read(unsigned char&) override {}
-    void read(char&) override {}
-    void read(String&) override {}
-    void read(Memory&) override {}
-    void read(ISerialize&) override {}
-    void read(char*, unsigned int) override {}
-
-private:
-    Memory m_data;
-    unsigned int m_pos = 0;
-};
-
 void digestOurs(benchmark::State& state, const char* name)
 {
-    const Memory& data = input().memory;
+    const String path = z2iveroded::copy(input().path.c_str());
     for (auto _ : state) {
         EVPDigest digest(name);
-        MemoryReader reader(data);
-        benchmark::DoNotOptimize(digest.computehash(reader));
+        File file;
+        if (!file.open(path, File::READ | File::BINARY)) {
+            state.SkipWithError("cannot open the input");
+            return;
+        }
+        benchmark::DoNotOptimize(digest.computehash(file));
     }
     state.SetBytesProcessed(state.iterations() * fileSize);
 }

@@ -2,7 +2,7 @@
 #include "libs/openssl/md5_wrapper.h"
 #include "libs/openssl/sha1_wrapper.h"
 
-#include "libs/base/exceptions.h"
+#include "libs/base/file.h"
 #include "tests/openssl/openssl_program.h"
 #include "tests/support/logcapture.h"
 
@@ -23,40 +23,6 @@ std::string hex(const Memory& digest)
     const String text = digest.toHex();
     return std::string(text.array(), text.length());
 }
-
-// A positional reader over bytes in memory: only what the digest loop uses.
-class BytesReader : public IReader {
-public:
-    explicit BytesReader(std::string data) : m_data(std::move(data)) {}
-
-    void read(Memory& value, unsigned int n) override
-    {
-        value.clear();
-        value.append(reinterpret_cast<const unsigned char*>(m_data.data()) + m_pos, n);
-        m_pos += n;
-    }
-    unsigned int sizeToRead() const override { return static_cast<unsigned int>(m_data.size()) - m_pos; }
-    unsigned int getReadPos() const override { return m_pos; }
-    void setReadPos(unsigned int pos) override { m_pos = pos; }
-
-    void read(unsigned short&) override { unsupported(); }
-    void read(unsigned int&) override { unsupported(); }
-    void read(short&) override { unsupported(); }
-    void read(int&) override { unsupported(); }
-    void read(bool&) override { unsupported(); }
-    void read(unsigned char&) override { unsupported(); }
-    void read(char&) override { unsupported(); }
-    void read(String&) override { unsupported(); }
-    void read(Memory&) override { unsupported(); }
-    void read(ISerialize&) override { unsupported(); }
-    void read(char*, unsigned int) override { unsupported(); }
-
-private:
-    [[noreturn]] static void unsupported() { throw ENotImplemented("ENotImplemented", __FILE__, __LINE__); }
-
-    std::string m_data;
-    unsigned int m_pos = 0;
-};
 
 // Counts the updates that reach the digest behind it.
 class CountingDigest : public Digest {
@@ -167,7 +133,23 @@ TEST(DigestTest, CopyContinuesIndependently)
     EXPECT_EQ(bytes(abd.final()), bytes(first.final()));
 }
 
-TEST(DigestTest, ComputehashFeedsChunksOfAtMost1024Bytes)
+class DigestFileTest : public z2test::TempDirTest {
+protected:
+    // The digest of a file through a File reader, counting the updates.
+    Memory digestOfFile(const std::string& name, int* updates)
+    {
+        File file;
+        EXPECT_TRUE(file.open(String(path(name).c_str()).clone(), File::READ | File::BINARY));
+        EVPDigest inner("sha256");
+        CountingDigest counting(inner);
+        const Memory digest = counting.computehash(file);
+        EXPECT_EQ(0u, file.sizeToRead());
+        *updates = counting.updates;
+        return digest;
+    }
+};
+
+TEST_F(DigestFileTest, ComputehashFeedsChunksOfAtMost1024Bytes)
 {
     struct Case {
         unsigned int size;
@@ -178,30 +160,24 @@ TEST(DigestTest, ComputehashFeedsChunksOfAtMost1024Bytes)
         for (unsigned int i = 0; i < c.size; ++i) {
             data[i] = static_cast<char>(i % 251);
         }
+        write("data.bin", data);
         EVPDigest oneShot("sha256");
         oneShot.update(memoryOf(data));
-        EVPDigest inner("sha256");
-        CountingDigest counting(inner);
-        BytesReader reader(data);
-        EXPECT_EQ(bytes(oneShot.final()), bytes(counting.computehash(reader))) << c.size;
-        EXPECT_EQ(c.updates, counting.updates) << c.size;
-        EXPECT_EQ(0u, reader.sizeToRead());
+        int updates = -1;
+        EXPECT_EQ(bytes(oneShot.final()), bytes(digestOfFile("data.bin", &updates))) << c.size;
+        EXPECT_EQ(c.updates, updates) << c.size;
     }
 }
 
-class DigestProgramTest : public z2test::TempDirTest {
-};
-
-TEST_F(DigestProgramTest, DigestsEqualTheCoreutilsPrograms)
+TEST_F(DigestFileTest, DigestsEqualTheCoreutilsPrograms)
 {
     std::string data;
     for (int i = 0; i < 70000; ++i) {
         data += static_cast<char>((i * 7919) >> 3);
     }
     write("data.bin", data);
-    EVPDigest sha256("sha256");
-    BytesReader reader(data);
-    EXPECT_EQ(output("sha256sum data.bin").substr(0, 64), hex(sha256.computehash(reader)));
+    int updates = 0;
+    EXPECT_EQ(output("sha256sum data.bin").substr(0, 64), hex(digestOfFile("data.bin", &updates)));
     EXPECT_EQ(output("md5sum data.bin").substr(0, 32), hex(md5(memoryOf(data))));
     EXPECT_EQ(output("sha1sum data.bin").substr(0, 40), hex(sha1(memoryOf(data))));
 }

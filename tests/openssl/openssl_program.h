@@ -1,35 +1,26 @@
 // Test helpers for cross-checks against the openssl and coreutils programs:
-// a temporary directory per test, commands run inside it, and file access.
+// each test gets its own temporary directory, in which the commands run.
 #pragma once
 
 #include "libs/base/memory.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 namespace z2test {
 
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "z2openssl-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        m_dir = pattern;
-    }
+    void SetUp() override { m_home.emplace(); }
+    void TearDown() override { m_home.reset(); }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string path(const std::string& name) const { return *m_home / name; }
+    std::string read(const std::string& name) const { return m_home->readFile(name); }
+    void write(const std::string& name, const std::string& bytes) const { m_home->writeFile(name, bytes); }
 
     // Runs a shell command in the test's directory; true on exit status 0.
     bool run(const std::string& command) const { return shell(command, "/dev/null"); }
@@ -41,26 +32,14 @@ protected:
         return read("command.out");
     }
 
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream out(path(name), std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
 private:
     bool shell(const std::string& command, const std::string& out) const
     {
-        const std::string line = "cd '" + m_dir.string() + "' && (" + command + ") >" + out + " 2>/dev/null";
+        const std::string line = "cd '" + m_home->path() + "' && (" + command + ") >" + out + " 2>/dev/null";
         return std::system(line.c_str()) == 0;
     }
 
-    std::filesystem::path m_dir;
+    std::optional<TempHome> m_home;
 };
 
 inline std::string bytes(const z2iveroded::Memory& memory)
