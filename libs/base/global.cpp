@@ -3,6 +3,7 @@
 // use before this unit's constructors run are constant-initialised.
 #include "libs/base/arch/constinit.h"
 #include "libs/base/cosmictick.h"
+#include "libs/base/disposeguard.h"
 #include "libs/base/exception.h"
 #include "libs/base/imutex.h"
 #include "libs/base/io.h"
@@ -34,6 +35,7 @@ Peer Peer::null;
 SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
+gc::DisposeGuard gc::disposeGuard;
 CosmicTickInitializer cosmicTickInitializer;
 
 // Last: OpenSSL's process set-up, after its TLS lock, so OpenSSL works from
