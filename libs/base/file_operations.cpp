@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace z2iveroded {
 namespace {
@@ -18,7 +19,8 @@ namespace {
 // directory.
 const char* const userDataDirectoryName = "/.Nuvora/";
 
-const unsigned int copyChunk = 1024;
+// Large enough that the stream passes each chunk straight to the system.
+const unsigned int copyChunk = 256 * 1024;
 
 DateTime statTime(const String& path, struct timespec stat::*field)
 {
@@ -127,12 +129,12 @@ void File::copy(const String& from, const String& to)
     }
     // The size at the start bounds the copy; a source that shrank meanwhile
     // ends it early.
-    char chunk[copyChunk];
+    std::unique_ptr<char[]> chunk(new char[copyChunk]);
     unsigned int left = in.size();
     while (left != 0) {
         const unsigned int n = left < copyChunk ? left : copyChunk;
-        const unsigned int got = in.readBytes(chunk, n);
-        out.write(chunk, got);
+        const unsigned int got = in.readBytes(chunk.get(), n);
+        out.write(chunk.get(), got);
         if (got != n) {
             break;
         }
