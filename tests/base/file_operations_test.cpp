@@ -99,7 +99,7 @@ TEST_F(FileOperations, EmptyPathFailsOrGivesTheEmptyPath)
 
 TEST_F(FileOperations, CopyCopiesBytesAndTimes)
 {
-    for (size_t size : {0, 1, 1024, 1025, 2048, 3000}) {
+    for (size_t size : {0, 1, 1025, 2048, 256 * 1024, 256 * 1024 + 1, 600 * 1024}) {
         std::string content;
         for (size_t i = 0; i < size; ++i) {
             content.push_back(static_cast<char>(i * 7));
