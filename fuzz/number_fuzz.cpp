@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<unsigned short> units(n / 2 + 1, 0);
     for (unsigned int i = 0; i + 1 < n; i += 2) {
-        units[i / 2] = static_cast<unsigned short>(exact[i] | exact[i + 1] << 8);
+        units[i / 2] = static_cast<unsigned short>(static_cast<unsigned char>(exact[i]) |
+                                                   static_cast<unsigned char>(exact[i + 1]) << 8);
     }
     utf16toutf8(units.data());
     utf16tohtml(units.data());

@@ -1,28 +1,58 @@
 #include "libs/base/base64.h"
 
+#include <cstring>
+
 namespace z2iveroded {
 
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The value of each alphabet character; 0xFF for every other byte, '=' and
-// blanks included.
-struct DecodeTable {
-    unsigned char m_value[256];
+// Bit 24 marks a byte outside the alphabet in the shifted tables below.
+constexpr unsigned int foreign = 1u << 24;
 
-    constexpr DecodeTable() : m_value()
+// The decoding tables: entry c of m_shifted[i] holds the 6-bit value of c
+// moved to its place in a group of four characters (i = 0 is the first),
+// or `foreign`; m_value holds the plain value, 0xFF for foreign bytes.
+struct DecodeTables {
+    unsigned char m_value[256];
+    unsigned int m_shifted[4][256];
+
+    constexpr DecodeTables() : m_value(), m_shifted()
     {
         for (unsigned int b = 0; b < 256; ++b) {
             m_value[b] = 0xFF;
+            for (unsigned int i = 0; i < 4; ++i) {
+                m_shifted[i][b] = foreign;
+            }
         }
-        for (unsigned int i = 0; i < 64; ++i) {
-            m_value[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        for (unsigned int v = 0; v < 64; ++v) {
+            unsigned char c = static_cast<unsigned char>(alphabet[v]);
+            m_value[c] = static_cast<unsigned char>(v);
+            for (unsigned int i = 0; i < 4; ++i) {
+                m_shifted[i][c] = v << (18 - 6 * i);
+            }
         }
     }
 };
 
-constexpr DecodeTable decodeTable;
+constexpr DecodeTables decodeTables;
+
+// The two characters of every 12-bit value, so that three bytes encode
+// with two lookups.
+struct PairTable {
+    char m_pair[4096][2];
+
+    constexpr PairTable() : m_pair()
+    {
+        for (unsigned int i = 0; i < 4096; ++i) {
+            m_pair[i][0] = alphabet[i >> 6];
+            m_pair[i][1] = alphabet[i & 0x3F];
+        }
+    }
+};
+
+constexpr PairTable pairTable;
 
 bool isBlank(char c)
 {
@@ -31,7 +61,43 @@ bool isBlank(char c)
 
 unsigned char valueOf(char c)
 {
-    return decodeTable.m_value[static_cast<unsigned char>(c)];
+    return decodeTables.m_value[static_cast<unsigned char>(c)];
+}
+
+unsigned int shifted(unsigned int place, char c)
+{
+    return decodeTables.m_shifted[place][static_cast<unsigned char>(c)];
+}
+
+// Decodes one group the general way (blanks, '=' and foreign bytes
+// included) and moves p and w on; false when the decoding ends.
+bool decodeGroup(const char* data, unsigned int n, unsigned int& p, char* out, unsigned int& w,
+                 unsigned int capacity)
+{
+    p = nospace(data, p, n);
+    if (p >= n) {
+        return false;
+    }
+    unsigned int k = valueOf(data[p++]);
+    p = nospace(data, p, n);
+    if (p >= n || w == capacity) {
+        return false;  // a lone last character decodes to nothing
+    }
+    unsigned int l = valueOf(data[p++]);
+    out[w++] = static_cast<char>((k << 2) | ((l >> 4) & 3));
+    p = nospace(data, p, n);
+    if (p >= n || data[p] == '=' || w == capacity) {
+        return false;
+    }
+    unsigned int m = valueOf(data[p++]);
+    out[w++] = static_cast<char>((l << 4) | ((m >> 2) & 0x0F));
+    p = nospace(data, p, n);
+    if (p >= n || data[p] == '=' || w == capacity) {
+        return false;
+    }
+    unsigned int v = valueOf(data[p++]);
+    out[w++] = static_cast<char>((m << 6) | v);
+    return true;
 }
 
 // Encodes one group of count (1 to 3) bytes as four characters, padded.
@@ -60,10 +126,8 @@ void Base64::encode(const char* data, char* out, unsigned int n)
     for (; i + 3 <= n; i += 3, out += 4) {
         unsigned int group = static_cast<unsigned int>(in[i]) << 16 |
                              static_cast<unsigned int>(in[i + 1]) << 8 | in[i + 2];
-        out[0] = alphabet[group >> 18];
-        out[1] = alphabet[(group >> 12) & 0x3F];
-        out[2] = alphabet[(group >> 6) & 0x3F];
-        out[3] = alphabet[group & 0x3F];
+        std::memcpy(out, pairTable.m_pair[group >> 12], 2);
+        std::memcpy(out + 2, pairTable.m_pair[group & 0xFFF], 2);
     }
     if (i < n) {
         encodeGroup(in + i, n - i, out);
@@ -107,57 +171,24 @@ unsigned int Base64::decode(const char* data, char* out, unsigned int n, unsigne
 {
     unsigned int p = 0;
     unsigned int w = 0;
-    while (p < n) {
-        // Four alphabet characters in a row: the common case, no blank, no '='.
-        if (n - p >= 4 && capacity - w >= 3) {
-            unsigned int k = valueOf(data[p]);
-            unsigned int l = valueOf(data[p + 1]);
-            unsigned int m = valueOf(data[p + 2]);
-            unsigned int v = valueOf(data[p + 3]);
-            if ((k | l | m | v) < 64) {
-                unsigned int group = k << 18 | l << 12 | m << 6 | v;
-                out[w] = static_cast<char>(group >> 16);
-                out[w + 1] = static_cast<char>(group >> 8);
-                out[w + 2] = static_cast<char>(group);
-                w += 3;
-                p += 4;
-                continue;
+    do {
+        // Runs of four alphabet characters, the common case: one lookup per
+        // character and one four-byte store per group (its last byte is
+        // overwritten by the next group, hence the room for four).
+        while (n - p >= 4 && capacity - w >= 4) {
+            unsigned int group = shifted(0, data[p]) | shifted(1, data[p + 1]) |
+                                 shifted(2, data[p + 2]) | shifted(3, data[p + 3]);
+            if ((group & foreign) != 0) {
+                break;
             }
+            unsigned char bytes[4] = {static_cast<unsigned char>(group >> 16),
+                                      static_cast<unsigned char>(group >> 8),
+                                      static_cast<unsigned char>(group), 0};
+            std::memcpy(out + w, bytes, 4);
+            w += 3;
+            p += 4;
         }
-        // One group the slow way, blanks, '=' and foreign bytes included.
-        p = nospace(data, p, n);
-        if (p >= n) {
-            break;
-        }
-        unsigned int k = valueOf(data[p++]);
-        p = nospace(data, p, n);
-        if (p >= n) {
-            break;  // a lone last character decodes to nothing
-        }
-        unsigned int l = valueOf(data[p++]);
-        if (w == capacity) {
-            break;
-        }
-        out[w++] = static_cast<char>((k << 2) | ((l >> 4) & 3));
-        p = nospace(data, p, n);
-        if (p >= n || data[p] == '=') {
-            break;
-        }
-        unsigned int m = valueOf(data[p++]);
-        if (w == capacity) {
-            break;
-        }
-        out[w++] = static_cast<char>((l << 4) | ((m >> 2) & 0x0F));
-        p = nospace(data, p, n);
-        if (p >= n || data[p] == '=') {
-            break;
-        }
-        unsigned int v = valueOf(data[p++]);
-        if (w == capacity) {
-            break;
-        }
-        out[w++] = static_cast<char>((m << 6) | v);
-    }
+    } while (p < n && decodeGroup(data, n, p, out, w, capacity));
     return w;
 }
 

@@ -130,20 +130,23 @@ unsigned int String::find(const char* data, unsigned int n, unsigned int first,
     if (n == 0) {
         return first;
     }
-    // Jump between occurrences of the first byte (memchr), then compare the
-    // rest: on the short texts of the system this beats memmem's set-up.
-    const char* candidate = m_string + first;
-    const char* stop = m_string + (last - n) + 1;
-    while (candidate < stop) {
-        candidate = static_cast<const char*>(
-            std::memchr(candidate, data[0], static_cast<size_t>(stop - candidate)));
-        if (candidate == nullptr) {
+    // memchr for the first byte is fastest while candidates are rare; after
+    // many false starts memmem's linear worst case takes over.
+    const char* p = m_string + first;
+    const char* stop = m_string + last - n + 1;
+    for (unsigned int falseStarts = 0; p < stop; ++falseStarts) {
+        p = static_cast<const char*>(std::memchr(p, data[0], static_cast<size_t>(stop - p)));
+        if (p == nullptr) {
             return npos;
         }
-        if (std::memcmp(candidate + 1, data + 1, n - 1) == 0) {
-            return static_cast<unsigned int>(candidate - m_string);
+        if (std::memcmp(p + 1, data + 1, n - 1) == 0) {
+            return static_cast<unsigned int>(p - m_string);
         }
-        ++candidate;
+        ++p;
+        if (falseStarts == 32) {
+            p = static_cast<const char*>(memmem(p, static_cast<size_t>(m_string + last - p), data, n));
+            return p == nullptr ? npos : static_cast<unsigned int>(p - m_string);
+        }
     }
     return npos;
 }
