@@ -34,10 +34,6 @@ struct IsStringPiece
                                        std::is_same<T, char*>::value> {
 };
 
-}  // namespace detail
-
-namespace detail {
-
 constexpr std::array<char, 512> makeCharacterTable()
 {
     std::array<char, 512> table{};
@@ -429,7 +425,8 @@ String toString(unsigned int value, const char* format);
 String toString(bool value);
 // A private copy of the text.
 String toString(const char* text);
-inline const String& toString(const String& s)
+// s itself, shared.
+inline String toString(const String& s)
 {
     return s;
 }
