@@ -44,6 +44,23 @@ TEST(StringFind, FindsTextsWithinTheGivenRange)
     }
 }
 
+TEST(StringFind, AgreesWithStdStringOnRepetitiveText)
+{
+    // Many near matches: every start position is a candidate.
+    std::string hay(300, 'a');
+    hay += "ab";
+    hay += std::string(40, 'a');
+    String s(hay.data(), static_cast<unsigned int>(hay.size()));
+    const char* needles[] = {"ab", "aab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "ba", "abb", "aaaa"};
+    for (const char* needle : needles) {
+        for (unsigned int from : {0u, 1u, 250u, 301u, 302u}) {
+            size_t expected = hay.find(needle, from);
+            EXPECT_EQ(expected == std::string::npos ? npos : expected, s.find(needle, from))
+                << needle << " from " << from;
+        }
+    }
+}
+
 TEST(StringFind, ForwardFormsStartAtTheirPosition)
 {
     String s("a,b,,c");

@@ -63,6 +63,21 @@ TEST(StringAddition, LongChainSpansSeveralBlocks)
     EXPECT_EQ(expected, text(handle.toString()));
 }
 
+TEST(StringAddition, VeryLongChainIsFreedWithoutDeepRecursion)
+{
+    // Built from the tail, so that each link is one step: 200000 blocks,
+    // far more than a recursive destruction would survive.
+    gc::Pointer<StringAdditionBlock> head = new StringAdditionBlock(String("x"));
+    for (unsigned int i = 1; i < 200000; ++i) {
+        gc::Pointer<StringAdditionBlock> block = new StringAdditionBlock(String("x"));
+        block->add(head);
+        head = block;
+    }
+    EXPECT_EQ(200000u, head->totalLength());
+    EXPECT_EQ(200000u, head->toString().length());
+    head.clear();
+}
+
 TEST(StringAddition, AllEmptyPartsGiveAnEmptyString)
 {
     String result = String() + String() + "" + String();
