@@ -151,9 +151,10 @@ void stdPlusChain(benchmark::State& state)
 }
 
 const int registered = [] {
-    bench::registerPair("String find", "std::string::find", {64, 4096, 1 << 20}, stringFind, stdFind);
-    bench::registerPair("String find (memmem)", "memmem", {64, 4096, 1 << 20}, stringFind,
-                        memmemFind);
+    bench::registerPair("String find, needle at the end", "std::string::find", {64, 4096, 1 << 20},
+                        stringFind, stdFind);
+    bench::registerPair("String find, needle at the end (memmem)", "memmem", {64, 4096, 1 << 20},
+                        stringFind, memmemFind);
     bench::registerPair("toUint32 x1000", "std::from_chars", {1000}, stringToUnsigned, stdFromChars);
     bench::registerPair("toString(unsigned) x1000", "std::to_chars+std::string", {1000},
                         stringFromUnsigned, stdToChars);
