@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace z2iveroded {
 
@@ -88,14 +89,37 @@ void sort(T* items, unsigned int n)
     }
 }
 
-// Any item equal to key under T::compare, or null.
+// Bisection with T::compare: any item equal to the key, or null. The key
+// may be anything T::compare reads as the start of an item (a dictionary
+// key).
+// When nothing is equal, *place is where the key would go.
+template <class T>
+T* search(T* items, unsigned int n, const void* key, unsigned int* place = nullptr)
+{
+    unsigned int low = 0;
+    unsigned int high = n;
+    while (low < high) {
+        unsigned int middle = low + (high - low) / 2;
+        int order = T::compare(key, items + middle);
+        if (order == 0) {
+            return items + middle;
+        }
+        if (order < 0) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    if (place != nullptr) {
+        *place = low;
+    }
+    return nullptr;
+}
+
 template <class T>
 T* search(T* items, unsigned int n, const T& key)
 {
-    if (n == 0) {
-        return nullptr;
-    }
-    return static_cast<T*>(std::bsearch(&key, items, n, sizeof(T), T::compare));
+    return search(items, n, static_cast<const void*>(&key));
 }
 
 // The first position whose item is greater than key under T::compare.
@@ -115,11 +139,15 @@ unsigned int upperBound(const T* items, unsigned int n, const T& key)
     return low;
 }
 
+// The items of arrays, reference-counted and shared by copies. Sorted
+// insertions may leave a short sorted run of pending items behind the main
+// run; settle() merges it in, and every positional operation runs on a
+// settled block (the Array sees to it).
 template <class T>
 class ArrayBlock : public gc::ObjectDelete {
 public:
-    ArrayBlock() : m_items(nullptr), m_size(0), m_capacity(0) {}
-    ~ArrayBlock() override { delete[] m_items; }
+    ArrayBlock() : m_items(nullptr), m_size(0), m_capacity(0), m_pending(0), m_compare(nullptr) {}
+    ~ArrayBlock() override { release(m_items, m_capacity); }
     ArrayBlock(const ArrayBlock&) = delete;
     ArrayBlock& operator=(const ArrayBlock&) = delete;
 
@@ -132,11 +160,70 @@ public:
         ++m_size;
     }
 
-    // Adds the item at position pos, moving the items from there one up.
-    void insert(unsigned int pos, const T& item)
+    // Adds the item to the pending run, after the pending items that are
+    // not greater (or at the given place of the run, which findAny found
+    // for it); merges the run in once it is long for the block's size.
+    void addPending(const T& item, unsigned int place = npos)
     {
         add(item);
-        rightshift(m_items + pos, m_size - pos);
+        T* run = m_items + (m_size - 1 - m_pending);
+        unsigned int pos = place != npos ? place : z2iveroded::upperBound(run, m_pending, item);
+        rightshift(run + pos, m_pending + 1 - pos);
+        ++m_pending;
+        m_compare = T::compare;
+        if (m_pending * m_pending > m_size) {
+            settle();
+        }
+    }
+
+    // An item equal to the key (see search) in the main or the pending run,
+    // or null with *place set to the key's place in the pending run.
+    T* findAny(const void* key, unsigned int* place)
+    {
+        unsigned int main = m_size - m_pending;
+        T* found = z2iveroded::search(m_items, main, key);
+        return found != nullptr ? found : z2iveroded::search(m_items + main, m_pending, key, place);
+    }
+
+    static constexpr unsigned int npos = 0xFFFFFFFFu;
+
+    bool settled() const { return m_pending == 0; }
+
+    // Merges the pending run into the main run from the back, moving items
+    // by their bytes: each pending item, from the last, finds its place by
+    // bisection (after the equal main items) and the main items above it
+    // move up in one block.
+    void settle()
+    {
+        if (m_pending == 0) {
+            return;
+        }
+        const size_t width = sizeof(T);
+        unsigned int main = m_size - m_pending;
+        std::unique_ptr<unsigned char[]> run(new unsigned char[m_pending * width]);
+        unsigned char* items = reinterpret_cast<unsigned char*>(m_items);
+        std::memcpy(run.get(), items + main * width, m_pending * width);
+        unsigned int top = main;
+        unsigned int k = m_size;
+        for (unsigned int j = m_pending; j > 0; --j) {
+            const unsigned char* item = run.get() + (j - 1) * width;
+            unsigned int low = 0;
+            unsigned int high = top;
+            while (low < high) {
+                unsigned int middle = low + (high - low) / 2;
+                if (m_compare(items + middle * width, item) > 0) {
+                    high = middle;
+                } else {
+                    low = middle + 1;
+                }
+            }
+            unsigned int greater = top - low;
+            k -= greater;
+            std::memmove(items + k * width, items + low * width, greater * width);
+            top = low;
+            std::memcpy(items + --k * width, item, width);
+        }
+        m_pending = 0;
     }
 
     // Makes position i exist (default items fill the gap) and returns it.
@@ -150,18 +237,23 @@ public:
     }
     const T& at(unsigned int i) const { return m_items[i]; }
 
-    // Grows to n + n/5 items when fewer than n are held; items move by their
-    // bytes. Nothing changes when the allocation throws.
+    // Grows to n + n/5 items when fewer than n are held: the items move by
+    // their bytes, the new places get default items. Nothing changes when
+    // the allocation throws.
     void reserve(unsigned int n)
     {
         if (m_capacity >= n) {
             return;
         }
         unsigned int capacity = n + n / 5;
-        T* items = new T[capacity];
+        T* items = static_cast<T*>(::operator new(capacity * sizeof(T)));
         if (m_items != nullptr) {
-            z2iveroded::swap(items, m_items, m_size);
-            delete[] m_items;
+            std::memcpy(static_cast<void*>(items), static_cast<const void*>(m_items),
+                        m_capacity * sizeof(T));
+            ::operator delete(m_items);
+        }
+        for (unsigned int i = m_capacity; i < capacity; ++i) {
+            new (items + i) T;
         }
         m_items = items;
         m_capacity = capacity;
@@ -171,12 +263,14 @@ public:
     ArrayBlock* clone() const
     {
         std::unique_ptr<ArrayBlock> block(new ArrayBlock);
-        block->m_items = new T[m_size];
-        block->m_capacity = m_size;
+        block->m_items = static_cast<T*>(::operator new(m_size * sizeof(T)));
         for (unsigned int i = 0; i < m_size; ++i) {
-            block->m_items[i] = m_items[i];
+            new (block->m_items + i) T(m_items[i]);
+            block->m_capacity = i + 1;
         }
         block->m_size = m_size;
+        block->m_pending = m_pending;
+        block->m_compare = m_compare;
         return block.release();
     }
 
@@ -194,19 +288,30 @@ public:
         T* found = z2iveroded::search(m_items, m_size, key);
         return found == nullptr ? m_size : static_cast<unsigned int>(found - m_items);
     }
-    unsigned int upperBound(const T& key) const
-    {
-        return z2iveroded::upperBound(m_items, m_size, key);
-    }
 
     unsigned int size() const { return m_size; }
     unsigned int capacity() const { return m_capacity; }
     bool empty() const { return m_size == 0; }
 
 private:
+    // Destroys the n items and frees their storage.
+    static void release(T* items, unsigned int n)
+    {
+        if (items != nullptr) {
+            for (unsigned int i = 0; i < n; ++i) {
+                items[i].~T();
+            }
+            ::operator delete(items);
+        }
+    }
+
     T* m_items;
     unsigned int m_size;
     unsigned int m_capacity;
+    unsigned int m_pending;
+    // The comparator of the pending run (set by addPending only, so that
+    // arrays of types without one still compile).
+    int (*m_compare)(const void*, const void*);
 };
 
 template <class T, class Mutex>
@@ -291,7 +396,9 @@ public:
         if (!m_block) {
             m_block = new Block;
         }
-        ownBlock()->add(item);
+        Block* block = ownBlock();
+        block->settle();
+        block->add(item);
     }
 
     // Removes the item at the position; later items move one place down and
@@ -304,6 +411,7 @@ public:
             return;
         }
         Block* block = ownBlock();
+        block->settle();
         block->erase(position.m_index);
         if (block->empty()) {
             m_block.clear();
@@ -315,7 +423,9 @@ public:
     {
         TSynchronize<Mutex> guard(m_mutex);
         if (m_block) {
-            ownBlock()->sort();
+            Block* block = ownBlock();
+            block->settle();
+            block->sort();
         }
     }
 
@@ -363,23 +473,34 @@ public:
     mutable Mutex m_mutex;
 
 protected:
-    // Adds the item after every item that is not greater, keeping the block
-    // sorted (copy on write as add).
-    void addSorted(const T& item)
+    // Adds the item after every item that is not greater, keeping the
+    // items sorted (copy on write as add): it waits in the pending run,
+    // merged in by the next positional access. place is the one findForWrite
+    // reported, or npos.
+    void addSorted(const T& item, unsigned int place = Block::npos)
     {
         TSynchronize<Mutex> guard(m_mutex);
         if (!m_block) {
             m_block = new Block;
         }
-        Block* block = ownBlock();
-        block->insert(block->upperBound(item), item);
+        ownBlock()->addPending(item, place);
     }
 
     // The position of an item equal to key, or size() (end()).
     Iterator findItem(const T& key)
     {
         TSynchronize<Mutex> guard(m_mutex);
-        return m_block ? Iterator(this, m_block->search(key)) : Iterator();
+        Block* block = settledBlock();
+        return block != nullptr ? Iterator(this, block->search(key)) : Iterator();
+    }
+
+    // Under m_mutex, with copy on write: the item equal to the key (anything
+    // T::compare reads as the start of an item), valid until the next change
+    // or positional access; or null with *place set for addSorted.
+    T* findForWrite(const void* key, unsigned int* place)
+    {
+        *place = Block::npos;
+        return m_block ? ownBlock()->findAny(key, place) : nullptr;
     }
 
 private:
@@ -393,10 +514,24 @@ private:
         return array;
     }
 
+    // Only settled blocks are shared, so only a sole holder's block ever
+    // has pending items.
     gc::Pointer<Block> sharedBlock() const
     {
         TSynchronize<Mutex> guard(m_mutex);
+        settledBlock();
         return m_block;
+    }
+
+    // The block with its pending items merged in, or null. Merging changes
+    // no observable content, so const readers may do it. Under m_mutex.
+    Block* settledBlock() const
+    {
+        Block* block = m_block.uget();
+        if (block != nullptr) {
+            block->settle();
+        }
+        return block;
     }
 
     // The block, cloned first when another holder shares it. Under m_mutex,
@@ -415,22 +550,27 @@ private:
         if (!m_block) {
             gc::Object::throwNullException();
         }
-        return (*ownBlock())[i];
+        Block* block = ownBlock();
+        block->settle();
+        return (*block)[i];
     }
 
     const T& itemForRead(unsigned int i) const
     {
         TSynchronize<Mutex> guard(m_mutex);
-        if (!m_block || i >= m_block->size()) {
+        Block* block = settledBlock();
+        if (block == nullptr || i >= block->size()) {
             gc::Object::throwNullException();
         }
-        return m_block->at(i);
+        return block->at(i);
     }
 
     // Negative, 0 or positive; with ordered false only equality is decided.
     int compareWith(const Array& other, bool ordered) const
     {
         Synchronize2 both(m_mutex, other.m_mutex);
+        settledBlock();
+        other.settledBlock();
         unsigned int mine = m_block ? m_block->size() : 0;
         unsigned int theirs = other.m_block ? other.m_block->size() : 0;
         if (!ordered && mine != theirs) {

@@ -59,9 +59,10 @@ public:
     void insert(const K& key, const V& value)
     {
         TSynchronize<Mutex> guard(this->m_mutex);
-        Iterator found = find(key);
-        if (found == this->end()) {
-            this->add(Item(key, value));
+        unsigned int place;
+        Item* found = this->findForWrite(&key, &place);  // an item starts with its key
+        if (found == nullptr) {
+            this->addSorted(Item(key, value), place);
         } else {
             found->value = value;
         }

@@ -128,9 +128,16 @@ Thread::~Thread()
 void Thread::run(bool noWait)
 {
     TSynchronize<Mutex> guard(m_private->m_mutex);
-    if (m_private->started()) {
-        return;
+    if (!m_private->started()) {
+        start();
     }
+    while (!noWait && m_private->started() && !m_private->m_running) {
+        m_private->m_startCondition.wait(m_private->m_mutex);
+    }
+}
+
+void Thread::start()
+{
     m_private->m_finished = false;
     int code = pthread_create(&m_private->m_threadId, &m_private->m_attr, threadFunction, this);
     if (code != 0) {
@@ -149,9 +156,6 @@ void Thread::run(bool noWait)
         }
         log(LOG_ERROR, "Thread", "run", strerror(code));
         abort();
-    }
-    while (!noWait && !m_private->m_running && !m_private->m_finished) {
-        m_private->m_startCondition.wait(m_private->m_mutex);
     }
 }
 

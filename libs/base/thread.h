@@ -112,8 +112,8 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Starts the thread unless it runs (or was started and has not ended).
-    // With noWait false, returns once the new thread runs. A failure to
-    // create the thread is logged and ends the process.
+    // With noWait false, returns once the thread runs (or has already
+    // ended). A failure to create the thread is logged and ends the process.
     void run(bool noWait);
     // Waits up to ms for the end (each wake-up waits the full ms again);
     // ms = -1 waits without limit. True when the thread is not running, false
@@ -156,6 +156,8 @@ protected:
 
 private:
     static void* threadFunction(void* argument);
+    // Creates the POSIX thread; under the thread's own mutex.
+    void start();
     // The new thread's start and end bookkeeping; started() reads the
     // enrolment flag once for both.
     bool started();

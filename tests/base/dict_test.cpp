@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,64 @@ TEST(SortedArrayTest, AddKeepsTheOrderForManyItems)
         }
         previous = it->key;
         first = false;
+    }
+}
+
+// Inserts, replacements, lookups, erasures and copies in a random mix give
+// the same contents, in the same order, as std::map with the String order.
+TEST(DictTest, RandomMixMatchesAnOrderedMap)
+{
+    struct StringOrder {
+        bool operator()(const std::string& x, const std::string& y) const
+        {
+            return x.size() != y.size() ? x.size() < y.size() : x < y;
+        }
+    };
+    std::map<std::string, int, StringOrder> model;
+    StringDict<int, NoMutex> dict;
+    StringDict<int, NoMutex> snapshot;
+    std::map<std::string, int, StringOrder> snapshotModel;
+    unsigned long x = 7;
+    for (int step = 0; step < 4000; ++step) {
+        x = x * 6364136223846793005ul + 1442695040888963407ul;
+        std::string key = std::to_string((x >> 33) % 700);
+        String k = copy(key.c_str());
+        switch ((x >> 20) % 7) {
+        case 0: {
+            auto found = dict.find(k);
+            EXPECT_EQ(model.count(key) == 1, !(found == dict.end())) << key;
+            if (!(found == dict.end())) {
+                dict.erase(found);
+                model.erase(key);
+            }
+            break;
+        }
+        case 1:
+            dict[k] = step;
+            model[key] = step;
+            break;
+        case 2:
+            if (step % 50 == 0) {
+                snapshot = dict;
+                snapshotModel = model;
+            }
+            break;
+        default:
+            dict.insert(k, step);
+            model[key] = step;
+            break;
+        }
+    }
+    for (auto* pair : {&dict, &snapshot}) {
+        const auto& expected = pair == &dict ? model : snapshotModel;
+        const StringDict<int, NoMutex>& view = *pair;
+        ASSERT_EQ(expected.size(), view.size());
+        auto it = view.begin();
+        for (const auto& entry : expected) {
+            EXPECT_EQ(entry.first, text(it->key));
+            EXPECT_EQ(entry.second, it->value);
+            ++it;
+        }
     }
 }
 

@@ -110,10 +110,13 @@ TEST(ThreadTest, RunWaitsForTheStartAndASecondRunStartsNothing)
 TEST(ThreadTest, RunWithoutWaitingCountsAsStartedAtOnce)
 {
     for (int i = 0; i < 50; ++i) {
-        Worker worker([](Worker&) {});
+        Gate gate;
+        Worker worker([&gate](Worker&) { gate.pass(); });
         worker.run(true);
         worker.run(true);
         worker.run(false);
+        EXPECT_TRUE(worker.isRunning());
+        gate.open();
         EXPECT_TRUE(worker.join(10000));
         EXPECT_EQ(1, worker.m_runs);
     }
