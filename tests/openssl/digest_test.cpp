@@ -3,7 +3,7 @@
 #include "libs/openssl/sha1_wrapper.h"
 
 #include "libs/base/file.h"
-#include "tests/openssl/openssl_program.h"
+#include "tests/support/programtest.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "libs/openssl/rsa_wrapper.h"
 
-#include "tests/openssl/openssl_program.h"
+#include "tests/support/programtest.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Test helpers for cross-checks against the openssl and coreutils programs:
+// Tests that cross-check against other programs (openssl, coreutils):
 // each test gets its own temporary directory, in which the commands run.
 #pragma once
 
