@@ -145,6 +145,11 @@ bool Node::describeByte(ByteSet&) const
     return false;
 }
 
+bool Node::firstBytes(ByteSet&) const
+{
+    return false;
+}
+
 int StartNode::match(const String& text, Matcher* matcher, int position) const
 {
     matcher->groupStart(0) = position;
@@ -155,10 +160,16 @@ int StartNode::match(const String& text, Matcher* matcher, int position) const
         }
         return proceed(text, matcher, 0);
     }
+    const int n = size(text);
+    const char* bytes = text.array();
     int r = proceed(text, matcher, position);
-    while (r == -1 && position < size(text) && !matcher->aborted()) {
+    while (r == -1 && position < n && !matcher->aborted()) {
         matcher->clearGroups();
         ++position;
+        // A position whose byte cannot start a match would fail at once.
+        while (m_skip && position < n && !m_firstBytes.contains(static_cast<unsigned char>(bytes[position]))) {
+            ++position;
+        }
         matcher->groupStart(0) = position;
         r = proceed(text, matcher, position);
     }
@@ -183,6 +194,11 @@ int SubStartNode::match(const String& text, Matcher* matcher, int position) cons
     return proceed(text, matcher, position);
 }
 
+bool SubStartNode::firstBytes(ByteSet& bytes) const
+{
+    return m_next != nullptr && m_next->firstBytes(bytes);
+}
+
 int AcceptNode::match(const String& text, Matcher* matcher, int position) const
 {
     return m_next != nullptr ? proceed(text, matcher, position) : position;
@@ -201,6 +217,11 @@ bool CharNode::describeByte(ByteSet& bytes) const
     bytes = ByteSet();
     bytes.add(static_cast<unsigned char>(m_ch));
     return true;
+}
+
+bool CharNode::firstBytes(ByteSet& bytes) const
+{
+    return describeByte(bytes);
 }
 
 int CICharNode::match(const String& text, Matcher* matcher, int position) const
@@ -228,6 +249,16 @@ int QuoteNode::match(const String& text, Matcher* matcher, int position) const
     return proceed(text, matcher, position + static_cast<int>(n));
 }
 
+bool QuoteNode::firstBytes(ByteSet& bytes) const
+{
+    if (m_text.empty()) {
+        return false;
+    }
+    bytes = ByteSet();
+    bytes.add(static_cast<unsigned char>(m_text[0]));
+    return true;
+}
+
 int CIQuoteNode::match(const String& text, Matcher* matcher, int position) const
 {
     unsigned int n = m_text.length();
@@ -236,6 +267,15 @@ int CIQuoteNode::match(const String& text, Matcher* matcher, int position) const
         return -1;
     }
     return proceed(text, matcher, position + static_cast<int>(n));
+}
+
+bool CIQuoteNode::firstBytes(ByteSet& bytes) const
+{
+    if (!QuoteNode::firstBytes(bytes)) {
+        return false;
+    }
+    bytes = bytes.caseClosed();
+    return true;
 }
 
 ClassNode::ClassNode(const ByteSet& members, bool inverted)
@@ -256,6 +296,11 @@ bool ClassNode::describeByte(ByteSet& bytes) const
 {
     bytes = m_accepted;
     return true;
+}
+
+bool ClassNode::firstBytes(ByteSet& bytes) const
+{
+    return describeByte(bytes);
 }
 
 CIClassNode::CIClassNode(const ByteSet& members, bool inverted) : ClassNode(ByteSet(), inverted)
@@ -396,6 +441,11 @@ int GroupHeadNode::match(const String& text, Matcher* matcher, int position) con
         start = saved;
     }
     return r;
+}
+
+bool GroupHeadNode::firstBytes(ByteSet& bytes) const
+{
+    return m_next != nullptr && m_next->firstBytes(bytes);
 }
 
 int GroupTailNode::match(const String& text, Matcher* matcher, int position) const

@@ -68,6 +68,10 @@ public:
     // nothing in the matcher, stores that set and returns true. Repetitions
     // of such a node run as a loop instead of one recursion per byte.
     virtual bool describeByte(ByteSet& bytes) const;
+    // When every match through this node starts with a byte of a set known
+    // in advance, stores that set and returns true. Lets a search skip start
+    // positions where nothing can match.
+    virtual bool firstBytes(ByteSet& bytes) const;
 
     Node* getNext() const { return m_next; }
     void setNext(Node* next) { m_next = next; }
@@ -91,7 +95,18 @@ protected:
 // mode, tries start positions from left to right.
 class StartNode : public Node {
 public:
+    StartNode() : m_skip(false) {}
     int match(const String& text, Matcher* matcher, int position) const override;
+    // Lets the search skip start positions whose byte is not in the set.
+    void setFirstBytes(const ByteSet& bytes)
+    {
+        m_skip = true;
+        m_firstBytes = bytes;
+    }
+
+private:
+    bool m_skip;
+    ByteSet m_firstBytes;
 };
 
 // The end of every main graph: records the end of group 0.
@@ -104,6 +119,7 @@ public:
 class SubStartNode : public Node {
 public:
     int match(const String& text, Matcher* matcher, int position) const override;
+    bool firstBytes(ByteSet& bytes) const override;
 };
 
 // Ends a sub-graph: without a successor it reports its position to the node
@@ -118,6 +134,7 @@ public:
     explicit CharNode(char c) : m_ch(c) {}
     int match(const String& text, Matcher* matcher, int position) const override;
     bool describeByte(ByteSet& bytes) const override;
+    bool firstBytes(ByteSet& bytes) const override;
 
 protected:
     char m_ch;
@@ -136,6 +153,7 @@ class QuoteNode : public Node {
 public:
     explicit QuoteNode(const String& text) : m_text(text) {}
     int match(const String& text, Matcher* matcher, int position) const override;
+    bool firstBytes(ByteSet& bytes) const override;
 
 protected:
     String m_text;
@@ -147,6 +165,7 @@ class CIQuoteNode : public QuoteNode {
 public:
     explicit CIQuoteNode(const String& text) : QuoteNode(text) {}
     int match(const String& text, Matcher* matcher, int position) const override;
+    bool firstBytes(ByteSet& bytes) const override;
 };
 
 // One byte out of a set, or, inverted, out of its complement.
@@ -156,6 +175,7 @@ public:
     ClassNode(const ByteSet& members, bool inverted);
     int match(const String& text, Matcher* matcher, int position) const override;
     bool describeByte(ByteSet& bytes) const override;
+    bool firstBytes(ByteSet& bytes) const override;
 
 protected:
     bool m_inverted;
@@ -267,6 +287,7 @@ class GroupHeadNode : public Node {
 public:
     explicit GroupHeadNode(int groupIndex) : m_groupIndex(groupIndex) {}
     int match(const String& text, Matcher* matcher, int position) const override;
+    bool firstBytes(ByteSet& bytes) const override;
     bool isGroupHeadNode() const override { return true; }
     int getGroupIndex() const { return m_groupIndex; }
 

@@ -137,23 +137,24 @@ void Pattern::parse(const String& text, unsigned long flags)
     m_stackLimit = detail::stackLimit();
     m_expanding.clear();
 
+    Node* body = nullptr;
+    Node* end = nullptr;
     if ((flags & LITERAL) != 0) {
-        Node* start = registerNode(new StartNode);
-        Node* quote = registerNode((flags & CASE_INSENSITIVE) != 0 ? new CIQuoteNode(text)
-                                                                    : new QuoteNode(text));
-        start->setNext(quote);
-        quote->setNext(registerNode(new EndNode));
-        m_head = start;
+        body = end = registerNode((flags & CASE_INSENSITIVE) != 0 ? new CIQuoteNode(text) : new QuoteNode(text));
         m_groupCount = 1;
     } else {
-        Node* end = nullptr;
-        Node* body = parse(false, false, &end, nullptr);
-        if (body != nullptr) {
-            Node* start = registerNode(new StartNode);
-            start->setNext(body);
-            end->setNext(registerNode(new EndNode));
-            m_head = start;
+        body = parse(false, false, &end, nullptr);
+    }
+    if (body != nullptr) {
+        StartNode* start = new StartNode;
+        registerNode(start);
+        start->setNext(body);
+        end->setNext(registerNode(new EndNode));
+        ByteSet first;
+        if (body->firstBytes(first)) {
+            start->setFirstBytes(first);
         }
+        m_head = start;
     }
     m_matcher = new Matcher(this, String::null);
 }

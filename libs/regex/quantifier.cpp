@@ -20,6 +20,11 @@ void QuantifierNode::findAllNodes(std::map<Node*, bool>& nodes)
     Node::findAllNodes(nodes);
 }
 
+bool QuantifierNode::firstBytes(ByteSet& bytes) const
+{
+    return m_min >= 1 && m_inner->firstBytes(bytes);
+}
+
 int QuantifierNode::occurrence(const String& text, Matcher* matcher, int position) const
 {
     if (m_singleByte) {

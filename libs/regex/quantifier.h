@@ -22,6 +22,7 @@ public:
     // Pattern::MAX_QMATCH stands for no bound.
     QuantifierNode(Pattern* owner, Node* inner, int min, int max);
     void findAllNodes(std::map<Node*, bool>& nodes) override;
+    bool firstBytes(ByteSet& bytes) const override;
 
 protected:
     // The end of one occurrence of the atom from the position, or -1.
