@@ -174,20 +174,30 @@ unsigned int Base64::decode(const char* data, char* out, unsigned int n, unsigne
     do {
         // Runs of four alphabet characters, the common case: one lookup per
         // character and one four-byte store per group (its last byte is
-        // overwritten by the next group, hence the room for four).
-        while (n - p >= 4 && capacity - w >= 4) {
-            unsigned int group = shifted(0, data[p]) | shifted(1, data[p + 1]) |
-                                 shifted(2, data[p + 2]) | shifted(3, data[p + 3]);
+        // overwritten by the next group, hence one byte of room more).
+        unsigned int groups = (n - p) / 4;
+        unsigned int room = capacity - w > 3 ? (capacity - w - 1) / 3 : 0;
+        if (groups < room) {
+            room = groups;
+        }
+        if (room == 0) {
+            continue;
+        }
+        const char* in = data + p;
+        char* to = out + w;
+        for (; room != 0; --room, in += 4, to += 3) {
+            unsigned int group =
+                shifted(0, in[0]) | shifted(1, in[1]) | shifted(2, in[2]) | shifted(3, in[3]);
             if ((group & foreign) != 0) {
                 break;
             }
             unsigned char bytes[4] = {static_cast<unsigned char>(group >> 16),
                                       static_cast<unsigned char>(group >> 8),
                                       static_cast<unsigned char>(group), 0};
-            std::memcpy(out + w, bytes, 4);
-            w += 3;
-            p += 4;
+            std::memcpy(to, bytes, 4);
         }
+        p = static_cast<unsigned int>(in - data);
+        w = static_cast<unsigned int>(to - out);
     } while (p < n && decodeGroup(data, n, p, out, w, capacity));
     return w;
 }

@@ -125,6 +125,17 @@ T to(const char* data, unsigned int n, int base)
     }
     unsigned int i = (base == 16 && isHexPrefix(data, n)) ? 2 : 0;
     U value = 0;
+    if (base == 10) {
+        // The common base without the letter ranges.
+        for (; i < n; ++i) {
+            unsigned int digit = static_cast<unsigned int>(static_cast<unsigned char>(data[i])) - '0';
+            if (digit > 9) {
+                break;
+            }
+            value = static_cast<U>(value * 10u + digit);
+        }
+        return static_cast<T>(value);
+    }
     for (; i < n; ++i) {
         int digit = digitValue(data[i]);
         if (digit < 0 || digit >= base) {
