@@ -229,7 +229,8 @@ public:
     String remove(const String& s) const;
     // The bytes in ascending order as signed 8-bit values (charcmp).
     String sort() const;
-    // The items of list (size() and operator[]) with this String between each two.
+    // The items of a list of Strings (Strings, or any range) in order, with
+    // this String between each two.
     template <class T>
     String glue(const T& list) const;
 
@@ -456,11 +457,13 @@ template <class T>
 String String::glue(const T& list) const
 {
     String out;
-    for (unsigned int i = 0; i < list.size(); ++i) {
-        if (i != 0) {
+    bool first = true;
+    for (const String& item : list) {
+        if (!first) {
             out.append(*this);
         }
-        out.append(list[i]);
+        out.append(item);
+        first = false;
     }
     return out;
 }

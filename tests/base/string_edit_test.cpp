@@ -1,4 +1,5 @@
 #include "libs/base/memory.h"
+#include "libs/base/serializearray.h"
 #include "libs/base/string.h"
 
 #include <gtest/gtest.h>
@@ -217,8 +218,12 @@ TEST(StringSort, OrdersBytesAsSigned)
 
 TEST(StringGlue, JoinsItemsWithThisStringBetween)
 {
-    std::vector<String> items = {String("a"), String("b"), String("c")};
+    Strings items;
+    items.add(String("a"));
+    items.add(String("b"));
+    items.add(String("c"));
     EXPECT_EQ("a, b, c", text(String(", ").glue(items)));
+    EXPECT_TRUE(String(", ").glue(Strings()).empty());
     EXPECT_EQ("a", text(String(", ").glue(std::vector<String>{String("a")})));
     EXPECT_TRUE(String(", ").glue(std::vector<String>()).empty());
 }
