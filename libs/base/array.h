@@ -246,11 +246,11 @@ public:
             return;
         }
         unsigned int capacity = n + n / 5;
-        T* items = static_cast<T*>(::operator new(capacity * sizeof(T)));
-        if (m_items != nullptr) {
-            std::memcpy(static_cast<void*>(items), static_cast<const void*>(m_items),
-                        m_capacity * sizeof(T));
-            ::operator delete(m_items);
+        // realloc moves the bytes (or grows in place); on failure the old
+        // storage stays as it was.
+        T* items = static_cast<T*>(std::realloc(static_cast<void*>(m_items), capacity * sizeof(T)));
+        if (items == nullptr) {
+            throw std::bad_alloc();
         }
         for (unsigned int i = m_capacity; i < capacity; ++i) {
             new (items + i) T;
@@ -263,7 +263,10 @@ public:
     ArrayBlock* clone() const
     {
         std::unique_ptr<ArrayBlock> block(new ArrayBlock);
-        block->m_items = static_cast<T*>(::operator new(m_size * sizeof(T)));
+        block->m_items = static_cast<T*>(std::malloc(m_size * sizeof(T) + 1));
+        if (block->m_items == nullptr) {
+            throw std::bad_alloc();
+        }
         for (unsigned int i = 0; i < m_size; ++i) {
             new (block->m_items + i) T(m_items[i]);
             block->m_capacity = i + 1;
@@ -301,7 +304,7 @@ private:
             for (unsigned int i = 0; i < n; ++i) {
                 items[i].~T();
             }
-            ::operator delete(items);
+            std::free(static_cast<void*>(items));
         }
     }
 
