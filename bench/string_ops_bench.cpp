@@ -150,6 +150,27 @@ void stdPlusChain(benchmark::State& state)
     }
 }
 
+// The usual shape of a message: Strings joined by literals.
+void stringPlusMixed(benchmark::State& state)
+{
+    std::vector<std::string> p = parts(state.range(0) * 5 / 3);
+    String a = z2iveroded::copy(p[0].c_str()), b = z2iveroded::copy(p[1].c_str()),
+           c = z2iveroded::copy(p[2].c_str());
+    for (auto _ : state) {
+        String result = a + " = " + b + "; " + c;
+        benchmark::DoNotOptimize(result.array());
+    }
+}
+
+void stdPlusMixed(benchmark::State& state)
+{
+    std::vector<std::string> p = parts(state.range(0) * 5 / 3);
+    for (auto _ : state) {
+        std::string result = p[0] + " = " + p[1] + "; " + p[2];
+        benchmark::DoNotOptimize(result.data());
+    }
+}
+
 const int registered = [] {
     bench::registerPair("String find, needle at the end", "std::string::find", {64, 4096, 1 << 20},
                         stringFind, stdFind);
@@ -160,6 +181,8 @@ const int registered = [] {
                         stringFromUnsigned, stdToChars);
     bench::registerPair("+ chain of 5 parts", "std::string +", {20, 100, 1000}, stringPlusChain,
                         stdPlusChain);
+    bench::registerPair("+ chain of 3 Strings and 2 literals", "std::string +", {20, 100, 1000},
+                        stringPlusMixed, stdPlusMixed);
     return 0;
 }();
 
