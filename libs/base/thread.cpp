@@ -50,6 +50,8 @@ public:
     Condition m_startCondition;
     Condition m_endCondition;
     pthread_t m_threadId;
+    // Enrolled in the registry and the exit-time wait for the current run.
+    bool m_enrolled = false;
     pthread_attr_t m_attr;
 };
 
@@ -127,18 +129,27 @@ Thread::~Thread()
 
 void Thread::run(bool noWait)
 {
+    // The gate before the thread's own mutex, as everywhere.
+    detail::ExitGate::Pass pass;
     TSynchronize<Mutex> guard(m_private->m_mutex);
     if (!m_private->started()) {
-        start();
+        start(pass.open());
     }
     while (!noWait && m_private->started() && !m_private->m_running) {
         m_private->m_startCondition.wait(m_private->m_mutex);
     }
 }
 
-void Thread::start()
+void Thread::start(bool gateOpen)
 {
     m_private->m_finished = false;
+    // Enrolled before the thread exists: a caller that ends the process right
+    // after run() still has the exit-time wait count this thread, so it never
+    // runs on among destroyed process-wide objects.
+    m_private->m_enrolled = m_synchro && gateOpen;
+    if (m_private->m_enrolled) {
+        ThreadPrivateBase::ms_synchro.add();
+    }
     int code = pthread_create(&m_private->m_threadId, &m_private->m_attr, threadFunction, this);
     if (code != 0) {
         const char* text = creationError(code);
@@ -156,6 +167,9 @@ void Thread::start()
         }
         log(LOG_ERROR, "Thread", "run", strerror(code));
         abort();
+    }
+    if (m_private->m_enrolled) {
+        ThreadPrivateBase::add(m_private->m_threadId, this);
     }
 }
 
@@ -266,19 +280,18 @@ int Thread::getNbCpus()
 void* Thread::threadFunction(void* argument)
 {
     Thread* thread = static_cast<Thread*>(argument);
-    bool synchro = thread->started();
+    thread->started();
     try {
         thread->main();
     } catch (...) {
         log(LOG_ERROR, "Thread", "thread_func", "Exception caught in main()");
     }
-    thread->ended(synchro);
+    thread->ended();
     pthread_exit(nullptr);
 }
 
-bool Thread::started()
+void Thread::started()
 {
-    bool synchro = m_synchro;
     String name;
     {
         TSynchronize<Mutex> guard(m_private->m_mutex);
@@ -292,15 +305,10 @@ bool Thread::started()
     detail::ExitGate::Pass pass;
     if (pass.open()) {
         threadManager.registerCurrentThread(this);
-        if (synchro) {
-            ThreadPrivateBase::ms_synchro.add();
-            ThreadPrivateBase::add(pthread_self(), this);
-        }
     }
-    return synchro;
 }
 
-void Thread::ended(bool synchro)
+void Thread::ended()
 {
     m_private->m_localDatas.clear();
     // The gate before the thread's own mutex, as on the start.
@@ -314,7 +322,7 @@ void Thread::ended(bool synchro)
     m_private->m_running = false;
     m_private->m_finished = true;
     m_private->m_threadId = pthread_t();
-    if (synchro && open) {
+    if (m_private->m_enrolled && open) {
         ThreadPrivateBase::remove(id);
         ThreadPrivateBase::ms_synchro.remove();
     }

@@ -156,12 +156,12 @@ protected:
 
 private:
     static void* threadFunction(void* argument);
-    // Creates the POSIX thread; under the thread's own mutex.
-    void start();
-    // The new thread's start and end bookkeeping; started() reads the
-    // enrolment flag once for both.
-    bool started();
-    void ended(bool synchro);
+    // Enrols (synchro threads, while the exit gate is open) and creates the
+    // POSIX thread; under the thread's own mutex.
+    void start(bool gateOpen);
+    // The new thread's start and end bookkeeping.
+    void started();
+    void ended();
 
     String m_name;
     bool m_synchro;

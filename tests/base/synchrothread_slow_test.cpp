@@ -54,16 +54,26 @@ private:
     bool m_released = false;
 };
 
-// Ends after a given delay.
+// Ends after a given delay, saying so on standard error when asked to.
 class Sleeper : public Thread {
 public:
-    explicit Sleeper(unsigned long ms) : Thread(String("sleeper"), PRIORITY_MIN, true), m_ms(ms) {}
+    explicit Sleeper(unsigned long ms, bool sayDone = false)
+        : Thread(String("sleeper"), PRIORITY_MIN, true), m_ms(ms), m_sayDone(sayDone)
+    {
+    }
 
 protected:
-    void main() override { Thread::wait(m_ms, nomutex); }
+    void main() override
+    {
+        Thread::wait(m_ms, nomutex);
+        if (m_sayDone) {
+            fprintf(stderr, "done\n");
+        }
+    }
 
 private:
     unsigned long m_ms;
+    bool m_sayDone;
 };
 
 // Survivors released by a static whose destructor runs after every
@@ -146,6 +156,18 @@ TEST(ExitWaitSlowTest, ExitWaitsForAThreadThatEndsInTime)
     });
     EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
     EXPECT_EQ("", child.err);
+}
+
+// The process ends right after starting the thread, before the thread has
+// had a chance to run: the exit-time wait must count it all the same.
+TEST(ExitWaitSlowTest, ExitWaitCountsAThreadStartedJustBeforeTheEnd)
+{
+    ChildResult child = runChild([] {
+        static Sleeper* sleeper = new Sleeper(300, true);
+        sleeper->run(true);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0);
+    EXPECT_EQ("done\n", child.err);
 }
 
 TEST(ExitWaitSlowTest, SurvivorsAreNamedInIdOrderUnderTheirNameAtEnrolment)
