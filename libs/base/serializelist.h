@@ -60,50 +60,46 @@ void saveItems(const Sequence& items, IKeyWriter& writer, const String& itemKey)
 
 }  // namespace detail
 
-template <class T>
-class List : public std::list<T>, public ISerialize {
+namespace detail {
+
+// A standard sequence that stores itself item by item.
+template <class Sequence>
+class StorableSequence : public Sequence, public ISerialize {
 public:
-    List() : m_itemKey("element") {}
-    explicit List(const String& itemKey) : m_itemKey(itemKey) {}
+    using Item = typename Sequence::value_type;
+
+    StorableSequence() : m_itemKey("element") {}
+    explicit StorableSequence(const String& itemKey) : m_itemKey(itemKey) {}
 
     void write(IReader& reader) override
     {
         this->clear();
-        detail::loadItems<T>(reader, [this](const T& item) { this->push_back(item); });
+        loadItems<Item>(reader, [this](const Item& item) { this->push_back(item); });
     }
     void write(IKeyReader& reader) override
     {
         this->clear();
-        detail::loadItems<T>(reader, m_itemKey, [this](const T& item) { this->push_back(item); });
+        loadItems<Item>(reader, m_itemKey, [this](const Item& item) { this->push_back(item); });
     }
-    void read(IWriter& writer) const override { detail::saveItems(*this, writer); }
-    void read(IKeyWriter& writer) const override { detail::saveItems(*this, writer, m_itemKey); }
+    void read(IWriter& writer) const override { saveItems(*this, writer); }
+    void read(IKeyWriter& writer) const override { saveItems(*this, writer, m_itemKey); }
 
 private:
     String m_itemKey;
 };
 
+}  // namespace detail
+
 template <class T>
-class Vector : public std::vector<T>, public ISerialize {
+class List : public detail::StorableSequence<std::list<T>> {
 public:
-    Vector() : m_itemKey("element") {}
-    explicit Vector(const String& itemKey) : m_itemKey(itemKey) {}
+    using detail::StorableSequence<std::list<T>>::StorableSequence;
+};
 
-    void write(IReader& reader) override
-    {
-        this->clear();
-        detail::loadItems<T>(reader, [this](const T& item) { this->push_back(item); });
-    }
-    void write(IKeyReader& reader) override
-    {
-        this->clear();
-        detail::loadItems<T>(reader, m_itemKey, [this](const T& item) { this->push_back(item); });
-    }
-    void read(IWriter& writer) const override { detail::saveItems(*this, writer); }
-    void read(IKeyWriter& writer) const override { detail::saveItems(*this, writer, m_itemKey); }
-
-private:
-    String m_itemKey;
+template <class T>
+class Vector : public detail::StorableSequence<std::vector<T>> {
+public:
+    using detail::StorableSequence<std::vector<T>>::StorableSequence;
 };
 
 }  // namespace z2iveroded
