@@ -57,11 +57,12 @@ private:
     T* m_object;
 };
 
-// Calls a member function without arguments on the object.
-template <class T>
+// Calls a member function without arguments on the object; its result, of
+// type R, is ignored.
+template <class T, class R = void>
 class AutoGeneric {
 public:
-    AutoGeneric(T* object, void (T::*method)()) : m_object(object), m_method(method) {}
+    AutoGeneric(T* object, R (T::*method)()) : m_object(object), m_method(method) {}
     ~AutoGeneric()
     {
         if (m_object != nullptr) {
@@ -73,7 +74,7 @@ public:
 
 private:
     T* m_object;
-    void (T::*m_method)();
+    R (T::*m_method)();
 };
 
 namespace gc {

@@ -2,6 +2,8 @@
 // builds them (and destroys them in reverse). Objects that code elsewhere may
 // use before this unit's constructors run are constant-initialised.
 #include "libs/base/arch/constinit.h"
+#include "libs/base/autoptr.h"
+#include "libs/base/console.h"
 #include "libs/base/cosmictick.h"
 #include "libs/base/disposeguard.h"
 #include "libs/base/exception.h"
@@ -29,8 +31,12 @@ ThreadManager threadManager;
 // Null until built, and read only while the exit gate is open.
 gc::Pointer<MapThread> ThreadPrivateBase::ms_threads(new MapThread);
 SynchroThread ThreadPrivateBase::ms_synchro(5000);
-// Null until the console is built: log calls before then are dropped.
-Z2_CONSTINIT gc::Pointer<ILogSink> console;
+// Null until the console is built (zero before any constructor runs): log
+// calls before then are dropped. Its writer thread starts here.
+gc::Pointer<ILogSink> console(new Console);
+// Stops and joins the writer thread at exit, before the console goes.
+AutoGeneric<Console, bool> _console_autoquit(static_cast<Console*>(console.uget()),
+                                             &Console::quit_and_join);
 Peer Peer::null;
 SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;

@@ -1,5 +1,6 @@
 #include "libs/base/thread.h"
 
+#include "libs/base/arch/forkcount.h"
 #include "libs/base/arch/threadplatform.h"
 #include "libs/base/log.h"
 #include "libs/base/synchronize.h"
@@ -15,11 +16,14 @@
 namespace z2iveroded {
 
 // The POSIX state of one Thread. m_threadId is set from run() until the end
-// is recorded: while it is set the Thread counts as started.
+// is recorded: while it is set, in the process that started it, the Thread
+// counts as started. The child of a fork has none of its parent's threads,
+// so joining one there returns at once instead of waiting forever.
 class ThreadPrivate : public ThreadPrivateBase {
 public:
-    explicit ThreadPrivate(Thread::Priority priority) : m_threadId()
+    explicit ThreadPrivate(Thread::Priority priority) : m_threadId(), m_forks(0)
     {
+        arch::forkCount();
         pthread_attr_init(&m_attr);
         pthread_attr_setstacksize(&m_attr, 0x100000);
         pthread_attr_setschedpolicy(&m_attr, SCHED_RR);
@@ -45,13 +49,16 @@ public:
     }
     ~ThreadPrivate() override { pthread_attr_destroy(&m_attr); }
 
-    bool started() const { return m_threadId != pthread_t(); }
+    bool started() const { return m_threadId != pthread_t() && m_forks == arch::forkCount(); }
+    bool running() const { return m_running && m_forks == arch::forkCount(); }
 
     Condition m_startCondition;
     Condition m_endCondition;
     pthread_t m_threadId;
     // Enrolled in the registry and the exit-time wait for the current run.
     bool m_enrolled = false;
+    // arch::forkCount() when the thread was started.
+    unsigned int m_forks;
     pthread_attr_t m_attr;
 };
 
@@ -135,7 +142,7 @@ void Thread::run(bool noWait)
     if (!m_private->started()) {
         start(pass.open());
     }
-    while (!noWait && m_private->started() && !m_private->m_running) {
+    while (!noWait && m_private->started() && !m_private->running()) {
         m_private->m_startCondition.wait(m_private->m_mutex);
     }
 }
@@ -143,6 +150,7 @@ void Thread::run(bool noWait)
 void Thread::start(bool gateOpen)
 {
     m_private->m_finished = false;
+    m_private->m_forks = arch::forkCount();
     // Enrolled before the thread exists: a caller that ends the process right
     // after run() still has the exit-time wait count this thread, so it never
     // runs on among destroyed process-wide objects.
@@ -196,7 +204,7 @@ bool Thread::join(unsigned long ms)
 bool Thread::isRunning() const
 {
     TSynchronize<Mutex> guard(m_private->m_mutex);
-    return m_private->m_running;
+    return m_private->running();
 }
 
 bool Thread::isMyThread() const

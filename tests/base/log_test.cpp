@@ -10,10 +10,12 @@ namespace {
 
 TEST(LogTest, CallsWithoutAConsoleDoNothing)
 {
-    ASSERT_FALSE(console.valid());
+    z2test::LogCapture capture;
+    gc::Pointer<ILogSink> installed = console;
+    console.clear();
     log(LOG_TRACE, "Class", "method", "dropped");
     log(LOG_ERROR, "Class", 7, "dropped");
-    z2test::LogCapture capture;
+    console = installed;
     EXPECT_TRUE(capture.lines().empty());
 }
 

@@ -93,6 +93,22 @@ struct LateRelease {
     Blocker* blockers[2] = {nullptr, nullptr};
 } lateRelease;
 
+bool g_forkedChild = false;
+
+}  // namespace
+}  // namespace z2iveroded
+
+// The forked child inherits the leak checker's record of its parent's
+// threads (the console's writer among them), which do not exist in it: its
+// exit-time check would only complain about them.
+extern "C" int __lsan_is_turned_off()
+{
+    return z2iveroded::g_forkedChild ? 1 : 0;
+}
+
+namespace z2iveroded {
+namespace {
+
 struct ChildResult {
     int status;
     std::string err;
@@ -109,6 +125,7 @@ ChildResult runChild(const std::function<void()>& scenario)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        g_forkedChild = true;
         close(fds[0]);
         dup2(fds[1], 2);
         close(fds[1]);

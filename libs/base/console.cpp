@@ -1,0 +1,377 @@
+#include "libs/base/console.h"
+
+#include "libs/base/arch/forkcount.h"
+#include "libs/base/arch/systemlog.h"
+#include "libs/base/datetime.h"
+#include "libs/base/exception.h"
+#include "libs/base/stringaddition.h"
+#include "libs/base/synchronize.h"
+#include "libs/base/thread.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <time.h>
+
+#include <cstring>
+
+namespace z2iveroded {
+
+namespace {
+
+const char* const kLabels[] = {"TRACE", "DEBUG", "ERROR", "ASSERT"};
+const unsigned int kCategories = 4;
+
+class SystemLogSink : public ILineSink {
+public:
+    void write(LogCategory, const String& line) override { Console::systemLog(line); }
+};
+
+SystemLogSink g_systemLog;
+
+bool valid(LogCategory category)
+{
+    return static_cast<unsigned int>(category) < kCategories;
+}
+
+// A queued text outlives the call: a view of the caller's bytes is copied.
+String owned(const String& text)
+{
+    if (text.empty() || text.block()) {
+        return text;
+    }
+    return copy(text.array(), text.length());
+}
+
+bool standard(std::FILE* file)
+{
+    return file == nullptr || file == stdout || file == stderr;
+}
+
+// "[thread] LABEL class.method text", or "[thread] LABEL class: text"
+// without a method; built in one reservation of its exact length.
+String compose(const String& thread, const String& label, const String& className,
+               const String& method, const String& text)
+{
+    unsigned int total =
+        thread.length() + label.length() + className.length() + method.length() + text.length() + 6;
+    String line;
+    char* out = line.reserve(total);
+    auto put = [&out](const char* bytes, unsigned int n) {
+        std::memcpy(out, bytes, n);
+        out += n;
+    };
+    put("[", 1);
+    put(thread.array(), thread.length());
+    put("] ", 2);
+    put(label.array(), label.length());
+    put(" ", 1);
+    put(className.array(), className.length());
+    if (method.empty()) {
+        put(": ", 2);
+    } else {
+        put(".", 1);
+        put(method.array(), method.length());
+        put(" ", 1);
+    }
+    put(text.array(), text.length());
+    line.resize(total);
+    return line;
+}
+
+}  // namespace
+
+void Console::Message::clear()
+{
+    m_text.clear();
+    m_className.clear();
+    m_method.clear();
+}
+
+Console::Console()
+    : m_running(true),
+      m_writer(pthread_t()),
+      m_forks(arch::forkCount()),
+      m_sink(&g_systemLog),
+      m_clock(&DateTime::getTimeMilli),
+      m_task("console", *this, &Console::main, Thread::PRIORITY_MIN, false),
+      m_queue(&Message::create)
+{
+    for (unsigned int c = 0; c < kCategories; ++c) {
+        m_streams[c].m_file = stdout;
+        m_streams[c].m_name = "stdout";
+        m_streams[c].m_label = kLabels[c];
+    }
+    m_task.run();
+}
+
+Console::~Console()
+{
+    quit();
+    join();
+    // In the child of a fork the queue holds the parent's lines, which the
+    // parent prints.
+    if (m_forks == arch::forkCount()) {
+        while (SimpleLinkedList::Item* item = m_queue.pop(0, nullptr, nomutex)) {
+            Message* message = static_cast<Message*>(item);
+            DestroyMessage recycle(m_queue, message);
+            if (!message->empty()) {
+                print(message->m_category, message->m_thread, message->m_className,
+                      message->m_method, message->m_text);
+            }
+        }
+    }
+    for (unsigned int c = 0; c < kCategories; ++c) {
+        std::FILE* file = m_streams[c].m_file;
+        if (standard(file)) {
+            continue;
+        }
+        for (unsigned int other = c; other < kCategories; ++other) {
+            if (m_streams[other].m_file == file) {
+                m_streams[other].m_file = nullptr;
+            }
+        }
+        std::fclose(file);
+    }
+}
+
+bool Console::printsDirectly() const
+{
+    return !m_running.load() || pthread_equal(m_writer.load(), pthread_self()) ||
+           m_forks != arch::forkCount();
+}
+
+void Console::log(LogCategory category, const String& className, const String& method,
+                  const String& text)
+{
+    log(category, Thread::getMyIdString(), className, method, text);
+}
+
+void Console::log(LogCategory category, const String& thread, const String& className,
+                  const String& method, const String& text)
+{
+    if (!valid(category)) {
+        return;
+    }
+    if (printsDirectly()) {
+        print(category, thread, className, method, text);
+        return;
+    }
+    Message* message = static_cast<Message*>(m_queue.create());
+    message->m_category = category;
+    message->m_thread = owned(thread);
+    message->m_className = owned(className);
+    message->m_method = owned(method);
+    message->m_text = owned(text);
+    m_queue.push(message);
+}
+
+void Console::print(LogCategory category, const String& thread, const String& className,
+                    const String& method, const String& text)
+{
+    if (!valid(category)) {
+        return;
+    }
+    TSynchronize<Mutex> guard(m_lock);
+    write(category, compose(thread, m_streams[category].m_label, className, method, text),
+          m_clock());
+}
+
+void Console::write(LogCategory category, const String& line, unsigned long now)
+{
+    std::FILE* file = m_streams[category].m_file;
+    if (file != nullptr) {
+        time_t seconds = static_cast<time_t>(now / 1000);
+        tm local;
+        localtime_r(&seconds, &local);
+        char date[26];
+        strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
+        std::fprintf(file, "%s.%d %.*s\n", date, static_cast<int>(now % 1000),
+                     static_cast<int>(line.length()), line.array());
+        std::fflush(file);
+    }
+    m_sink->write(category, line);
+}
+
+void Console::main()
+{
+    m_writer = pthread_self();
+    while (m_running) {
+        try {
+            SimpleLinkedList::Item* item = m_queue.pop(10000, nullptr, nomutex);
+            if (item == nullptr) {
+                continue;
+            }
+            Message* message = static_cast<Message*>(item);
+            DestroyMessage recycle(m_queue, message);
+            if (!message->empty()) {
+                print(message->m_category, message->m_thread, message->m_className,
+                      message->m_method, message->m_text);
+            }
+        } catch (const Exception&) {
+        }
+    }
+    m_writer = pthread_t();
+}
+
+void Console::quit()
+{
+    if (m_running.exchange(false)) {
+        m_queue.push(m_queue.create());
+    }
+}
+
+bool Console::join()
+{
+    return m_task.join(static_cast<unsigned long>(-1));
+}
+
+bool Console::quit_and_join()
+{
+    // When the writer thread holds the last reference, dropping it must not
+    // destroy the console under that thread: the last release happens here.
+    gc::Pointer<Console> self(this);
+    quit();
+    return join();
+}
+
+void Console::setStream(LogCategory category, const String& name)
+{
+    if (!valid(category)) {
+        return;
+    }
+    TSynchronize<Mutex> guard(m_lock);
+    std::FILE* file;
+    if (name == "null") {
+        file = nullptr;
+    } else if (name == "stdout") {
+        file = stdout;
+    } else if (name == "stderr") {
+        file = stderr;
+    } else {
+        file = nullptr;
+        const char* path = name.str();
+        struct stat wanted;
+        if (stat(path, &wanted) == 0) {
+            for (const Stream& stream : m_streams) {
+                struct stat open;
+                if (!standard(stream.m_file) && fstat(fileno(stream.m_file), &open) == 0 &&
+                    open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino) {
+                    file = stream.m_file;
+                    break;
+                }
+            }
+        }
+        if (file == nullptr) {
+            file = std::fopen(path, "w");
+        }
+    }
+    setStream(category, file, name);
+}
+
+void Console::setStream(LogCategory category, std::FILE* file, const String& name)
+{
+    if (!valid(category)) {
+        return;
+    }
+    TSynchronize<Mutex> guard(m_lock);
+    Stream& stream = m_streams[category];
+    std::FILE* old = stream.m_file;
+    if (!standard(old) && old != file) {
+        for (Stream& other : m_streams) {
+            if (&other != &stream && other.m_file == old) {
+                other.m_file = stdout;
+                other.m_name = "stdout";
+            }
+        }
+        std::fclose(old);
+    }
+    stream.m_file = file;
+    stream.m_name = owned(name);
+}
+
+String Console::getFilename(LogCategory category) const
+{
+    if (!valid(category)) {
+        return String();
+    }
+    TSynchronize<Mutex> guard(m_lock);
+    return m_streams[category].m_name;
+}
+
+void Console::infoSystem(bool trace)
+{
+    TSynchronize<Mutex> guard(m_lock);
+    utsname system;
+    if (uname(&system) != 0) {
+        m_osName = "uname error";
+        if (trace) {
+            z2iveroded::log(LOG_TRACE, "Console", "infoSystem", "can not read OS informations");
+        }
+        return;
+    }
+    m_osName = copy(system.sysname);
+    m_osVersion = copy(system.release);
+    m_osPatch = copy(system.version);
+    if (trace) {
+        z2iveroded::log(LOG_TRACE, "Console", "infoSystem",
+                        String(getOs() + " " + system.nodename + " " + system.machine));
+    }
+}
+
+String& Console::osField(String& field)
+{
+    if (field.empty()) {
+        infoSystem(false);
+    }
+    return field;
+}
+
+String Console::getOs()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    String os = osField(m_osName);
+    if (!m_osVersion.empty()) {
+        os = os + " " + m_osVersion;
+    }
+    if (!m_osPatch.empty()) {
+        os = os + " " + m_osPatch;
+    }
+    return os;
+}
+
+String Console::getOsName()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    return osField(m_osName);
+}
+
+String Console::getOsVersion()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    return osField(m_osVersion);
+}
+
+String Console::getOsPatch()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    return osField(m_osPatch);
+}
+
+void Console::systemLog(const String& line)
+{
+    arch::systemLog(line.str());
+}
+
+void Console::setSink(ILineSink* sink)
+{
+    TSynchronize<Mutex> guard(m_lock);
+    m_sink = sink != nullptr ? sink : &g_systemLog;
+}
+
+void Console::setClock(unsigned long (*clock)())
+{
+    TSynchronize<Mutex> guard(m_lock);
+    m_clock = clock;
+}
+
+}  // namespace z2iveroded

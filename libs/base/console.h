@@ -1,0 +1,153 @@
+// The console: the one process-wide writer of log lines. The log calls of
+// every thread (log.h) reach it; it queues each line to its own thread,
+// "console", which stamps it with the date and time, writes it to the
+// output of its category and hands it to the system log. It also answers
+// questions about the operating system.
+//
+// Contract. log() may be called from any thread and never waits for the
+// writer thread: it queues the line, except on the writer thread itself,
+// after quit(), and in the child of a fork (which has no writer thread),
+// where it prints at once on the calling thread. A line is printed whole:
+// one lock covers the printing of a line and the table of outputs, so lines
+// printed from several threads never mix and a change of output never
+// lands in the middle of a line. Lines are stamped when they are printed.
+// Categories routed to one file share one FILE*, opened once; an output set
+// to "null" writes no file, but its lines still reach the system log.
+//
+// Shutdown. quit() stops the writer thread after the line in hand;
+// quit_and_join() also waits for it (at exit, from the start-up order).
+// The destructor then prints, in order, the lines still queued: no queued
+// line is lost. The writer thread holds a reference to the console while it
+// runs, so the console goes only once its thread has ended.
+#pragma once
+
+#include "libs/base/cachefifo.h"
+#include "libs/base/log.h"
+#include "libs/base/mutex.h"
+#include "libs/base/string.h"
+#include "libs/base/task.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace z2iveroded {
+
+// Receives every printed line, without its date, on the printing thread and
+// under the console's print lock. The console's default sends it to the
+// system log; tests install their own to see lines as they are printed.
+class ILineSink {
+public:
+    virtual ~ILineSink() = default;
+    virtual void write(LogCategory category, const String& line) = 0;
+};
+
+class Console : public ILogSink {
+public:
+    // One output per category.
+    struct Stream {
+        // Null writes nothing.
+        std::FILE* m_file;
+        String m_name;
+        String m_label;
+    };
+
+    // One queued line; empty (no class, method or text) it only wakes the
+    // writer thread.
+    class Message : public SimpleLinkedList::Item {
+    public:
+        static SimpleLinkedList::Item* create() { return new Message; }
+        bool empty() const { return m_className.empty() && m_method.empty() && m_text.empty(); }
+        void clear();
+
+        LogCategory m_category = LOG_TRACE;
+        String m_thread;
+        String m_text;
+        String m_className;
+        String m_method;
+    };
+
+    // Clears its message and gives it back to the queue's free list.
+    class DestroyMessage : public CacheFifoNoBlockPush::AutoDestroy {
+    public:
+        DestroyMessage(CacheFifoNoBlockPush& queue, Message* message) : AutoDestroy(queue, message)
+        {
+        }
+        ~DestroyMessage() override { static_cast<Message*>(m_item)->clear(); }
+    };
+
+    // Every category on stdout; starts the writer thread.
+    Console();
+    // Stops and joins the writer thread, then prints what is still queued.
+    ~Console() override;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    const char* getClassName() const override { return "console"; }
+
+    // The line of the calling thread (named by Thread::getMyIdString), or
+    // of the given thread.
+    void log(LogCategory category, const String& className, const String& method,
+             const String& text) override;
+    void log(LogCategory category, const String& thread, const String& className,
+             const String& method, const String& text) override;
+    // Formats and writes one line now, on the calling thread.
+    void print(LogCategory category, const String& thread, const String& className,
+               const String& method, const String& text);
+
+    void quit();
+    // Waits without limit for the writer thread's end.
+    bool join();
+    bool quit_and_join();
+
+    // "null", "stdout", "stderr", or a file created (or truncated) on its
+    // first use; a file another category already writes is shared. A file
+    // that cannot be opened leaves the category without output.
+    void setStream(LogCategory category, const String& name);
+    // Takes over the file (closed by the console). A category that leaves
+    // a file closes it and sends the other categories on it to stdout.
+    void setStream(LogCategory category, std::FILE* file, const String& name);
+    String getFilename(LogCategory category) const;
+
+    // The operating system, from uname; the TRACE line on request.
+    void infoSystem(bool trace);
+    // Name, release and version joined by blanks.
+    String getOs();
+    String getOsName();
+    String getOsVersion();
+    String getOsPatch();
+
+    static void systemLog(const String& line);
+
+    // Test seams: where printed lines go besides the files (null: the
+    // system log; the sink must outlive its use), and the clock of the
+    // stamps (milliseconds since the epoch).
+    void setSink(ILineSink* sink);
+    void setClock(unsigned long (*clock)());
+
+private:
+    void main();
+    // True when the calling thread must print its line itself.
+    bool printsDirectly() const;
+    // Under m_lock.
+    void write(LogCategory category, const String& line, unsigned long now);
+    void closeUnshared(std::FILE* file, LogCategory keep);
+    String& osField(String& field);
+
+    mutable Mutex m_lock;
+    String m_osName;
+    String m_osVersion;
+    String m_osPatch;
+    Stream m_streams[4];
+    std::atomic<bool> m_running;
+    std::atomic<pthread_t> m_writer;
+    // arch::forkCount() when the console was built.
+    unsigned int m_forks;
+    ILineSink* m_sink;
+    unsigned long (*m_clock)();
+    Task<Console> m_task;
+    CacheFifoNoBlockPush m_queue;
+};
+
+}  // namespace z2iveroded
