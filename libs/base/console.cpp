@@ -1,5 +1,6 @@
 #include "libs/base/console.h"
 
+#include "libs/base/arch/constinit.h"
 #include "libs/base/arch/forkcount.h"
 #include "libs/base/arch/systemlog.h"
 #include "libs/base/datetime.h"
@@ -21,12 +22,13 @@ namespace {
 const char* const kLabels[] = {"TRACE", "DEBUG", "ERROR", "ASSERT"};
 const unsigned int kCategories = 4;
 
-class SystemLogSink : public ILineSink {
+class SystemLogSink final : public ILineSink {
 public:
     void write(LogCategory, const String& line) override { Console::systemLog(line); }
 };
 
-SystemLogSink g_systemLog;
+// Usable before this unit's constructors and after its destructors run.
+Z2_CONSTINIT SystemLogSink g_systemLog;
 
 bool valid(LogCategory category)
 {

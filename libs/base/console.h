@@ -37,10 +37,15 @@ namespace z2iveroded {
 // Receives every printed line, without its date, on the printing thread and
 // under the console's print lock. The console's default sends it to the
 // system log; tests install their own to see lines as they are printed.
+// The console does not own its sink.
 class ILineSink {
 public:
-    virtual ~ILineSink() = default;
     virtual void write(LogCategory category, const String& line) = 0;
+
+protected:
+    // Not virtual, so that a sink without state needs no destruction at
+    // exit, when the console still prints.
+    ~ILineSink() = default;
 };
 
 class Console : public ILogSink {
