@@ -1,6 +1,7 @@
 // Items passed from one thread to another through the bounded Fifo and the
 // PrioFifo, against a deque guarded by std::mutex with two
-// std::condition_variables and the same bound.
+// std::condition_variables and the same bound. The consumer waits whenever
+// it catches up with the producer.
 #include "bench/bench_pair.h"
 
 #include "libs/base/fifo.h"
@@ -14,7 +15,9 @@
 
 namespace {
 
-const unsigned int kLimit = 1024;
+// Above the items of a run: a full Fifo writes a TRACE line before each wait
+// for room, which would be measured instead of the queue.
+const unsigned int kLimit = 1u << 20;
 
 struct Node : z2iveroded::SimpleLinkedList::Item {
 };

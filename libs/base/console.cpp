@@ -9,6 +9,7 @@
 #include "libs/base/synchronize.h"
 #include "libs/base/thread.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
@@ -35,13 +36,19 @@ bool valid(LogCategory category)
     return static_cast<unsigned int>(category) < kCategories;
 }
 
-// A queued text outlives the call: a view of the caller's bytes is copied.
-String owned(const String& text)
+// A queued text outlives the call: a view of the caller's bytes is copied,
+// into the buffer the field already has when it is the field's alone.
+void keep(String& field, const String& text)
 {
-    if (text.empty() || text.block()) {
-        return text;
+    if (text.block()) {
+        field = text;
+        return;
     }
-    return copy(text.array(), text.length());
+    field.resize(0);
+    if (!text.empty()) {
+        std::memcpy(field.reserve(text.length()), text.array(), text.length());
+        field.resize(text.length());
+    }
 }
 
 bool standard(std::FILE* file)
@@ -49,14 +56,14 @@ bool standard(std::FILE* file)
     return file == nullptr || file == stdout || file == stderr;
 }
 
-// "[thread] LABEL class.method text", or "[thread] LABEL class: text"
-// without a method; built in one reservation of its exact length.
-String compose(const String& thread, const String& label, const String& className,
-               const String& method, const String& text)
+// Into line: "[thread] LABEL class.method text", or "[thread] LABEL class:
+// text" without a method, in one reservation of its exact length.
+void compose(String& line, const String& thread, const String& label, const String& className,
+             const String& method, const String& text)
 {
     unsigned int total =
         thread.length() + label.length() + className.length() + method.length() + text.length() + 6;
-    String line;
+    line.resize(0);
     char* out = line.reserve(total);
     auto put = [&out](const char* bytes, unsigned int n) {
         std::memcpy(out, bytes, n);
@@ -77,16 +84,16 @@ String compose(const String& thread, const String& label, const String& classNam
     }
     put(text.array(), text.length());
     line.resize(total);
-    return line;
 }
 
 }  // namespace
 
+// Keeps the buffers for the next line.
 void Console::Message::clear()
 {
-    m_text.clear();
-    m_className.clear();
-    m_method.clear();
+    m_text.resize(0);
+    m_className.resize(0);
+    m_method.resize(0);
 }
 
 Console::Console()
@@ -104,6 +111,12 @@ Console::Console()
         m_streams[c].m_label = kLabels[c];
     }
     m_task.run();
+    // Until the writer thread reaches its loop it holds the thread manager's
+    // lock now and then: a fork meanwhile would leave that lock taken in the
+    // child forever.
+    while (pthread_equal(m_writer.load(), pthread_t())) {
+        sched_yield();
+    }
 }
 
 Console::~Console()
@@ -114,13 +127,9 @@ Console::~Console()
     // parent prints.
     if (m_forks == arch::forkCount()) {
         while (SimpleLinkedList::Item* item = m_queue.pop(0, nullptr, nomutex)) {
-            Message* message = static_cast<Message*>(item);
-            DestroyMessage recycle(m_queue, message);
-            if (!message->empty()) {
-                print(message->m_category, message->m_thread, message->m_className,
-                      message->m_method, message->m_text);
-            }
+            printQueued(static_cast<Message*>(item));
         }
+        flush();
     }
     for (unsigned int c = 0; c < kCategories; ++c) {
         std::FILE* file = m_streams[c].m_file;
@@ -160,10 +169,10 @@ void Console::log(LogCategory category, const String& thread, const String& clas
     }
     Message* message = static_cast<Message*>(m_queue.create());
     message->m_category = category;
-    message->m_thread = owned(thread);
-    message->m_className = owned(className);
-    message->m_method = owned(method);
-    message->m_text = owned(text);
+    keep(message->m_thread, thread);
+    keep(message->m_className, className);
+    keep(message->m_method, method);
+    keep(message->m_text, text);
     m_queue.push(message);
 }
 
@@ -174,11 +183,33 @@ void Console::print(LogCategory category, const String& thread, const String& cl
         return;
     }
     TSynchronize<Mutex> guard(m_lock);
-    write(category, compose(thread, m_streams[category].m_label, className, method, text),
-          m_clock());
+    compose(m_line, thread, m_streams[category].m_label, className, method, text);
+    write(category, m_line, m_clock(), true);
 }
 
-void Console::write(LogCategory category, const String& line, unsigned long now)
+void Console::printQueued(Message* message)
+{
+    DestroyMessage recycle(m_queue, message);
+    if (message->empty()) {
+        return;
+    }
+    TSynchronize<Mutex> guard(m_lock);
+    compose(m_line, message->m_thread, m_streams[message->m_category].m_label,
+            message->m_className, message->m_method, message->m_text);
+    write(message->m_category, m_line, m_clock(), false);
+}
+
+void Console::flush()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    for (const Stream& stream : m_streams) {
+        if (stream.m_file != nullptr) {
+            std::fflush(stream.m_file);
+        }
+    }
+}
+
+void Console::write(LogCategory category, const String& line, unsigned long now, bool flush)
 {
     std::FILE* file = m_streams[category].m_file;
     if (file != nullptr) {
@@ -189,7 +220,9 @@ void Console::write(LogCategory category, const String& line, unsigned long now)
         strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
         std::fprintf(file, "%s.%d %.*s\n", date, static_cast<int>(now % 1000),
                      static_cast<int>(line.length()), line.array());
-        std::fflush(file);
+    }
+    if (flush) {
+        Console::flush();
     }
     m_sink->write(category, line);
 }
@@ -199,19 +232,22 @@ void Console::main()
     m_writer = pthread_self();
     while (m_running) {
         try {
-            SimpleLinkedList::Item* item = m_queue.pop(10000, nullptr, nomutex);
+            // Lines are flushed when the queue runs dry: one write per run
+            // of lines rather than one per line, and none waits in a
+            // buffer while the writer waits for more. A line in a buffer is
+            // no more at risk than one still queued.
+            SimpleLinkedList::Item* item = m_queue.pop(0, nullptr, nomutex);
             if (item == nullptr) {
-                continue;
+                flush();
+                item = m_queue.pop(10000, nullptr, nomutex);
             }
-            Message* message = static_cast<Message*>(item);
-            DestroyMessage recycle(m_queue, message);
-            if (!message->empty()) {
-                print(message->m_category, message->m_thread, message->m_className,
-                      message->m_method, message->m_text);
+            if (item != nullptr) {
+                printQueued(static_cast<Message*>(item));
             }
         } catch (const Exception&) {
         }
     }
+    flush();
     m_writer = pthread_t();
 }
 
@@ -288,7 +324,7 @@ void Console::setStream(LogCategory category, std::FILE* file, const String& nam
         std::fclose(old);
     }
     stream.m_file = file;
-    stream.m_name = owned(name);
+    keep(stream.m_name, name);
 }
 
 String Console::getFilename(LogCategory category) const

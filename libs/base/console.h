@@ -135,12 +135,19 @@ private:
     void main();
     // True when the calling thread must print its line itself.
     bool printsDirectly() const;
-    // Under m_lock.
-    void write(LogCategory category, const String& line, unsigned long now);
+    // Prints a non-empty message, unflushed, and gives it back to the free
+    // list.
+    void printQueued(Message* message);
+    // Writes out every output's buffer.
+    void flush();
+    // Under m_lock; with flush true, flushes too.
+    void write(LogCategory category, const String& line, unsigned long now, bool flush);
     void closeUnshared(std::FILE* file, LogCategory keep);
     String& osField(String& field);
 
     mutable Mutex m_lock;
+    // The line being printed, its buffer kept from line to line.
+    String m_line;
     String m_osName;
     String m_osVersion;
     String m_osPatch;

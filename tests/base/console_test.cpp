@@ -162,6 +162,7 @@ TEST_F(ConsoleTest, QueuedLinesOfOtherThreadsAreWrittenByTheWriterThreadInOrder)
         m_console->log(LOG_TRACE, "worker", "Class", "method", String("line ") + toString(static_cast<unsigned int>(i)));
     }
     ASSERT_TRUE(m_lines.waitFor(5));
+    finish();
     std::string expected;
     for (int i = 0; i < 5; ++i) {
         expected += "14-11-23 22:13:20.7 [worker] TRACE Class.method line " + std::to_string(i) + "\n";
