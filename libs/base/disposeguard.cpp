@@ -1,5 +1,8 @@
 #include "libs/base/disposeguard.h"
 
+#include "libs/base/event.h"
+#include "libs/base/exception.h"
+#include "libs/base/gcobject.h"
 #include "libs/base/imutex.h"
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
@@ -39,6 +42,28 @@ void DisposeGuard::wait()
         log(LOG_ERROR, "DisposeGuard", "~DisposeGuard",
             toString(static_cast<long>(m_count)) + " refs still active, continuing anyway");
     }
+}
+
+ObjectDispose::ObjectDispose()
+{
+    disposeGuard.incr();
+}
+
+ObjectDispose::ObjectDispose(const ObjectDispose& other) : Object(other)
+{
+    disposeGuard.incr();
+}
+
+// Runs where a reference is released, often in a destructor: nothing may
+// leave it. A deletion that recycle refuses is done by the refused event.
+void ObjectDispose::gcDestroy() const
+{
+    try {
+        Recycle::dispose(this);
+    } catch (const Exception& e) {
+        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+    }
+    disposeGuard.decr();
 }
 
 }  // namespace gc

@@ -40,5 +40,18 @@ public:
     void gcDestroy() const override { delete this; }
 };
 
+// Deferred deletion: the object is deleted on the "recycle" event manager's
+// thread, not on the thread that releases its last reference. The process
+// waits at exit (up to 10 s) for such objects still referenced.
+class ObjectDispose : public Object {
+public:
+    ObjectDispose();
+    ObjectDispose(const ObjectDispose&);
+    ObjectDispose& operator=(const ObjectDispose&) = default;
+
+    // Deletes at once on the recycle thread, else queues the deletion there.
+    void gcDestroy() const override;
+};
+
 }  // namespace gc
 }  // namespace z2iveroded

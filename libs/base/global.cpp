@@ -6,6 +6,7 @@
 #include "libs/base/console.h"
 #include "libs/base/cosmictick.h"
 #include "libs/base/disposeguard.h"
+#include "libs/base/event.h"
 #include "libs/base/exception.h"
 #include "libs/base/imutex.h"
 #include "libs/base/io.h"
@@ -41,6 +42,8 @@ Peer Peer::null;
 SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
+EventManager callback(true, "main", 1000, Thread::PRIORITY_MAX);
+EventManager recycle(true, "recycle", 1000, Thread::PRIORITY_MIDDLE);
 gc::DisposeGuard gc::disposeGuard;
 CosmicTickInitializer cosmicTickInitializer;
 
