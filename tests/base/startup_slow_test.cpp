@@ -1,5 +1,6 @@
 #include "libs/base/cosmictick.h"
 #include "libs/base/disposeguard.h"
+#include "libs/base/event.h"
 #include "libs/base/thread.h"
 
 #include "tests/support/stderrsink.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace z2iveroded {
 namespace {
@@ -25,20 +27,39 @@ protected:
     }
 };
 
+class Disposable : public gc::ObjectDispose {
+public:
+    const char* getClassName() const override { return "Disposable"; }
+};
+
+class NothingEvent : public Event {
+public:
+    void execute() override {}
+    const char* getClassName() const override { return "NothingEvent"; }
+};
+
 // Reachable holders of what outlives the exit, so none of it counts as a leak.
 gc::Pointer<CosmicTick>* g_clockHolder = nullptr;
 Straggler* g_straggler = nullptr;
+gc::Pointer<Disposable>* g_disposable = nullptr;
 
 // The process-wide objects go in reverse order of their building: first the
-// clock (the last built), then the wait for deferred deletions, and only
-// after the console the wait for enrolled threads, which names survivors.
-TEST(ShutdownOrder, ClockThenDeferredDeletionsThenEnrolledThreads)
+// clock (built last), then the wait for deferred deletions, which the
+// recycle thread still serves, then the event managers, which join their
+// threads, and only after the console the wait for the enrolled threads that
+// are left, which names them.
+TEST(ShutdownOrder, ClockThenDeferredDeletionsThenEventManagersThenEnrolledThreads)
 {
     EXPECT_EXIT(
         {
             z2test::logToStderr();
             g_clockHolder = new gc::Pointer<CosmicTick>(CosmicTick::getInstance());
-            gc::disposeGuard.incr();
+            callback.post("nothing", new NothingEvent);
+            g_disposable = new gc::Pointer<Disposable>(new Disposable);
+            std::thread([] {
+                Thread::wait(1000, nomutex);
+                g_disposable->clear();
+            }).detach();
             g_straggler = new Straggler;
             g_straggler->run(false);
             std::exit(0);
@@ -46,7 +67,6 @@ TEST(ShutdownOrder, ClockThenDeferredDeletionsThenEnrolledThreads)
         ::testing::ExitedWithCode(0),
         "^bug the CosmicTick is still alive, with 1 refs, killing at least the thread\n"
         "TRACE DisposeGuard.~DisposeGuard wait for1 refs for 10 seconds\n"
-        "ERROR DisposeGuard.~DisposeGuard 1 refs still active, continuing anyway\n"
         "SynchroThread::~SynchroThread\tcannot wait for all threads termination for: 5s\n"
         "got 1 remaining threads\n"
         "Survivors:\n"
