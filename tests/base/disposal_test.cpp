@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <string>
 
 namespace z2iveroded {
 namespace {
@@ -65,23 +64,8 @@ private:
     AtomicBoolean& m_ran;
 };
 
-// Each case runs in a fresh child process, so that the process-wide recycle
-// thread never runs in the test process itself: a child forked from a
-// process whose recycle thread runs would wait for that thread at exit.
-class DeferredDisposal : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_style = ::testing::FLAGS_gtest_death_test_style;
-        ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    }
-    void TearDown() override { ::testing::FLAGS_gtest_death_test_style = m_style; }
-
-private:
-    std::string m_style;
-};
-
-TEST_F(DeferredDisposal, ReleasedElsewhereIsDeletedOnTheRecycleThread)
+// Each case in a child process: the recycle thread is process-wide.
+TEST(DeferredDisposal, ReleasedElsewhereIsDeletedOnTheRecycleThread)
 {
     EXPECT_EXIT(
         {
@@ -95,7 +79,7 @@ TEST_F(DeferredDisposal, ReleasedElsewhereIsDeletedOnTheRecycleThread)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(DeferredDisposal, ReleasedOnTheRecycleThreadIsDeletedAtOnce)
+TEST(DeferredDisposal, ReleasedOnTheRecycleThreadIsDeletedAtOnce)
 {
     EXPECT_EXIT(
         {
@@ -110,7 +94,7 @@ TEST_F(DeferredDisposal, ReleasedOnTheRecycleThreadIsDeletedAtOnce)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(DeferredDisposal, RecycleRefusingTheDeletionStillDeletesTheObject)
+TEST(DeferredDisposal, RecycleRefusingTheDeletionStillDeletesTheObject)
 {
     EXPECT_EXIT(
         {
