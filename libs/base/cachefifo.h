@@ -68,7 +68,7 @@ public:
         m_free.push(item);
     }
 
-private:
+protected:
     Factory m_factory;
     SimpleLinkedList m_free;
 };

@@ -103,7 +103,7 @@ Console::Console()
       m_sink(&g_systemLog),
       m_clock(&DateTime::getTimeMilli),
       m_task("console", *this, &Console::main, Thread::PRIORITY_MIN, false),
-      m_queue(&Message::create)
+      m_queue()
 {
     for (unsigned int c = 0; c < kCategories; ++c) {
         m_streams[c].m_file = stdout;
@@ -126,9 +126,9 @@ Console::~Console()
     // In the child of a fork the queue holds the parent's lines, which the
     // parent prints.
     if (m_forks == arch::forkCount()) {
-        while (SimpleLinkedList::Item* item = m_queue.pop(0, nullptr, nomutex)) {
-            printQueued(static_cast<Message*>(item));
-        }
+        SimpleLinkedList lines;
+        m_queue.takeAll(0, lines);
+        printQueued(lines);
         flush();
     }
     for (unsigned int c = 0; c < kCategories; ++c) {
@@ -187,16 +187,45 @@ void Console::print(LogCategory category, const String& thread, const String& cl
     write(category, m_line, m_clock(), true);
 }
 
-void Console::printQueued(Message* message)
+void Console::printQueued(SimpleLinkedList& lines)
 {
-    DestroyMessage recycle(m_queue, message);
-    if (message->empty()) {
-        return;
+    SimpleLinkedList done;
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        while (SimpleLinkedList::Item* item = lines.pop()) {
+            Message* message = static_cast<Message*>(item);
+            if (!message->empty()) {
+                compose(m_line, message->m_thread, m_streams[message->m_category].m_label,
+                        message->m_className, message->m_method, message->m_text);
+                write(message->m_category, m_line, m_clock(), false);
+            }
+            message->clear();
+            done.push(message);
+        }
     }
-    TSynchronize<Mutex> guard(m_lock);
-    compose(m_line, message->m_thread, m_streams[message->m_category].m_label,
-            message->m_className, message->m_method, message->m_text);
-    write(message->m_category, m_line, m_clock(), false);
+    m_queue.destroyAll(done);
+}
+
+bool Console::Queue::takeAll(unsigned int timeout, SimpleLinkedList& lines)
+{
+    TSynchronize<InternalMutex> guard(m_mutex);
+    if (!m_notEmpty.waitFor(
+            timeout, m_mutex, nomutex, [this] { return !m_items.empty(); },
+            detail::neverStopped, detail::nothingBeforeWait)) {
+        return false;
+    }
+    while (SimpleLinkedList::Item* item = m_items.pop()) {
+        lines.push(item);
+    }
+    return true;
+}
+
+void Console::Queue::destroyAll(SimpleLinkedList& lines)
+{
+    TSynchronize<InternalMutex> guard(m_mutex);
+    while (SimpleLinkedList::Item* item = lines.pop()) {
+        m_free.push(item);
+    }
 }
 
 void Console::flush()
@@ -230,20 +259,18 @@ void Console::write(LogCategory category, const String& line, unsigned long now,
 void Console::main()
 {
     m_writer = pthread_self();
+    SimpleLinkedList lines;
     while (m_running) {
         try {
             // Lines are flushed when the queue runs dry: one write per run
             // of lines rather than one per line, and none waits in a
             // buffer while the writer waits for more. A line in a buffer is
             // no more at risk than one still queued.
-            SimpleLinkedList::Item* item = m_queue.pop(0, nullptr, nomutex);
-            if (item == nullptr) {
+            if (!m_queue.takeAll(0, lines)) {
                 flush();
-                item = m_queue.pop(10000, nullptr, nomutex);
+                m_queue.takeAll(10000, lines);
             }
-            if (item != nullptr) {
-                printQueued(static_cast<Message*>(item));
-            }
+            printQueued(lines);
         } catch (const Exception&) {
         }
     }

@@ -10,12 +10,14 @@
 // where it prints at once on the calling thread. A line is printed whole:
 // one lock covers the printing of a line and the table of outputs, so lines
 // printed from several threads never mix and a change of output never
-// lands in the middle of a line. Lines are stamped when they are printed.
+// lands in the middle of a line. Lines are stamped when they are printed;
+// the writer flushes its files whenever its queue runs dry.
 // Categories routed to one file share one FILE*, opened once; an output set
 // to "null" writes no file, but its lines still reach the system log.
 //
-// Shutdown. quit() stops the writer thread after the line in hand;
-// quit_and_join() also waits for it (at exit, from the start-up order).
+// Shutdown. quit() stops the writer thread after the lines in hand (those
+// it took from the queue at once); quit_and_join() also waits for it (at
+// exit, from the start-up order).
 // The destructor then prints, in order, the lines still queued: no queued
 // line is lost. The writer thread holds a reference to the console while it
 // runs, so the console goes only once its thread has ended.
@@ -73,13 +75,17 @@ public:
         String m_method;
     };
 
-    // Clears its message and gives it back to the queue's free list.
-    class DestroyMessage : public CacheFifoNoBlockPush::AutoDestroy {
+    // The line queue. The writer takes every waiting line at once and gives
+    // them back to the free list at once: it meets the logging threads on
+    // the queue's lock twice per run of lines rather than twice per line.
+    class Queue : public CacheFifoNoBlockPush {
     public:
-        DestroyMessage(CacheFifoNoBlockPush& queue, Message* message) : AutoDestroy(queue, message)
-        {
-        }
-        ~DestroyMessage() override { static_cast<Message*>(m_item)->clear(); }
+        Queue() : CacheFifoNoBlockPush(&Message::create) {}
+        // Moves every queued line, in order, to the back of lines; waits up
+        // to timeout for one. False when none came.
+        bool takeAll(unsigned int timeout, SimpleLinkedList& lines);
+        // Gives every line back to the free list; lines ends empty.
+        void destroyAll(SimpleLinkedList& lines);
     };
 
     // Every category on stdout; starts the writer thread.
@@ -135,9 +141,9 @@ private:
     void main();
     // True when the calling thread must print its line itself.
     bool printsDirectly() const;
-    // Prints a non-empty message, unflushed, and gives it back to the free
-    // list.
-    void printQueued(Message* message);
+    // Prints the non-empty lines, unflushed, and gives every line back to
+    // the free list.
+    void printQueued(SimpleLinkedList& lines);
     // Writes out every output's buffer.
     void flush();
     // Under m_lock; with flush true, flushes too.
@@ -159,7 +165,7 @@ private:
     ILineSink* m_sink;
     unsigned long (*m_clock)();
     Task<Console> m_task;
-    CacheFifoNoBlockPush m_queue;
+    Queue m_queue;
 };
 
 }  // namespace z2iveroded
