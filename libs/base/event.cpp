@@ -86,7 +86,6 @@ bool EventManager::launch()
     if (m_stopped) {
         return false;
     }
-    TSynchronize<IMutex> sync(m_launch);
     run(false);
     return true;
 }

@@ -20,7 +20,6 @@
 #include "libs/base/doublelinkedlist.h"
 #include "libs/base/exception.h"
 #include "libs/base/ievent.h"
-#include "libs/base/internalmutex.h"
 #include "libs/base/mutex.h"
 #include "libs/base/priofifo.h"
 #include "libs/base/string.h"
@@ -134,8 +133,6 @@ private:
     AtomicBoolean m_stopped;
     bool m_trace;
     Timers m_timers;
-    // Posters may race to start the thread: one start at a time.
-    InternalMutex m_launch;
 };
 
 extern EventManager callback;

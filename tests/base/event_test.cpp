@@ -12,6 +12,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace z2iveroded {
@@ -166,6 +167,52 @@ TEST(EventManager, RunsEventsOnItsThreadByPriorityThenInPostingOrder)
     for (pthread_t thread : journal.threads()) {
         EXPECT_FALSE(pthread_equal(thread, pthread_self()));
     }
+    manager.quit();
+}
+
+// Counts how many events run at the same moment.
+class OverlapEvent : public Event {
+public:
+    OverlapEvent(AtomicCounter& active, AtomicCounter& most, AtomicCounter& done)
+        : m_active(active), m_most(most), m_done(done)
+    {
+    }
+    void execute() override
+    {
+        long now = ++m_active;
+        for (long most = m_most; now > most && !m_most.compareAndSwap(most, now); most = m_most) {
+        }
+        Thread::wait(1, nomutex);
+        --m_active;
+        ++m_done;
+    }
+    const char* getClassName() const override { return "OverlapEvent"; }
+
+private:
+    AtomicCounter& m_active;
+    AtomicCounter& m_most;
+    AtomicCounter& m_done;
+};
+
+TEST(EventManager, PostersRacingToStartItStartOneThread)
+{
+    EventManager manager(false, "raced", 1000, Thread::PRIORITY_MIN);
+    AtomicCounter active;
+    AtomicCounter most;
+    AtomicCounter done;
+    std::vector<std::thread> posters;
+    for (int i = 0; i < 8; ++i) {
+        posters.emplace_back([&] {
+            for (int j = 0; j < 10; ++j) {
+                manager.post("overlap", new OverlapEvent(active, most, done));
+            }
+        });
+    }
+    for (auto& poster : posters) {
+        poster.join();
+    }
+    ASSERT_TRUE(eventually([&done] { return done == 80; }));
+    EXPECT_EQ(1, static_cast<long>(most));
     manager.quit();
 }
 
