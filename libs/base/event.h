@@ -13,7 +13,8 @@
 //
 // Any thread but the manager's own may post; the queue does the locking.
 // Ownership of a posted event passes to the manager in every case: it is
-// executed and destroyed, or, when refused, destroyed at once.
+// executed and destroyed, or, when refused, destroyed at once. A thread
+// ended by a timer's exception is started again by the next post or timer.
 #pragma once
 
 #include "libs/base/atomic_bool.h"

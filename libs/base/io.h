@@ -167,9 +167,9 @@ public:
         StringDict<Factory, NoMutex> m_layers[2];
     };
 
-    // Registration keeps its entry until static destruction ends it: it adds
-    // a layer factory under a name for a side and removes it again when
-    // destroyed. An entry already gone by then is not an error at exit.
+    // A static registration of a layer: adds the factory under a name for a
+    // side and removes it again when destroyed at exit. An entry already
+    // gone by then is traced, never thrown out of the destructor.
     class LayerInitializer {
     public:
         // The name must live as long as the entry (a literal).
