@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -143,6 +147,33 @@ TEST(ThreadTest, JoinWaitsForTheEndWithOrWithoutLimit)
     EXPECT_FALSE(worker.isRunning());
     EXPECT_EQ(pthread_t(), worker.getThreadId());
     EXPECT_TRUE(worker.join(0));
+}
+
+// The child of a fork has none of its parent's threads: one started before
+// the fork does not run there, and joining it returns at once instead of
+// waiting forever (as a child's normal exit would, joining the console's).
+TEST(ThreadTest, ParentsThreadIsNotRunningInAForkedChild)
+{
+    Gate gate;
+    Worker worker([&](Worker&) { gate.pass(); });
+    worker.run(false);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool ok = !worker.isRunning() && worker.join(static_cast<unsigned long>(-1));
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    gate.open();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(worker.join(10000));
 }
 
 TEST(ThreadTest, EndedThreadStartsAgain)
