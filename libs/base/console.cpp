@@ -285,9 +285,9 @@ void Console::quit()
     }
 }
 
-bool Console::join()
+bool Console::join(unsigned long ms)
 {
-    return m_task.join(static_cast<unsigned long>(-1));
+    return m_task.join(ms);
 }
 
 bool Console::quit_and_join()

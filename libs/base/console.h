@@ -108,8 +108,9 @@ public:
                const String& method, const String& text);
 
     void quit();
-    // Waits without limit for the writer thread's end.
-    bool join();
+    // Waits for the writer thread's end, without limit by default; false
+    // when ms ran out.
+    bool join(unsigned long ms = static_cast<unsigned long>(-1));
     bool quit_and_join();
 
     // "null", "stdout", "stderr", or a file created (or truncated) on its

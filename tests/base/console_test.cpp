@@ -109,7 +109,8 @@ protected:
     // is still queued and closes its files.
     void finish()
     {
-        m_console->quit_and_join();
+        m_console->quit();
+        ASSERT_TRUE(m_console->join(10000));
         m_console.clear();
     }
     String path(const char* name) const { return m_home.at(name); }
@@ -290,7 +291,7 @@ TEST_F(ConsoleTest, LinesQueuedAtQuitArePrintedByTheDestructorInOrder)
     }
     m_console->quit();
     m_lines.release();
-    EXPECT_TRUE(m_console->join());
+    EXPECT_TRUE(m_console->join(10000));
     finish();
     EXPECT_EQ("14-11-23 22:13:20.7 [t] TRACE C.m in hand\n"
               "14-11-23 22:13:20.7 [t] TRACE C.m queued 0\n"
@@ -304,7 +305,8 @@ TEST_F(ConsoleTest, LinesPrintedFromManyThreadsAfterQuitStayWhole)
 {
     m_console->setStream(LOG_TRACE, path("many.log"));
     m_console->setStream(LOG_DEBUG, path("many.log"));
-    m_console->quit_and_join();
+    m_console->quit();
+    ASSERT_TRUE(m_console->join(10000));
     const int kThreads = 4;
     const int kLines = 200;
     std::vector<std::thread> threads;
