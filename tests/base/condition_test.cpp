@@ -3,6 +3,8 @@
 #include "libs/base/mutex.h"
 #include "libs/base/synchronize.h"
 
+#include "tests/support/lockprobe.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,17 +25,7 @@ long msSince(Clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-bool freeForOthers(IMutex& mutex)
-{
-    return std::async(std::launch::async, [&mutex] {
-               bool taken = mutex.tryLock();
-               if (taken) {
-                   mutex.unlock();
-               }
-               return taken;
-           })
-        .get();
-}
+using z2test::freeForOthers;
 
 TEST(ConditionTest, DeadlineCarriesMicrosecondsIntoSeconds)
 {

@@ -3,6 +3,8 @@
 #include "libs/base/mutex.h"
 #include "libs/base/synchronize.h"
 
+#include "tests/support/lockprobe.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,19 +14,7 @@
 namespace z2iveroded {
 namespace {
 
-// tryLock from another thread: the only way to see whether a recursive lock
-// is held, since the owner itself may always lock again.
-bool freeForOthers(IMutex& mutex)
-{
-    return std::async(std::launch::async, [&mutex] {
-               bool taken = mutex.tryLock();
-               if (taken) {
-                   mutex.unlock();
-               }
-               return taken;
-           })
-        .get();
-}
+using z2test::freeForOthers;
 
 std::vector<std::unique_ptr<IMutex>> realMutexes()
 {
