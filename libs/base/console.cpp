@@ -100,6 +100,7 @@ Console::Console()
     : m_running(true),
       m_writer(pthread_t()),
       m_forks(arch::forkCount()),
+      m_receiver(nullptr),
       m_sink(&g_systemLog),
       m_clock(&DateTime::getTimeMilli),
       m_task("console", *this, &Console::main, Thread::PRIORITY_MIN, false),
@@ -154,12 +155,20 @@ bool Console::printsDirectly() const
 void Console::log(LogCategory category, const String& className, const String& method,
                   const String& text)
 {
+    if (ILogSink* receiver = m_receiver.load()) {
+        receiver->log(category, className, method, text);
+        return;
+    }
     log(category, Thread::getMyIdString(), className, method, text);
 }
 
 void Console::log(LogCategory category, const String& thread, const String& className,
                   const String& method, const String& text)
 {
+    if (ILogSink* receiver = m_receiver.load()) {
+        receiver->log(category, thread, className, method, text);
+        return;
+    }
     if (!valid(category)) {
         return;
     }

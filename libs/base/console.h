@@ -132,9 +132,13 @@ public:
 
     static void systemLog(const String& line);
 
-    // Test seams: where printed lines go besides the files (null: the
-    // system log; the sink must outlive its use), and the clock of the
-    // stamps (milliseconds since the epoch).
+    // Test seams: a receiver that takes every log() call in the console's
+    // place, on the calling thread (null: none; it must outlive its use);
+    // where printed lines go besides the files (null: the system log; the
+    // sink must outlive its use); and the clock of the stamps (milliseconds
+    // since the epoch).
+    void setReceiver(ILogSink* receiver) { m_receiver.store(receiver); }
+    ILogSink* getReceiver() const { return m_receiver.load(); }
     void setSink(ILineSink* sink);
     void setClock(unsigned long (*clock)());
 
@@ -163,6 +167,7 @@ private:
     std::atomic<pthread_t> m_writer;
     // arch::forkCount() when the console was built.
     unsigned int m_forks;
+    std::atomic<ILogSink*> m_receiver;
     ILineSink* m_sink;
     unsigned long (*m_clock)();
     Task<Console> m_task;

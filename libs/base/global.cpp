@@ -34,10 +34,9 @@ gc::Pointer<MapThread> ThreadPrivateBase::ms_threads(new MapThread);
 SynchroThread ThreadPrivateBase::ms_synchro(5000);
 // Null until the console is built (zero before any constructor runs): log
 // calls before then are dropped. Its writer thread starts here.
-gc::Pointer<ILogSink> console(new Console);
+gc::Pointer<Console> console(new Console);
 // Stops and joins the writer thread at exit, before the console goes.
-AutoGeneric<Console, bool> _console_autoquit(static_cast<Console*>(console.uget()),
-                                             &Console::quit_and_join);
+AutoGeneric<Console, bool> _console_autoquit(console.uget(), &Console::quit_and_join);
 Peer Peer::null;
 SocketInitializer SocketInitializer::singleton;
 IO::Create IO::ms_create;

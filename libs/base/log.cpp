@@ -1,6 +1,7 @@
 #include "libs/base/log.h"
 
-#include <cstring>
+#include "libs/base/console.h"
+#include "libs/base/stringaddition.h"
 
 namespace z2iveroded {
 
@@ -9,20 +10,12 @@ namespace {
 // The number, a blank and the text.
 String numberText(int number, const String& text)
 {
-    String digits = toString(static_cast<unsigned int>(number));
-    unsigned int total = digits.length() + 1 + text.length();
-    String line;
-    char* bytes = line.reserve(total);
-    std::memcpy(bytes, digits.array(), digits.length());
-    bytes[digits.length()] = ' ';
-    std::memcpy(bytes + digits.length() + 1, text.array(), text.length());
-    line.resize(total);
-    return line;
+    return toString(static_cast<unsigned int>(number)) + ' ' + text;
 }
 
 void send(LogCategory category, const String& className, const String& method, const String& text)
 {
-    gc::Pointer<ILogSink> sink = console;
+    gc::Pointer<Console> sink = console;
     if (sink) {
         sink->log(category, className, method, text);
     }
@@ -31,7 +24,7 @@ void send(LogCategory category, const String& className, const String& method, c
 void send(LogCategory category, const String& thread, const String& className,
           const String& method, const String& text)
 {
-    gc::Pointer<ILogSink> sink = console;
+    gc::Pointer<Console> sink = console;
     if (sink) {
         sink->log(category, thread, className, method, text);
     }

@@ -16,9 +16,10 @@ enum LogCategory {
     LOG_ASSERT = 3,
 };
 
-// What receives the lines of the log calls: the console, or a test's
-// capture. The form without a thread stands for the calling thread's own
-// id, which the receiver takes when it gets the line.
+// What receives the log calls: the console, or a receiver a test puts in
+// the console's place (Console::setReceiver). The form without a thread
+// stands for the calling thread's own id, which the receiver takes when it
+// gets the line.
 class ILogSink : public gc::ObjectDelete {
 public:
     virtual void log(LogCategory category, const String& className, const String& method,
@@ -27,9 +28,11 @@ public:
                      const String& method, const String& text) = 0;
 };
 
+class Console;
+
 // The process-wide console; null while there is none. Set at start-up and
 // cleared at exit, on the main thread.
-extern gc::Pointer<ILogSink> console;
+extern gc::Pointer<Console> console;
 
 void log(LogCategory category, const String& className, const String& method, const String& text);
 void log(LogCategory category, const String& className, const String& method, const char* text);

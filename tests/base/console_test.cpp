@@ -405,7 +405,7 @@ TEST(ConsoleAtExit, NothingQueuedIsLostAtExit)
             };
             // Still printing after this scope's statics are gone.
             static Slow* slow = new Slow;
-            Console* global = static_cast<Console*>(console.uget());
+            Console* global = console.uget();
             global->setSink(slow);
             for (LogCategory c : {LOG_TRACE, LOG_DEBUG, LOG_ERROR, LOG_ASSERT}) {
                 global->setStream(c, String(path.c_str()));

@@ -11,7 +11,7 @@ namespace {
 TEST(LogTest, CallsWithoutAConsoleDoNothing)
 {
     z2test::LogCapture capture;
-    gc::Pointer<ILogSink> installed = console;
+    gc::Pointer<Console> installed = console;
     console.clear();
     log(LOG_TRACE, "Class", "method", "dropped");
     log(LOG_ERROR, "Class", 7, "dropped");

@@ -41,7 +41,7 @@ public:
 // that its lines show in order with the exit-time texts written there.
 void consoleToStderr()
 {
-    Console* writer = static_cast<Console*>(console.uget());
+    Console* writer = console.uget();
     for (LogCategory category : {LOG_TRACE, LOG_DEBUG, LOG_ERROR, LOG_ASSERT}) {
         writer->setStream(category, "stderr");
     }

@@ -51,14 +51,15 @@ private:
     std::vector<LogLine> m_lines;
 };
 
-LogCapture::LogCapture() : m_previous(z2iveroded::console), m_sink(new Sink)
+LogCapture::LogCapture() : m_console(z2iveroded::console), m_previous(nullptr), m_sink(new Sink)
 {
-    z2iveroded::console = m_sink.uget();
+    m_previous = m_console->getReceiver();
+    m_console->setReceiver(m_sink.uget());
 }
 
 LogCapture::~LogCapture()
 {
-    z2iveroded::console = m_previous;
+    m_console->setReceiver(m_previous);
 }
 
 std::vector<LogLine> LogCapture::lines() const

@@ -4,6 +4,7 @@
 // (Thread::getMyIdString), as on the console.
 #pragma once
 
+#include "libs/base/console.h"
 #include "libs/base/log.h"
 #include "libs/base/mutex.h"
 
@@ -22,8 +23,8 @@ struct LogLine {
 
 class LogCapture {
 public:
-    // Installs the capture as the process-wide console; the destructor puts
-    // back what was there.
+    // Installs the capture as the process-wide console's receiver; the
+    // destructor puts back what was there.
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -36,7 +37,8 @@ public:
 private:
     class Sink;
 
-    z2iveroded::gc::Pointer<z2iveroded::ILogSink> m_previous;
+    z2iveroded::gc::Pointer<z2iveroded::Console> m_console;
+    z2iveroded::ILogSink* m_previous;
     z2iveroded::gc::Pointer<Sink> m_sink;
 };
 

@@ -1,6 +1,6 @@
 #include "tests/support/stderrsink.h"
 
-#include "libs/base/log.h"
+#include "libs/base/console.h"
 
 #include <cstdio>
 
@@ -35,7 +35,9 @@ public:
 
 void logToStderr()
 {
-    z2iveroded::console = new StderrSink;
+    // Kept for the rest of the process, exit included.
+    static StderrSink* sink = new StderrSink;
+    z2iveroded::console->setReceiver(sink);
 }
 
 }  // namespace z2test

@@ -5,7 +5,8 @@
 
 namespace z2test {
 
-// Installs the sink as the process-wide console for the rest of the process.
+// Puts the sink in the process-wide console's place for the rest of the
+// process.
 void logToStderr();
 
 }  // namespace z2test
