@@ -3,6 +3,7 @@
 #include "libs/base/arch/forkcount.h"
 #include "libs/base/arch/threadplatform.h"
 #include "libs/base/log.h"
+#include "libs/base/stringaddition.h"
 #include "libs/base/synchronize.h"
 #include "libs/base/synchrothread.h"
 #include "libs/base/threadmanager.h"
@@ -164,14 +165,8 @@ void Thread::start(bool gateOpen)
         if (text != nullptr) {
             log(LOG_ERROR, "Thread", "run", text);
         } else {
-            String prefix("thread not launched: ");
-            String number = toString(static_cast<unsigned int>(code));
-            String line;
-            char* bytes = line.reserve(prefix.length() + number.length());
-            memcpy(bytes, prefix.array(), prefix.length());
-            memcpy(bytes + prefix.length(), number.array(), number.length());
-            line.resize(prefix.length() + number.length());
-            log(LOG_ERROR, "Thread", "run", line);
+            log(LOG_ERROR, "Thread", "run",
+                String("thread not launched: ") + toString(static_cast<unsigned int>(code)));
         }
         log(LOG_ERROR, "Thread", "run", strerror(code));
         abort();
