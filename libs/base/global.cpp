@@ -26,7 +26,16 @@ namespace z2iveroded {
 Z2_CONSTINIT MemoryBlockPool memoryBlockPool;
 Z2_CONSTINIT const String String::null;
 Z2_CONSTINIT const Memory Memory::null;
-Z2_CONSTINIT NoMutex nomutex;
+namespace {
+// The storage of nomutex runs no destructor (see imutex.h).
+union ImmortalNoMutex {
+    constexpr ImmortalNoMutex() : mutex() {}
+    ~ImmortalNoMutex() {}
+    NoMutex mutex;
+};
+Z2_CONSTINIT ImmortalNoMutex immortalNoMutex;
+}  // namespace
+Z2_CONSTINIT NoMutex& nomutex = immortalNoMutex.mutex;
 InternalMutex Exception::ms_mutex;
 ThreadManager threadManager;
 // Null until built, and read only while the exit gate is open.

@@ -35,6 +35,8 @@ public:
 };
 
 // The one NoMutex of the process; usable before any constructor has run.
-extern NoMutex nomutex;
+// Never destroyed: a thread that outlives the exit-time wait may still pass
+// it to a wait while the process's other objects go.
+extern NoMutex& nomutex;
 
 }  // namespace z2iveroded
