@@ -278,9 +278,26 @@ bool CIQuoteNode::firstBytes(ByteSet& bytes) const
     return true;
 }
 
-ClassNode::ClassNode(const ByteSet& members, bool inverted)
-    : m_inverted(inverted), m_chars(members), m_accepted(inverted ? ~members : members)
+ClassNode::ClassNode(bool inverted) : m_inverted(inverted), m_chars(), m_accepted(inverted ? ~ByteSet() : ByteSet())
 {
+}
+
+ClassNode::ClassNode(const ByteSet& members, bool inverted) : ClassNode(inverted)
+{
+    ClassNode::add(members);
+}
+
+void ClassNode::add(const ByteSet& members)
+{
+    m_chars |= members;
+    m_accepted = m_inverted ? ~m_chars : m_chars;
+}
+
+void ClassNode::add(unsigned char member)
+{
+    ByteSet single;
+    single.add(member);
+    add(single);
 }
 
 int ClassNode::match(const String& text, Matcher* matcher, int position) const
@@ -303,7 +320,12 @@ bool ClassNode::firstBytes(ByteSet& bytes) const
     return describeByte(bytes);
 }
 
-CIClassNode::CIClassNode(const ByteSet& members, bool inverted) : ClassNode(ByteSet(), inverted)
+CIClassNode::CIClassNode(const ByteSet& members, bool inverted) : ClassNode(inverted)
+{
+    add(members);
+}
+
+void CIClassNode::add(const ByteSet& members)
 {
     for (unsigned int b = 0; b < 256; ++b) {
         if (members.contains(static_cast<unsigned char>(b))) {

@@ -171,11 +171,18 @@ public:
 // One byte out of a set, or, inverted, out of its complement.
 class ClassNode : public Node {
 public:
+    // An empty set; members come through add().
+    explicit ClassNode(bool inverted);
     ClassNode(const String& members, bool inverted) : ClassNode(ByteSet(members), inverted) {}
     ClassNode(const ByteSet& members, bool inverted);
     int match(const String& text, Matcher* matcher, int position) const override;
     bool describeByte(ByteSet& bytes) const override;
     bool firstBytes(ByteSet& bytes) const override;
+
+    // Adds members as if they had been given to the constructor. Only while
+    // the graph is being built: no matcher may be running over it.
+    virtual void add(const ByteSet& members);
+    void add(unsigned char member);
 
 protected:
     bool m_inverted;
@@ -188,8 +195,13 @@ protected:
 // folded before the lookup.
 class CIClassNode : public ClassNode {
 public:
+    explicit CIClassNode(bool inverted) : ClassNode(inverted) {}
     CIClassNode(const String& members, bool inverted) : CIClassNode(ByteSet(members), inverted) {}
     CIClassNode(const ByteSet& members, bool inverted);
+
+    // Members are folded on the way in, as the constructor folds them.
+    void add(const ByteSet& members) override;
+    using ClassNode::add;
 };
 
 // Alternation: the rest of the graph is tried only from the first end that

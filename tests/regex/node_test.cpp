@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace z2iveroded {
 namespace regex {
@@ -101,6 +102,61 @@ TEST_F(HandBuiltGraph, ClassesAndInvertedClasses)
     EXPECT_EQ(2, search(notDigits, "7a"));
     Node* folded = graph({node<CIClassNode>(String("ABC"), false)});
     EXPECT_EQ(2, search(folded, "xb"));
+}
+
+// The bytes a one-byte node accepts, as a 256-character map for readable
+// failures.
+std::string acceptedBytes(const Node& n)
+{
+    ByteSet bytes;
+    EXPECT_TRUE(n.describeByte(bytes));
+    std::string map(256, '.');
+    for (unsigned int b = 0; b < 256; ++b) {
+        if (bytes.contains(static_cast<unsigned char>(b))) {
+            map[b] = 'x';
+        }
+    }
+    return map;
+}
+
+TEST_F(HandBuiltGraph, ClassBuiltEmptyThenFilledMatchesTheClassBuiltWhole)
+{
+    struct Case {
+        const char* name;
+        bool caseInsensitive;
+        bool inverted;
+        const char* first;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"plain", false, false, "a", "bc"},
+        {"inverted", false, true, "\n", "\r"},
+        {"folded", true, false, "A", "bZ"},
+        {"folded inverted", true, true, "a", "Q"},
+        {"empty", false, false, "", ""},
+        {"empty inverted", false, true, "", ""},
+    };
+    for (const Case& c : cases) {
+        const String whole = String(c.first) + c.rest;
+        ClassNode* filled = c.caseInsensitive ? node<CIClassNode>(c.inverted) : node<ClassNode>(c.inverted);
+        filled->add(ByteSet(String(c.first)));
+        for (const char* p = c.rest; *p != '\0'; ++p) {
+            filled->add(static_cast<unsigned char>(*p));
+        }
+        ClassNode* built =
+            c.caseInsensitive ? node<CIClassNode>(whole, c.inverted) : node<ClassNode>(whole, c.inverted);
+        EXPECT_EQ(acceptedBytes(*built), acceptedBytes(*filled)) << c.name;
+    }
+
+    ClassNode* anyByte = node<ClassNode>(true);
+    EXPECT_EQ(std::string(256, 'x'), acceptedBytes(*anyByte));
+    ClassNode* none = node<ClassNode>(false);
+    EXPECT_EQ(-1, search(graph({none}), "abc"));
+    CIClassNode* notA = node<CIClassNode>(true);
+    notA->add('a');
+    Node* g = graph({notA});
+    EXPECT_EQ(-1, search(g, "A"));
+    EXPECT_EQ(1, search(g, "b"));
 }
 
 TEST_F(HandBuiltGraph, GroupsRecordTheirSpan)
