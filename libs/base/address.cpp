@@ -68,6 +68,22 @@ Address::AddrType classifyHost(const String& host)
     return isDottedQuad(host) ? Address::IPV4 : Address::HOSTNAME;
 }
 
+// The kinds whose host is written inside square brackets.
+bool isBracketed(Address::AddrType kind)
+{
+    switch (kind) {
+    case Address::IPV6_LOOPBACK:
+    case Address::IPV6:
+    case Address::IPV6_ANY:
+    case Address::IPV6_RESERVED1:
+    case Address::IPV6_RESERVED2:
+    case Address::IPV6_RESERVED3:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool hasTwoColons(const String& host)
 {
     unsigned int first = host.find(':');
@@ -224,16 +240,12 @@ String Address::toString() const
     case LOCALHOST:
         text = m_ip + ':' + m_port;
         break;
-    case IPV6_LOOPBACK:
-    case IPV6:
-    case IPV6_ANY:
-    case IPV6_RESERVED1:
-    case IPV6_RESERVED2:
-    case IPV6_RESERVED3:
+    default:
+        if (!isBracketed(m_type)) {
+            return "<invalid address>";
+        }
         text = "[" + m_ip + "]:" + m_port;
         break;
-    default:
-        return "<invalid address>";
     }
     if (!m_protos.empty()) {
         text += ':' + m_protos;
@@ -257,18 +269,27 @@ String Address::toStringWithoutProtos() const
     }
 }
 
+// Both re-parse the host through the host-and-port constructor, which takes
+// a bare IPv6 host for an invalid one: hosts written in brackets keep their
+// kind and host instead.
 Address Address::setPort(const String& port) const
 {
-    Address result(*this);
-    result.m_port = port;
-    return result;
+    if (isBracketed(m_type)) {
+        Address result(*this);
+        result.m_port = port;
+        return result;
+    }
+    return Address(m_ip, m_protos.empty() ? port : String(port + ':' + m_protos));
 }
 
 Address Address::stripProtos() const
 {
-    Address result(*this);
-    result.m_protos.clear();
-    return result;
+    if (isBracketed(m_type)) {
+        Address result(*this);
+        result.m_protos.clear();
+        return result;
+    }
+    return Address(m_ip, m_port);
 }
 
 Address Address::appendProto(const String& proto) const

@@ -58,7 +58,11 @@ public:
     // "<invalid>" for kinds other than the loopbacks, HOSTNAME, IPV4, IPV6.
     String toStringWithoutProtos() const;
 
-    // Copies with one field changed; kind and host are kept.
+    // New addresses from the host re-parsed as by Address(host, port), so a
+    // kind may change (LOCALHOST becomes IPV4_LOOPBACK, IPV4_ANY becomes
+    // IPV4). setPort passes port, ":" and the protocols as the port text when
+    // there are protocols; stripProtos passes the port text alone. Kinds
+    // written in brackets keep their kind and host and change just the field.
     Address setPort(const String& port) const;
     Address stripProtos() const;
     // The protocol appended after those already held.

@@ -150,6 +150,66 @@ TEST(AddressDerived, ChangesOneFieldAndKeepsIpv6Valid)
     EXPECT_TRUE(unset.appendProto("x").getProtos().empty());
 }
 
+// Every kind with a host of its own shape, port 443 and, where a host
+// exists, the protocols tcp; then setPort("80") and stripProtos().
+TEST(AddressDerived, ReparseTheHostForEveryKindButTheBracketedOnes)
+{
+    struct Case {
+        Address::AddrType kind;
+        const char* ip;
+        Address::AddrType movedKind;
+        const char* moved;
+        const char* movedWithoutProtos;
+        const char* movedPort;
+        const char* stripped;
+    };
+    const Case cases[] = {
+        {Address::INVALID, "", Address::HOSTNAME, ":80", ":80", "80", ":443"},
+        {Address::IPV4_LOOPBACK, "127.0.0.1", Address::IPV4_LOOPBACK, "127.0.0.1:80:tcp", "127.0.0.1:80:tcp",
+         "80:tcp", "127.0.0.1:443"},
+        {Address::IPV6_LOOPBACK, "::1", Address::IPV6_LOOPBACK, "[::1]:80:tcp", "::1:80", "80", "[::1]:443"},
+        {Address::HOSTNAME, "host1", Address::HOSTNAME, "host1:80:tcp", "host1:80:tcp", "80:tcp", "host1:443"},
+        {Address::IPV4, "10.0.0.1", Address::IPV4, "10.0.0.1:80:tcp", "10.0.0.1:80:tcp", "80:tcp", "10.0.0.1:443"},
+        {Address::IPV6, "fe80::1", Address::IPV6, "[fe80::1]:80:tcp", "fe80::1:80", "80", "[fe80::1]:443"},
+        {Address::IPV4_ANY, "0.0.0.0", Address::IPV4, "0.0.0.0:80:tcp", "0.0.0.0:80:tcp", "80:tcp", "0.0.0.0:443"},
+        {Address::IPV4_RESERVED1, "10.0.0.7", Address::IPV4, "10.0.0.7:80:tcp", "10.0.0.7:80:tcp", "80:tcp",
+         "10.0.0.7:443"},
+        {Address::IPV4_RESERVED2, "name", Address::HOSTNAME, "name:80:tcp", "name:80:tcp", "80:tcp", "name:443"},
+        {Address::IPV6_ANY, "::", Address::IPV6_ANY, "[::]:80:tcp", "<invalid>", "80", "[::]:443"},
+        {Address::IPV6_RESERVED1, "fe80::a", Address::IPV6_RESERVED1, "[fe80::a]:80:tcp", "<invalid>", "80",
+         "[fe80::a]:443"},
+        {Address::IPV6_RESERVED2, "fe80::b", Address::IPV6_RESERVED2, "[fe80::b]:80:tcp", "<invalid>", "80",
+         "[fe80::b]:443"},
+        {Address::IPV6_RESERVED3, "fe80::c", Address::IPV6_RESERVED3, "[fe80::c]:80:tcp", "<invalid>", "80",
+         "[fe80::c]:443"},
+        {Address::LOCALHOST, "localhost", Address::IPV4_LOOPBACK, "localhost:80:tcp", "127.0.0.1:80:tcp", "80:tcp",
+         "localhost:443"},
+        {Address::UNSET, "", Address::HOSTNAME, ":80", ":80", "80", ":443"},
+    };
+    for (const Case& c : cases) {
+        const Address source = Address(c.kind, c.ip, "443").appendProto("tcp");
+        const Address moved = source.setPort("80");
+        EXPECT_EQ(c.movedKind, moved.getType()) << c.kind;
+        EXPECT_EQ(c.moved, text(moved.toString())) << c.kind;
+        EXPECT_EQ(c.movedWithoutProtos, text(moved.toStringWithoutProtos())) << c.kind;
+        EXPECT_EQ(c.movedPort, text(moved.getPort())) << c.kind;
+        EXPECT_EQ(c.stripped, text(source.stripProtos().toString())) << c.kind;
+        EXPECT_TRUE(source.stripProtos().getProtos().empty()) << c.kind;
+    }
+}
+
+TEST(AddressDerived, WellKnownAddressesTakeTheKindOfTheirHost)
+{
+    const Address any = Address(Address::IPV4_ANY).setPort("80");
+    EXPECT_EQ(Address::IPV4, any.getType());
+    EXPECT_EQ("0.0.0.0:80", text(any.toString()));
+    const Address local = Address(Address::LOCALHOST).setPort("80");
+    EXPECT_EQ(Address::IPV4_LOOPBACK, local.getType());
+    EXPECT_EQ("localhost:80", text(local.toString()));
+    EXPECT_EQ("127.0.0.1:80", text(local.toStringWithoutProtos()));
+    EXPECT_EQ(Address::IPV4_LOOPBACK, Address(Address::LOCALHOST).stripProtos().getType());
+}
+
 TEST(AddressLenientParser, AcceptsHostsWithoutPortAndChecksBracketedHosts)
 {
     struct Case {
