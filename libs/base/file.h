@@ -164,8 +164,10 @@ public:
     static String getUserApplicationDataDirectory();
 
     // Directories. Listings append to the list they are given, in the order
-    // the system returns the entries, without "." and "..". Symbolic links
-    // are never followed: a link is listed and removed as a file.
+    // the system returns the entries, without "." and "..". The flat
+    // listings class an entry as a directory when isDirectory is true for
+    // it, links to directories included; the recursive walks, erase and move
+    // never follow a link: there it is listed and removed as a file.
     static bool isDirectory(const String& path);
     static void ensureDirectory(const String& path);
     // Creates the directory and every missing parent with mode 0700.

@@ -1,7 +1,9 @@
-// The static File operations on directories. Walks never follow a symbolic
-// link found inside a tree: a link is an entry like a file, removed or
-// listed as itself, so an erase cannot reach outside the tree and a link
-// cycle cannot loop.
+// The static File operations on directories. The recursive walks, erase and
+// move never follow a symbolic link found inside a tree: a link is an entry
+// like a file, removed or listed as itself, so an erase cannot reach outside
+// the tree and a link cycle cannot loop. The flat listings only look at one
+// level and class an entry by isDirectory, so a link to a directory counts
+// as a directory there.
 #include "libs/base/file.h"
 
 #include "libs/base/log.h"
@@ -101,6 +103,17 @@ bool isWalkDirectory(const String& full, unsigned char type)
         return false;
     }
     return DirectoryReader(full, false).isOpen();
+}
+
+// Whether an entry of a flat listing counts as a directory: isDirectory of
+// its full path, so a link to a directory counts. Only the entries that may
+// open as directories are tried.
+bool isListedDirectory(const String& full, unsigned char type)
+{
+    if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) {
+        return false;
+    }
+    return File::isDirectory(full);
 }
 
 // Calls visit(name, full path, d_type) for every entry of dir. A directory
@@ -294,7 +307,7 @@ void File::getFullList(const String& dir, List<String>& list)
 void File::getFilesList(const String& dir, List<String>& list)
 {
     listDirectory(dir, "getFilesList", [&list](const String& name, const String& full, unsigned char type) {
-        if (!isWalkDirectory(full, type)) {
+        if (!isListedDirectory(full, type)) {
             list.push_back(name);
         }
     });
@@ -304,7 +317,7 @@ void File::getFilesListByExtension(const String& dir, List<String>& list, String
 {
     listDirectory(dir, "getFilesListByExtension",
                   [&list, &extension](const String& name, const String& full, unsigned char type) {
-                      if (getFileExtension(name) == extension && !isWalkDirectory(full, type)) {
+                      if (getFileExtension(name) == extension && !isListedDirectory(full, type)) {
                           list.push_back(name);
                       }
                   });
@@ -313,7 +326,7 @@ void File::getFilesListByExtension(const String& dir, List<String>& list, String
 void File::getSubDirectoriesList(const String& dir, List<String>& list)
 {
     listDirectory(dir, nullptr, [&list](const String& name, const String& full, unsigned char type) {
-        if (isWalkDirectory(full, type)) {
+        if (isListedDirectory(full, type)) {
             list.push_back(name);
         }
     });
@@ -323,7 +336,7 @@ unsigned int File::getDirectoryNb(const String& dir)
 {
     unsigned int count = 0;
     listDirectory(dir, "getDirectoryNb", [&count](const String&, const String& full, unsigned char type) {
-        if (isWalkDirectory(full, type)) {
+        if (isListedDirectory(full, type)) {
             ++count;
         }
     });

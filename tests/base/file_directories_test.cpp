@@ -153,6 +153,31 @@ TEST_F(Directories, FlatListings)
     EXPECT_EQ(1u, File::getDirectoryNb(m_home.at("top")));
 }
 
+// One level holds a file, a directory, a link to each and a dangling link:
+// the flat listings class each entry by isDirectory of its full path.
+TEST_F(Directories, FlatListingsCountLinksToDirectoriesAsDirectories)
+{
+    makeFlat();
+    m_home.writeFile("outside/keep.txt", "k");
+    std::filesystem::create_directory_symlink(m_home / "outside", m_home / "top/toDir.txt");
+    std::filesystem::create_symlink(m_home / "outside/keep.txt", m_home / "top/toFile.txt");
+    std::filesystem::create_symlink(m_home / "missing", m_home / "top/dangling");
+    List<String> files;
+    File::getFilesList(m_home.at("top"), files);
+    EXPECT_EQ((std::vector<std::string>{"dangling", "f", "toFile.txt"}), sorted(files));
+    List<String> texts;
+    File::getFilesListByExtension(m_home.at("top"), texts, "txt");
+    EXPECT_EQ(std::vector<std::string>{"toFile.txt"}, sorted(texts));
+    List<String> dirs;
+    File::getSubDirectoriesList(m_home.at("top"), dirs);
+    EXPECT_EQ((std::vector<std::string>{"d", "toDir.txt"}), sorted(dirs));
+    EXPECT_EQ(2u, File::getDirectoryNb(m_home.at("top")));
+    // The walks still keep out of the link.
+    List<String> walked;
+    File::getRecursiveFilesList(m_home.at("top"), walked, String());
+    EXPECT_EQ((std::vector<std::string>{"dangling", "f", "toDir.txt", "toFile.txt"}), sorted(walked));
+}
+
 TEST_F(Directories, ListingsAppendToTheGivenList)
 {
     makeFlat();
@@ -246,7 +271,6 @@ TEST_F(Directories, WalksListLinksAsFilesAndNeverEnterThem)
     List<String> dirs;
     File::getRecursiveDirsList(m_home.at("tree"), dirs, String());
     EXPECT_EQ((std::vector<std::string>{"other", "sub", "sub/deeper"}), sorted(dirs));
-    EXPECT_EQ(2u, File::getDirectoryNb(m_home.at("tree")));
 }
 
 TEST_F(Directories, UnreadableSubdirectoryCountsAsAFile)
