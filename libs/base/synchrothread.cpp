@@ -128,6 +128,15 @@ bool SynchroThread::wait(unsigned int ms)
             log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
         }
         m_data.m_waiting = false;
+        if (!result) {
+            // The semaphore lets go of its own lock before m_mutex is ours
+            // again: the last leaver may have seen the flag in between and
+            // released a unit that nobody takes. It is taken here, under the
+            // same lock that clears the flag, or a later wait would find it
+            // with threads still enrolled.
+            m_semaphore.wait(0, nomutex);
+            result = m_data.m_count == 0;
+        }
     }
     return result;
 }

@@ -48,6 +48,46 @@ TEST(SynchroThreadTest, WaitReportsWhetherEnrolledThreadsAreLeft)
     leaver.join();
 }
 
+// A timed wait that gives up just as the last enrolled thread leaves must
+// not leave a unit behind in the semaphore: a later wait(0) with a thread
+// enrolled would take it and report that none is left.
+TEST(SynchroThreadTest, TimedWaitRacingTheLastLeaverLeavesNoSpareUnit)
+{
+    SynchroThread synchro(100);
+    std::atomic<int> round{0};
+    std::atomic<bool> left{false};
+    const int rounds = 3000;
+    std::thread leaver([&] {
+        for (int r = 1; r <= rounds; ++r) {
+            while (round.load() != r) {
+                std::this_thread::yield();
+            }
+            for (int spin = r % 64; spin > 0; --spin) {
+                std::this_thread::yield();
+            }
+            synchro.remove();
+            left = true;
+        }
+    });
+    int spare = 0;
+    for (int r = 1; r <= rounds; ++r) {
+        synchro.add();
+        left = false;
+        round = r;
+        synchro.wait(r % 2);
+        while (!left) {
+            std::this_thread::yield();
+        }
+        synchro.add();
+        if (synchro.wait(0)) {
+            ++spare;
+        }
+        synchro.remove();
+    }
+    leaver.join();
+    EXPECT_EQ(0, spare) << "rounds in which wait(0) ignored an enrolled thread";
+}
+
 class Enrolled : public Thread {
 public:
     Enrolled() : Thread(String("enrolled"), PRIORITY_MIN, true) {}
