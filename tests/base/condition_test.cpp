@@ -113,20 +113,26 @@ TEST(ConditionTest, SignalAndBroadcastWakeWaitersOnEveryLockKind)
     wakesAWaiterHoldingIts<CriticalSection>(false);
 }
 
+// Nothing keeps a wake-up for a nomutex waiter that is not yet inside its
+// wait, so the test signals until the waiter reports that it returned: a
+// wait that returns true well before its 10 s were woken.
 TEST(ConditionTest, NoMutexWaiterIsWokenByALaterSignal)
 {
     Condition condition;
-    std::atomic<bool> woken{false};
+    std::atomic<bool> returned{false};
+    bool result = false;
     std::thread waiter([&] {
-        bool result = true;
-        while (!woken && result) {
-            result = condition.wait(10000, nomutex);
-        }
-        EXPECT_TRUE(result);
+        result = condition.wait(10000, nomutex);
+        returned = true;
     });
-    woken = true;
-    condition.broadcast();
+    Clock::time_point start = Clock::now();
+    while (!returned) {
+        condition.broadcast();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     waiter.join();
+    EXPECT_TRUE(result);
+    EXPECT_LT(msSince(start), 9000);
 }
 
 void ignoreSignal(int) {}
