@@ -1,0 +1,291 @@
+#include "libs/json/JSONReader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace z2iveroded {
+namespace json {
+
+namespace {
+
+// A reader built for the wrong kind of value is a programming error: stop
+// in every build, not only where assert is compiled in.
+void require(bool condition, const char* text, int line)
+{
+    if (!condition) {
+        std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, line, text);
+        std::abort();
+    }
+}
+
+[[noreturn]] void refuse(int line)
+{
+    throw EJsonKeyReader("EJsonKeyReader", __FILE__, line);
+}
+
+[[noreturn]] void unsupported(int line)
+{
+    throw ENotImplemented("ENotImplemented", __FILE__, line);
+}
+
+}  // namespace
+
+// --- JSONReader: what no kind of value serves ------------------------------
+
+void JSONReader::read(unsigned short&)
+{
+    unsupported(__LINE__);
+}
+
+void JSONReader::read(unsigned int&)
+{
+    refuse(__LINE__);
+}
+
+void JSONReader::read(short&)
+{
+    unsupported(__LINE__);
+}
+
+void JSONReader::read(int&)
+{
+    refuse(__LINE__);
+}
+
+void JSONReader::read(bool&)
+{
+    refuse(__LINE__);
+}
+
+void JSONReader::read(unsigned char&)
+{
+    unsupported(__LINE__);
+}
+
+void JSONReader::read(char&)
+{
+    unsupported(__LINE__);
+}
+
+void JSONReader::read(String&)
+{
+    refuse(__LINE__);
+}
+
+void JSONReader::read(Memory&)
+{
+    refuse(__LINE__);
+}
+
+void JSONReader::read(ISerialize& object)
+{
+    object.write(static_cast<IKeyReader&>(*this));
+}
+
+void JSONReader::read(Memory&, unsigned int)
+{
+    unsupported(__LINE__);
+}
+
+void JSONReader::read(char*, unsigned int)
+{
+    unsupported(__LINE__);
+}
+
+unsigned int JSONReader::sizeToRead() const
+{
+    unsupported(__LINE__);
+}
+
+unsigned int JSONReader::getReadPos() const
+{
+    unsupported(__LINE__);
+}
+
+void JSONReader::setReadPos(unsigned int)
+{
+    unsupported(__LINE__);
+}
+
+unsigned int JSONReader::size(const char* key) const
+{
+    return size(String(key));
+}
+
+unsigned int JSONReader::size(const String&) const
+{
+    return 0;
+}
+
+bool JSONReader::exists(const char* key) const
+{
+    return exists(String(key));
+}
+
+bool JSONReader::exists(const String&) const
+{
+    return false;
+}
+
+IKeyReader& JSONReader::operator[](const char* key)
+{
+    return (*this)[String(key)];
+}
+
+IKeyReader& JSONReader::operator[](const String&)
+{
+    refuse(__LINE__);
+}
+
+bool JSONReader::hasAttribute(const char*) const
+{
+    return false;
+}
+
+String JSONReader::getAttribute(const char*) const
+{
+    return String::null;
+}
+
+bool JSONReader::hasAttribute(const String&) const
+{
+    return false;
+}
+
+String JSONReader::getAttribute(const String&) const
+{
+    return String::null;
+}
+
+const char* JSONReader::getClassName() const
+{
+    return "JSONReader";
+}
+
+// --- The choice of reader --------------------------------------------------
+
+namespace {
+
+JSONReader* newReader(const JSONWrapper& json, JSON type)
+{
+    switch (type) {
+    case JSON::nullValue:
+        return new JSONNullReader(json);
+    case JSON::arrayValue:
+        return new JSONArrayReader(json);
+    case JSON::objectValue:
+        return new JSONObjectReader(json);
+    default:
+        return new JSONValueReader(json);
+    }
+}
+
+}  // namespace
+
+JSONPolyReader::JSONPolyReader(const JSONWrapper& json) : m_type(json.getType())
+{
+    m_reader = newReader(json, m_type);
+}
+
+// --- The kinds of value ----------------------------------------------------
+
+JSONNullReader::JSONNullReader(const JSONWrapper& json)
+{
+    require(json.getType() == JSON::nullValue, "json.getType() == JSON::nullValue", __LINE__);
+}
+
+// A fresh view: a copy of the root wrapper could share the cache that will
+// hold this very reader.
+JSONValueReader::JSONValueReader(const JSONWrapper& json) : m_json(json.get_ref()) {}
+
+template <class T>
+void JSONValueReader::convert(T (JSONWrapper::*conversion)() const, T& value) const
+{
+    try {
+        value = (m_json.*conversion)();
+    } catch (const EJsonError&) {
+        throw EKeyReader("EKeyReader", __FILE__, __LINE__);
+    }
+}
+
+void JSONValueReader::read(unsigned int& value)
+{
+    convert(&JSONWrapper::asUInt32, value);
+}
+
+void JSONValueReader::read(int& value)
+{
+    convert(&JSONWrapper::asInt32, value);
+}
+
+void JSONValueReader::read(bool& value)
+{
+    convert(&JSONWrapper::asBool, value);
+}
+
+void JSONValueReader::read(String& value)
+{
+    convert(&JSONWrapper::asString, value);
+}
+
+void JSONValueReader::read(Memory& value)
+{
+    String text;
+    convert(&JSONWrapper::asString, text);
+    value = text;
+}
+
+JSONArrayReader::JSONArrayReader(const JSONWrapper& json) : m_index(0)
+{
+    require(json.getType() == JSON::arrayValue, "json.getType() == JSON::arrayValue", __LINE__);
+    m_readers.reserve(json.get_ref().size());
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        m_readers.emplace_back(*it);
+    }
+}
+
+unsigned int JSONArrayReader::size(const String&) const
+{
+    return static_cast<unsigned int>(m_readers.size());
+}
+
+IKeyReader& JSONArrayReader::operator[](const String&)
+{
+    // Past the end the position stays there: it never wraps back to the
+    // start, however often it is asked.
+    if (m_index >= m_readers.size()) {
+        refuse(__LINE__);
+    }
+    return *m_readers[m_index++];
+}
+
+JSONObjectReader::JSONObjectReader(const JSONWrapper& json)
+{
+    require(json.getType() == JSON::objectValue, "json.getType() == JSON::objectValue", __LINE__);
+    for (const String& name : json.getMemberNames()) {
+        m_values.emplace(name, JSONPolyReader(json[name]));
+    }
+}
+
+unsigned int JSONObjectReader::size(const String& key) const
+{
+    return exists(key) ? 1 : 0;
+}
+
+bool JSONObjectReader::exists(const String& key) const
+{
+    auto found = m_values.find(key);
+    return found != m_values.end() && found->second.getType() != JSON::nullValue;
+}
+
+IKeyReader& JSONObjectReader::operator[](const String& key)
+{
+    auto found = m_values.find(key);
+    if (found == m_values.end()) {
+        refuse(__LINE__);
+    }
+    return *found->second;
+}
+
+}  // namespace json
+}  // namespace z2iveroded
