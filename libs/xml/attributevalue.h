@@ -1,0 +1,54 @@
+// The value of an XML attribute: its text and the quote kind it is written
+// with. A plain value type.
+#pragma once
+
+#include "libs/base/string.h"
+
+namespace z2iveroded {
+namespace xml {
+
+class AttributeValue {
+public:
+    enum QuoteKind : int {
+        SIMPLE_QUOTE = 0,  // between apostrophes
+        DOUBLE_QUOTE = 1,  // between quotation marks
+        NO_QUOTE = 2,      // bare
+    };
+
+    // Empty, DOUBLE_QUOTE.
+    AttributeValue();
+
+    const String& getValue() const { return m_value; }
+    // Stores the value without its leading and trailing NUL, TAB, LF, CR
+    // and blanks.
+    void setValue(const String& value);
+    bool empty() const { return m_value.empty(); }
+    bool hasQuote() const { return m_quote != NO_QUOTE; }
+    QuoteKind getQuoteKind() const { return m_quote; }
+    void setDoubleQuote() { m_quote = DOUBLE_QUOTE; }
+    // "simple", "double" or "no".
+    String getQuoteString() const;
+    // "double" or "simple" in any case pick those kinds; any other text
+    // picks NO_QUOTE.
+    void setQuoteString(const String& kind);
+
+    // The value as written in a tag: within its quotes, with the markup
+    // characters, its own quote character (both for a bare value) and the
+    // blanks at its ends as references, so that parsing gives it back.
+    String toString() const;
+
+    // Reads a value (quoted or bare) from text at pos, blanks first. Returns
+    // the offset just past it, or String::npos when the text ends first (a
+    // bare value running to the end is still stored). The value is trimmed
+    // and its character references decoded. A quote without its closing
+    // twin logs "Problem with element: " with a short excerpt and throws
+    // EXmlAttributeValue.
+    unsigned int parse(const String& text, unsigned int pos);
+
+private:
+    String m_value;
+    QuoteKind m_quote;
+};
+
+}  // namespace xml
+}  // namespace z2iveroded

@@ -1,0 +1,16 @@
+#include "libs/xml/excerpt.h"
+
+namespace z2iveroded {
+namespace xml {
+namespace detail {
+
+String excerpt(const char* prefix, const String& text, unsigned int pos)
+{
+    const String piece = text.substr(pos, excerptLength);
+    const bool cut = pos < text.length() && text.length() - pos > excerptLength;
+    return String(prefix + piece + (cut ? "..." : "") + " (offset " + toString(pos) + ")");
+}
+
+}  // namespace detail
+}  // namespace xml
+}  // namespace z2iveroded
