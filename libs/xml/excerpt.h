@@ -14,7 +14,7 @@ constexpr unsigned int excerptLength = 24;
 
 // prefix, at most excerptLength bytes of text from pos ("..." after them
 // when the text goes on), then " (offset <pos>)". A pos at or past the end
-// gives an empty excerpt.
+// gives an empty excerpt; String::npos (no position) the prefix alone.
 String excerpt(const char* prefix, const String& text, unsigned int pos);
 
 }  // namespace detail
