@@ -41,7 +41,8 @@ Element::~Element()
         while (node != nullptr) {
             Node* next = node->m_next;
             node->m_next = nullptr;
-            if (Element* element = dynamic_cast<Element*>(node)) {
+            Element* element = node->getNodeType() == ELEMENT ? dynamic_cast<Element*>(node) : nullptr;
+            if (element != nullptr) {
                 if (Node* first = element->takeChildren()) {
                     pending.push_back(first);
                 }

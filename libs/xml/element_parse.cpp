@@ -22,6 +22,39 @@ const char* const nameTerminators = " \r\n\t/>";
 
 thread_local unsigned int nestingDepth = 0;
 
+bool isTrimmed(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+}
+
+// The view of text[from, to) without its leading and trailing blanks and
+// NUL bytes (String::trim without the intermediate views); empty when
+// nothing is left.
+String trimmedRange(const String& text, unsigned int from, unsigned int to)
+{
+    const char* bytes = text.array();
+    while (from < to && isTrimmed(bytes[from])) {
+        ++from;
+    }
+    while (to > from && isTrimmed(bytes[to - 1])) {
+        --to;
+    }
+    return from == to ? String::null : text.range(from, to - from);
+}
+
+// A tag name as stored: trimmed and folded to lower case (names are
+// mostly lower case already, and then stay views of the text).
+String tagName(const String& text, unsigned int from, unsigned int to)
+{
+    const String name = trimmedRange(text, from, to);
+    for (unsigned int i = 0; i < name.length(); ++i) {
+        if (name[i] >= 'A' && name[i] <= 'Z') {
+            return name.lower();
+        }
+    }
+    return name;
+}
+
 // Counts one level of element parsing on this thread for its scope.
 class NestingLevel {
 public:
@@ -155,7 +188,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos)
             log(LOG_ERROR, "xml.element", "parse", detail::excerpt("bad xml file format: ", text, lt + 1));
             throw EXmlElement("EXmlElement", __FILE__, __LINE__);
         }
-        const String name = text.range(lt + 1, terminator - lt - 1).trim().lower();
+        const String name = tagName(text, lt + 1, terminator);
         if (name.empty() && text[terminator] == '/') {
             const unsigned int gt = text.find('>', terminator);
             if (gt == String::npos) {
@@ -173,7 +206,7 @@ void Element::appendText(const String& text, unsigned int from, unsigned int to)
     if (from >= to) {
         return;
     }
-    const String value = text.range(from, to - from).trim();
+    const String value = trimmedRange(text, from, to);
     if (value.empty()) {
         return;
     }
