@@ -1,0 +1,161 @@
+// Helper programs that tests and benchmarks run beside themselves (loopback
+// servers and proxies): started with their standard output on a pipe, ended
+// by their own process id. A child also gets SIGTERM when its parent dies,
+// so a crashed test leaves no server behind. Header-only, so that the
+// benchmarks can use it without the test libraries.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace z2test {
+
+class ChildProcess {
+public:
+    // Runs argv (looked up in PATH) with its standard error going to
+    // errorPath. Throws std::runtime_error when it cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& errorPath = "/dev/null")
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            ::dup2(out[1], STDOUT_FILENO);
+            const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (error >= 0) {
+                ::dup2(error, STDERR_FILENO);
+            }
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (m_pid < 0) {
+            ::close(out[0]);
+            throw std::runtime_error("fork failed");
+        }
+        m_out = out[0];
+    }
+
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line of the child's standard output without its line feed;
+    // empty when none came within the time or the output ended.
+    std::string readLine(std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        std::string line;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{m_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return std::string();
+            }
+            char c;
+            if (::read(m_out, &c, 1) != 1) {
+                return std::string();
+            }
+            if (c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+    }
+
+    // SIGTERM, then SIGKILL if the child has not gone within two seconds.
+    void stop()
+    {
+        if (m_pid <= 0) {
+            return;
+        }
+        ::kill(m_pid, SIGTERM);
+        int status;
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!gone) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+        }
+        ::close(m_out);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+inline int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    if (port < 0) {
+        throw std::runtime_error("no free loopback port");
+    }
+    return port;
+}
+
+// Whether something accepts connections on 127.0.0.1:port within the time.
+inline bool waitForListener(int port, std::chrono::milliseconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}  // namespace z2test
