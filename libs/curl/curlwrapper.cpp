@@ -1,0 +1,410 @@
+#include "libs/curl/curlwrapper.h"
+
+#include "libs/base/autoptr.h"
+#include "libs/base/log.h"
+#include "libs/base/synchronize.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace z2iveroded {
+namespace {
+
+// Built before every static without a priority, destroyed after them.
+CurlInitializer init __attribute__((init_priority(101)));
+
+// Logs what a callback caught that is not a toolkit Exception; those carry
+// their own report (the sink's, or the header parser's TRACE line).
+void reportForeignException(const char* callback)
+{
+    try {
+        throw;
+    } catch (const Exception&) {
+    } catch (const std::exception& e) {
+        log(LOG_ERROR, "CurlEasyWrapper", callback, String("exception in callback: ") + e.what());
+    } catch (...) {
+        log(LOG_ERROR, "CurlEasyWrapper", callback, "unknown exception in callback");
+    }
+}
+
+// The header line without its CR LF (or LF), as a copy: libcurl's buffer is
+// gone after the callback.
+String lineWithoutEnd(const char* data, size_t n)
+{
+    while (n > 0 && (data[n - 1] == '\n' || data[n - 1] == '\r')) {
+        --n;
+    }
+    return copy(data, static_cast<unsigned int>(n));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+CurlInitializer::CurlInitializer()
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+}
+
+CurlInitializer::~CurlInitializer()
+{
+    curl_global_cleanup();
+}
+
+String CurlInitializer::getCurlFullVersion()
+{
+    return copy(curl_version());
+}
+
+// ---------------------------------------------------------- request info
+
+RequestInfo::RequestInfo() : m_code(0) {}
+
+String RequestInfo::format() const
+{
+    String text = String("Code: ") + toString(m_code);
+    if (!m_errorString.empty()) {
+        text += String("(") + m_errorString + ")";
+    }
+    if (!m_errorBuf.empty()) {
+        text += String("\n") + m_errorBuf;
+    }
+    return text;
+}
+
+void RequestInfo::readFromCurl(const CurlEasyWrapper& handle)
+{
+    m_code = handle.lastErrorCode();
+    m_errorString = handle.lastErrorString();
+    m_errorBuf = handle.lastErrorBuf();
+    m_respHeader = handle.lastRespHeader();
+}
+
+// ------------------------------------------------------------ easy handle
+
+CurlEasyWrapper::CurlEasyWrapper() : m_handle(nullptr), m_verifySsl(true), m_errorBuf(), m_code(0)
+{
+    m_handle = curl_easy_init();
+    if (m_handle == nullptr) {
+        log(LOG_ERROR, "CurlEasyWrapper", "CurlEasyWrapper", "Cannot init CURL context");
+        throw ECurl("ECurl", __FILE__, __LINE__);
+    }
+    curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorBuf);
+}
+
+CurlEasyWrapper::~CurlEasyWrapper()
+{
+    curl_easy_cleanup(m_handle);
+}
+
+bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, const char* postData)
+{
+    m_lastRespHeader.clear();
+    curl_easy_setopt(m_handle, CURLOPT_URL, url);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, sink);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CurlEasyWrapper::headersCallback);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, &m_lastRespHeader);
+    if (!m_userAgent.empty()) {
+        curl_easy_setopt(m_handle, CURLOPT_USERAGENT, m_userAgent.str());
+    }
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, m_verifySsl ? 2L : 0L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, m_verifySsl ? 1L : 0L);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+    // libcurl takes the body up to its first zero byte.
+    if (postData != nullptr && postData[0] != '\0') {
+        curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, postData);
+    }
+    m_code = curl_easy_perform(m_handle);
+    if (m_code == CURLE_OK) {
+        return true;
+    }
+    log(LOG_ERROR, "CurlEasyWrapper", "request",
+        lastErrorString() + " (#" + toString(m_code) + ") [" + lastErrorBuf() + "]");
+    return false;
+}
+
+bool CurlEasyWrapper::request(const String& url, WriteFunction write, void* sink, const String& postData)
+{
+    return request(url.str(), write, sink, postData.str());
+}
+
+bool CurlEasyWrapper::request(const char* url, Memory& out, const char* postData, unsigned int limit)
+{
+    MemorySink sink{out, limit, 0, 0};
+    return request(url, &CurlEasyWrapper::writeToMemory, &sink, postData);
+}
+
+bool CurlEasyWrapper::request(const String& url, Memory& out, const String& postData, unsigned int limit)
+{
+    return request(url.str(), out, postData.str(), limit);
+}
+
+bool CurlEasyWrapper::request(const String& url, IWriter& out, const String& postData)
+{
+    return request(url, &CurlEasyWrapper::writeToWriter, &out, postData);
+}
+
+void CurlEasyWrapper::setShare(void* share)
+{
+    curl_easy_setopt(m_handle, CURLOPT_SHARE, share);
+}
+
+void CurlEasyWrapper::removeShare()
+{
+    curl_easy_setopt(m_handle, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+}
+
+void CurlEasyWrapper::enableCookieEngine()
+{
+    curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
+}
+
+void CurlEasyWrapper::setCookie(const http::SetCookie& cookie)
+{
+    curl_easy_setopt(m_handle, CURLOPT_COOKIELIST, cookie.toNetscapeFormat().str());
+}
+
+void CurlEasyWrapper::setProxy(const Proxy& proxy)
+{
+    long type;
+    switch (proxy.getType()) {
+    case Proxy::SOCKS4:
+        type = CURLPROXY_SOCKS4;
+        break;
+    case Proxy::SOCKS5:
+        type = CURLPROXY_SOCKS5;
+        break;
+    case Proxy::HTTP:
+        type = CURLPROXY_HTTP;
+        break;
+    case Proxy::NONE:
+        // libcurl's default: no proxy of ours, and no credentials either.
+        curl_easy_setopt(m_handle, CURLOPT_PROXY, static_cast<char*>(nullptr));
+        return;
+    default:
+        log(LOG_ERROR, "CurlEasyWrapper", "setProxy", "unknown proxy type");
+        throw Exception("Exception", __FILE__, __LINE__);
+    }
+    const Credentials& credentials = proxy.getCredentials();
+    curl_easy_setopt(m_handle, CURLOPT_PROXYTYPE, type);
+    curl_easy_setopt(m_handle, CURLOPT_PROXY, proxy.getHost().str());
+    curl_easy_setopt(m_handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(m_handle, CURLOPT_PROXYUSERNAME, credentials.getLogin().str());
+    curl_easy_setopt(m_handle, CURLOPT_PROXYPASSWORD, credentials.getPassword().str());
+}
+
+String CurlEasyWrapper::lastErrorString() const
+{
+    return global(curl_easy_strerror(static_cast<CURLcode>(m_code)));
+}
+
+String CurlEasyWrapper::lastErrorBuf() const
+{
+    return copy(m_errorBuf, static_cast<unsigned int>(strnlen(m_errorBuf, sizeof m_errorBuf)));
+}
+
+String CurlEasyWrapper::urlEncodeString(const String& text)
+{
+    char* encoded = curl_easy_escape(m_handle, text.array(), static_cast<int>(text.length()));
+    if (encoded == nullptr) {
+        return String();
+    }
+    String result = copy(encoded);
+    curl_free(encoded);
+    return result;
+}
+
+size_t CurlEasyWrapper::writeToWriter(char* data, size_t size, size_t count, void* sink)
+{
+    const size_t n = size * count;
+    try {
+        // libcurl hands at most CURL_MAX_WRITE_SIZE bytes per call.
+        static_cast<IWriter*>(sink)->write(data, static_cast<unsigned int>(n));
+        return n;
+    } catch (...) {
+        reportForeignException("writeToWriter");
+        return 0;
+    }
+}
+
+size_t CurlEasyWrapper::writeToMemory(char* data, size_t size, size_t count, void* sink)
+{
+    const size_t n = size * count;
+    MemorySink& target = *static_cast<MemorySink*>(sink);
+    // Memory lengths are 32 bits: the cap also keeps them from wrapping.
+    if (n > target.limit - target.taken || n > 0xFFFFFFFFu - target.memory.size()) {
+        log(LOG_ERROR, "CurlEasyWrapper", "writeToMemory",
+            String("reply longer than ") + toString(target.limit) + " bytes");
+        return 0;
+    }
+    try {
+        const unsigned int piece = static_cast<unsigned int>(n);
+        if (piece > target.room) {
+            // Doubling: libcurl hands a body over in pieces of a few KiB.
+            target.room = std::max(piece, std::min(target.memory.size(), target.limit - target.taken));
+            target.memory.reserve(target.room);
+        }
+        target.memory.append(reinterpret_cast<const unsigned char*>(data), piece);
+        target.taken += piece;
+        target.room -= piece;
+        return n;
+    } catch (...) {
+        reportForeignException("writeToMemory");
+        return 0;
+    }
+}
+
+size_t CurlEasyWrapper::headersCallback(char* data, size_t size, size_t count, void* header)
+{
+    const size_t n = size * count;
+    try {
+        http::ResponseHeader& current = *static_cast<http::ResponseHeader*>(header);
+        const String line = lineWithoutEnd(data, n);
+        if (line.starts("HTTP/", 0)) {
+            // A complete header of its own, so that the lines added later
+            // land before its end-of-header marker.
+            current = http::ResponseHeader(line + "\r\n\r\n");
+        } else if (!line.empty() && !current.toString().empty()) {
+            current.addLine(line);
+        }
+        return n;
+    } catch (...) {
+        reportForeignException("headersCallback");
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- session
+
+CurlSession::CurlSession() : m_share(nullptr), m_own(new CurlEasyWrapper)
+{
+    m_share = curl_share_init();
+    if (m_share == nullptr) {
+        log(LOG_ERROR, "CurlSession", "CurlSession", "Cannot init CURL SHARE context");
+        throw ECurl("ECurl", __FILE__, __LINE__);
+    }
+    curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &CurlSession::lock);
+    curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &CurlSession::unlock);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    m_own->setShare(m_share);
+}
+
+CurlSession::~CurlSession()
+{
+    // libcurl locks the share while both clean-ups run: the mutex goes last.
+    m_own.reset();
+    curl_share_cleanup(m_share);
+}
+
+bool CurlSession::request(const String& url, IWriter& out)
+{
+    return _request(url, out, String::null, nullptr);
+}
+
+bool CurlSession::request(const String& url, Memory& out)
+{
+    return _request(url, out, String::null, nullptr);
+}
+
+bool CurlSession::request(const String& url, IWriter& out, const String& postData)
+{
+    return _request(url, out, postData, nullptr);
+}
+
+bool CurlSession::request(const String& url, Memory& out, const String& postData)
+{
+    return _request(url, out, postData, nullptr);
+}
+
+bool CurlSession::request(const String& url, IWriter& out, IRequestInfo& info)
+{
+    return _request(url, out, String::null, &info);
+}
+
+bool CurlSession::request(const String& url, Memory& out, IRequestInfo& info)
+{
+    return _request(url, out, String::null, &info);
+}
+
+template <class T>
+bool CurlSession::_request(const String& url, T& out, const String& postData, IRequestInfo* info)
+{
+    CurlEasyWrapper* handle = newHandle();
+    AutoDelete<CurlEasyWrapper> guard(handle);
+    handle->setVerifySsl(verifySSL(url));
+    handle->setProxy(getProxy(url));
+    const bool done = handle->request(url, out, postData);
+    if (info != nullptr) {
+        info->readFromCurl(*handle);
+    }
+    return done;
+}
+
+void CurlSession::setCookie(const http::SetCookie& cookie)
+{
+    TSynchronize<Mutex> guard(m_mutex);
+    // The insertion takes the share's lock again on this thread.
+    m_own->setCookie(detail::cookieForStore(cookie, curl_version_info(CURLVERSION_NOW)->version_num));
+}
+
+void CurlSession::setUserAgent(const String& agent)
+{
+    m_own->setUserAgent(agent);
+}
+
+String CurlSession::urlEncodeString(const String& text)
+{
+    AutoDelete<CurlEasyWrapper> handle(newHandle());
+    return handle->urlEncodeString(text);
+}
+
+bool CurlSession::verifySSL(const String&)
+{
+    return true;
+}
+
+Proxy CurlSession::getProxy(const String&)
+{
+    return Proxy();
+}
+
+void CurlSession::lock(void*, curl_lock_data, curl_lock_access, void* user)
+{
+    static_cast<CurlSession*>(user)->m_mutex.lock();
+}
+
+void CurlSession::unlock(void*, curl_lock_data, void* user)
+{
+    static_cast<CurlSession*>(user)->m_mutex.unlock();
+}
+
+CurlEasyWrapper* CurlSession::newHandle()
+{
+    CurlEasyWrapper* handle = new CurlEasyWrapper;
+    handle->setShare(m_share);
+    handle->setUserAgent(m_own->getUserAgent());
+    handle->enableCookieEngine();
+    return handle;
+}
+
+namespace detail {
+
+http::SetCookie cookieForStore(const http::SetCookie& cookie, unsigned int versionNum)
+{
+    http::SetCookie stored = cookie;
+    // Those libcurl releases do not keep an injected cookie without expiry.
+    const bool affected = versionNum > 0x800FF && versionNum < 0x80400;
+    if (affected && stored.getMaxAge().empty() && (stored.getExpires().empty() || stored.getExpires() == "0")) {
+        stored.setMaxAge("9999999999");
+    }
+    return stored;
+}
+
+}  // namespace detail
+
+}  // namespace z2iveroded

@@ -1,0 +1,212 @@
+// The HTTPS client over libcurl. A CurlSession runs one blocking transfer per
+// request call on a fresh easy handle (CurlEasyWrapper); what transfers share
+// (cookies, resolved names, TLS sessions) lives in one libcurl share guarded
+// by the session's recursive mutex. A RequestInfo reports how a request ended.
+// CurlInitializer sets libcurl up for the whole process.
+#pragma once
+
+#include "libs/base/memory.h"
+#include "libs/base/mutex.h"
+#include "libs/base/net/proxy.h"
+#include "libs/base/serialize.h"
+#include "libs/base/string.h"
+#include "libs/curl/exceptions.h"
+#include "libs/http/response.h"
+#include "libs/http/setcookies.h"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace z2iveroded {
+
+class CurlEasyWrapper;
+
+// Sets libcurl up (curl_global_init) before any other static of the process
+// and cleans it up at exit; the one instance lives in curlwrapper.cpp.
+class CurlInitializer {
+public:
+    CurlInitializer();
+    ~CurlInitializer();
+    CurlInitializer(const CurlInitializer&) = delete;
+    CurlInitializer& operator=(const CurlInitializer&) = delete;
+
+    // libcurl's version followed by those of the libraries it uses.
+    static String getCurlFullVersion();
+};
+
+// Receives the outcome of one request, whether the transfer succeeded or not.
+class IRequestInfo {
+public:
+    virtual String format() const = 0;
+    virtual ~IRequestInfo() {}
+    // Called by the session after the transfer, on the requesting thread.
+    virtual void readFromCurl(const CurlEasyWrapper& handle) = 0;
+};
+
+// libcurl's outcome code, its description, the detail text of the error
+// buffer and the last response header of one request.
+class RequestInfo : public IRequestInfo {
+public:
+    RequestInfo();
+
+    // "Code: " and the code; then "(" description ")" when there is one;
+    // then a line feed and the detail when there is one.
+    String format() const override;
+    // Overwrites all four fields, also with empty values.
+    void readFromCurl(const CurlEasyWrapper& handle) override;
+
+    int m_code;
+    String m_errorString;
+    String m_errorBuf;
+    http::ResponseHeader m_respHeader;
+};
+
+// The sink of a reply read into memory: the caller's buffer and the most
+// bytes one transfer may append to it. Beyond that the transfer ends with
+// libcurl's write error.
+struct MemorySink {
+    // Enough for any mediation or host-check reply.
+    static constexpr unsigned int defaultLimit = 8u << 20;
+
+    Memory& memory;
+    unsigned int limit;
+    unsigned int taken;
+    // Bytes reserved behind the memory's content and not yet filled.
+    unsigned int room;
+};
+
+// One libcurl easy handle with its error buffer, the outcome code of its last
+// transfer and the response header that transfer reported last. Used by one
+// thread at a time.
+class CurlEasyWrapper {
+public:
+    // The write-callback form of libcurl: data, size, count, user pointer;
+    // returns the bytes taken (anything else ends the transfer).
+    using WriteFunction = size_t (*)(char*, size_t, size_t, void*);
+
+    // Throws ECurl (after an ERROR line) when libcurl gives no handle.
+    CurlEasyWrapper();
+    ~CurlEasyWrapper();
+    CurlEasyWrapper(const CurlEasyWrapper&) = delete;
+    CurlEasyWrapper& operator=(const CurlEasyWrapper&) = delete;
+
+    // Runs one transfer; the body goes to write(…, sink). Post data that is
+    // not empty up to its first zero byte makes it a POST of those bytes.
+    // True when libcurl finished with CURLE_OK, whatever the HTTP status;
+    // otherwise an ERROR line "description (#code) [detail]" and false.
+    bool request(const char* url, WriteFunction write, void* sink, const char* postData);
+    bool request(const String& url, WriteFunction write, void* sink, const String& postData);
+    // The body is appended to the buffer, at most limit bytes of it.
+    bool request(const char* url, Memory& out, const char* postData,
+                 unsigned int limit = MemorySink::defaultLimit);
+    bool request(const String& url, Memory& out, const String& postData,
+                 unsigned int limit = MemorySink::defaultLimit);
+    // Downloads are not capped.
+    bool request(const String& url, IWriter& out, const String& postData);
+
+    void setVerifySsl(bool verify) { m_verifySsl = verify; }
+    void setUserAgent(const String& agent) { m_userAgent = agent; }
+    const String& getUserAgent() const { return m_userAgent; }
+    void setShare(void* share);
+    void removeShare();
+    // Starts libcurl's cookie engine without a file.
+    void enableCookieEngine();
+    // Hands the cookie's cookie-file line to the handle's cookie store.
+    void setCookie(const http::SetCookie& cookie);
+    // Throws a plain Exception (after an ERROR line) for an unknown kind.
+    void setProxy(const Proxy& proxy);
+
+    int lastErrorCode() const { return m_code; }
+    // libcurl's description of the last code, also of 0.
+    String lastErrorString() const;
+    // The error buffer's text up to its first zero byte.
+    String lastErrorBuf() const;
+    http::ResponseHeader lastRespHeader() const { return m_lastRespHeader; }
+
+    // The text percent-encoded by libcurl, every byte of it; empty when
+    // libcurl gives nothing.
+    String urlEncodeString(const String& text);
+
+    // libcurl callbacks. No exception leaves them: a failure returns 0,
+    // which ends the transfer with CURLE_WRITE_ERROR.
+    // sink: an IWriter.
+    static size_t writeToWriter(char* data, size_t size, size_t count, void* sink);
+    // sink: a MemorySink.
+    static size_t writeToMemory(char* data, size_t size, size_t count, void* sink);
+    // header: an http::ResponseHeader. Every line starting with "HTTP/"
+    // begins a new header, so the last status line of a transfer (after an
+    // interim answer or a proxy's answer to CONNECT) wins; other lines are
+    // added to the current header without their line end.
+    static size_t headersCallback(char* data, size_t size, size_t count, void* header);
+
+private:
+    CURL* m_handle;
+    bool m_verifySsl;
+    char m_errorBuf[CURL_ERROR_SIZE];
+    int m_code;
+    String m_userAgent;
+    http::ResponseHeader m_lastRespHeader;
+};
+
+// An HTTP(S) session: requests on fresh handles over one share. Several
+// threads may run requests at once; setUserAgent must come before that. The
+// owner destroys the session only when no request runs on it.
+class CurlSession {
+public:
+    // Throws ECurl (after an ERROR line) when libcurl gives no share or handle.
+    CurlSession();
+    virtual ~CurlSession();
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    // One transfer each; see CurlEasyWrapper::request. For every call,
+    // verifySSL(url) and then getProxy(url) are asked once, on the calling
+    // thread, before the transfer; their exceptions leave request. A given
+    // info is filled whether the transfer succeeded or not.
+    bool request(const String& url, IWriter& out);
+    bool request(const String& url, Memory& out);
+    bool request(const String& url, IWriter& out, const String& postData);
+    bool request(const String& url, Memory& out, const String& postData);
+    bool request(const String& url, IWriter& out, IRequestInfo& info);
+    bool request(const String& url, Memory& out, IRequestInfo& info);
+
+    // Puts the cookie into the shared store, under the session's mutex.
+    void setCookie(const http::SetCookie& cookie);
+    // Takes no lock: call it before requests run on other threads.
+    void setUserAgent(const String& agent);
+    String urlEncodeString(const String& text);
+
+    // Whether the request to url checks the certificate and host name.
+    virtual bool verifySSL(const String& url);
+    // The proxy of the request to url; kind NONE leaves libcurl's default.
+    virtual Proxy getProxy(const String& url);
+
+    // The share's lock callbacks; user is the session.
+    static void lock(void* handle, curl_lock_data data, curl_lock_access access, void* user);
+    static void unlock(void* handle, curl_lock_data data, void* user);
+
+    // A handle on the share with the user agent and the cookie engine; the
+    // caller owns it. Throws ECurl.
+    CurlEasyWrapper* newHandle();
+
+private:
+    template <class T>
+    bool _request(const String& url, T& out, const String& postData, IRequestInfo* info);
+
+    CURLSH* m_share;
+    Mutex m_mutex;
+    std::unique_ptr<CurlEasyWrapper> m_own;
+};
+
+namespace detail {
+
+// The cookie that setCookie stores under libcurl version versionNum: libcurl
+// 8.1.0 to 8.3.x gets a cookie without max-age and expiry (or with expiry
+// "0") as a max-age of "9999999999"; every other cookie stays as it is.
+http::SetCookie cookieForStore(const http::SetCookie& cookie, unsigned int versionNum);
+
+}  // namespace detail
+
+}  // namespace z2iveroded
