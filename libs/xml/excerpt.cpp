@@ -9,9 +9,9 @@ String excerpt(const char* prefix, const String& text, unsigned int pos)
     if (pos == String::npos) {
         return prefix;
     }
-    const String piece = text.substr(pos, excerptLength);
+    const String shown = text.substr(pos, excerptLength);
     const bool cut = pos < text.length() && text.length() - pos > excerptLength;
-    return String(prefix + piece + (cut ? "..." : "") + " (offset " + toString(pos) + ")");
+    return String(prefix + shown + (cut ? "..." : "") + " (offset " + toString(pos) + ")");
 }
 
 }  // namespace detail
