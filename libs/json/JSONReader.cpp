@@ -1,7 +1,9 @@
 #include "libs/json/JSONReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace z2iveroded {
 namespace json {
@@ -259,12 +261,46 @@ IKeyReader& JSONArrayReader::operator[](const String&)
     return *m_readers[m_index++];
 }
 
+namespace {
+
+// jsoncpp's order of member names: bytewise, a prefix first. Cutting the
+// names at their first NUL byte keeps them in this order.
+bool namesInOrder(const String& a, const String& b)
+{
+    const int bytes = std::memcmp(a.array(), b.array(), std::min(a.length(), b.length()));
+    return bytes != 0 ? bytes < 0 : a.length() < b.length();
+}
+
+}  // namespace
+
 JSONObjectReader::JSONObjectReader(const JSONWrapper& json)
 {
     require(json.getType() == JSON::objectValue, "json.getType() == JSON::objectValue", __LINE__);
-    for (const String& name : json.getMemberNames()) {
-        m_values.emplace(name, JSONPolyReader(json[name]));
+    const Json::Value& object = json.get_ref();
+    m_values.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const char* end = nullptr;
+        const char* name = it.memberName(&end);
+        // The key views the name that the document holds, as every reader
+        // views the document.
+        const char* nul = static_cast<const char*>(std::memchr(name, '\0', static_cast<size_t>(end - name)));
+        const String key(name, static_cast<unsigned int>((nul != nullptr ? nul : end) - name));
+        if (nul == nullptr) {
+            m_values.emplace_back(key, JSONPolyReader(JSONWrapper(*it)));
+        } else if (m_values.empty() || !(m_values.back().first == key)) {
+            // A name cut at a NUL byte stands for the member of exactly the
+            // cut name, as JSONWrapper::operator[] takes it; the first of
+            // the names that cut to the same key stays.
+            m_values.emplace_back(key, JSONPolyReader(json[key]));
+        }
     }
+}
+
+const JSONPolyReader* JSONObjectReader::find(const String& key) const
+{
+    auto before = [](const Member& member, const String& k) { return namesInOrder(member.first, k); };
+    auto found = std::lower_bound(m_values.begin(), m_values.end(), key, before);
+    return found != m_values.end() && found->first == key ? &found->second : nullptr;
 }
 
 unsigned int JSONObjectReader::size(const String& key) const
@@ -274,17 +310,17 @@ unsigned int JSONObjectReader::size(const String& key) const
 
 bool JSONObjectReader::exists(const String& key) const
 {
-    auto found = m_values.find(key);
-    return found != m_values.end() && found->second.getType() != JSON::nullValue;
+    const JSONPolyReader* member = find(key);
+    return member != nullptr && member->getType() != JSON::nullValue;
 }
 
 IKeyReader& JSONObjectReader::operator[](const String& key)
 {
-    auto found = m_values.find(key);
-    if (found == m_values.end()) {
+    const JSONPolyReader* member = find(key);
+    if (member == nullptr) {
         refuse(__LINE__);
     }
-    return *found->second;
+    return **member;
 }
 
 }  // namespace json

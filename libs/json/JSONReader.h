@@ -22,7 +22,7 @@
 #include "libs/base/serialize.h"
 #include "libs/json/JSONWrapper.h"
 
-#include <map>
+#include <utility>
 #include <vector>
 
 namespace z2iveroded {
@@ -147,7 +147,14 @@ public:
     IKeyReader& operator[](const String& key) override;
 
 private:
-    std::map<String, JSONPolyReader> m_values;
+    using Member = std::pair<String, JSONPolyReader>;
+
+    // The member of that name, or null.
+    const JSONPolyReader* find(const String& key) const;
+
+    // One per name, in the document's order of names (bytewise, shorter
+    // first among equal prefixes), which binary searches follow.
+    std::vector<Member> m_values;
 };
 
 }  // namespace json

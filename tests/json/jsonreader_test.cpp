@@ -54,6 +54,31 @@ TEST_F(JSONReaderObject, ExistsAndSizeCountOnlyPresentNonNullMembers)
     }
 }
 
+// Names are found bytewise among prefixes of each other; a name is cut at
+// its first NUL byte and then stands for the member of exactly that name.
+TEST(JSONObjectReader, MemberNamesWithSharedPrefixesAndNulBytes)
+{
+    JSONWrapperFromString document("{\"ab\": 1, \"a\": 2, \"b\": 3, \"B\": 4, \"aab\": 5, \"\": 6,"
+                                   " \"c\\u0000x\": 7, \"d\\u0000x\": 8, \"d\": 9}");
+    IKeyReader& reader = document.getReader();
+    const struct {
+        const char* key;
+        unsigned int value;  // 0: no value
+    } cases[] = {{"ab", 1}, {"a", 2},   {"b", 3},  {"B", 4},  {"aab", 5},
+                 {"", 6},   {"c", 0},   {"d", 9},  {"aa", 0}, {"abc", 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.value != 0, reader.exists(c.key)) << c.key;
+        if (c.value != 0) {
+            unsigned int value = 0;
+            reader[c.key].read(value);
+            EXPECT_EQ(c.value, value) << c.key;
+        }
+    }
+    // The cut name has a reader, of null.
+    EXPECT_EQ("EJsonKeyReader", thrownBy([&] { String s; reader["c"].read(s); }));
+    EXPECT_EQ("EJsonKeyReader", thrownBy([&] { reader["aa"]; }));
+}
+
 TEST_F(JSONReaderObject, MembersReadThroughTheirReaders)
 {
     unsigned int number = 0;
