@@ -1,7 +1,8 @@
 // Digests, CRC-32 and RSA verification against their peers: SHA-256 and MD5
-// of a 100 MiB file against sha256sum and md5sum on the same file, CRC-32
-// against zlib's crc32, and RSA-2048 verification against the verify rate
-// that openssl speed reports.
+// of a 100 MiB file against sha256sum and md5sum on the same file and
+// against the rate openssl speed reaches on 16 KiB blocks in memory (the
+// machine's limit for the digest), CRC-32 against zlib's crc32, and RSA-2048
+// verification against the verify rate that openssl speed reports.
 #include "bench/bench_pair.h"
 
 #include "libs/base/file.h"
@@ -91,6 +92,48 @@ void digestProgram(benchmark::State& state, const char* program)
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
+// The bytes per second openssl speed reaches for the EVP digest over 16 KiB
+// blocks; its last line is the digest's name and the rate in kB/s. Wall-clock
+// time, as ours is measured: by default openssl speed divides by its CPU
+// time, which leaves out the waits that a loaded machine imposes on us.
+double opensslDigestRate(const char* algorithm)
+{
+    const std::string command =
+        std::string("openssl speed -elapsed -seconds 1 -bytes 16384 -evp ") + algorithm + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return 0.0;
+    }
+    std::string last;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        last = line;
+    }
+    pclose(pipe);
+    std::istringstream fields(last);
+    std::string name;
+    std::string rate;
+    if (!(fields >> name >> rate) || name != algorithm || rate.empty() || rate.back() != 'k') {
+        return 0.0;
+    }
+    return std::atof(rate.c_str()) * 1000.0;
+}
+
+// Measured again for each repetition, so that it shares the machine's load
+// with our runs interleaved among them.
+void digestOpensslSpeed(benchmark::State& state, const char* algorithm)
+{
+    const double rate = opensslDigestRate(algorithm);
+    if (rate <= 0.0) {
+        state.SkipWithError("openssl speed gave no digest rate");
+        return;
+    }
+    for (auto _ : state) {
+        state.SetIterationTime(static_cast<double>(fileSize) / rate);
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
 void crcOurs(benchmark::State& state)
 {
     const std::vector<unsigned char> bytes = pattern(static_cast<std::size_t>(state.range(0)));
@@ -172,6 +215,16 @@ const int registered = [] {
     bench::registerPair(
         "MD5 of a file", "md5sum", {fileSize}, [](benchmark::State& s) { digestOurs(s, "md5"); },
         [](benchmark::State& s) { digestProgram(s, "md5sum"); });
+    // The same work in memory alone: the peer's time is the one openssl
+    // speed measured.
+    benchmark::RegisterBenchmark("peer:SHA-256 of a file:openssl speed",
+                                 [](benchmark::State& s) { digestOpensslSpeed(s, "sha256"); })
+        ->Arg(fileSize)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("peer:MD5 of a file:openssl speed",
+                                 [](benchmark::State& s) { digestOpensslSpeed(s, "md5"); })
+        ->Arg(fileSize)
+        ->UseManualTime();
     bench::registerPair("CRC-32", "zlib crc32", {64, 4096, 1 << 20}, crcOurs, crcZlib);
     // Registered by hand: the peer's time is the one openssl speed measured.
     benchmark::RegisterBenchmark("ours:RSA-2048 verify", rsaVerifyOurs)->Arg(2048);

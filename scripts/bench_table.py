@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints Google Benchmark JSON output as one table: operation, size, ours,
-peer, ratio (ours / peer; below 1 means ours is faster)."""
+peer, ratio (ours / peer; below 1 means ours is faster). An operation with
+several peers gets one row per peer."""
 import json
 import sys
 
@@ -20,14 +21,14 @@ def main(path):
             ours[(rest, size)] = run["real_time"], run["time_unit"]
         elif kind == "peer":
             operation, _, peer = rest.partition(":")
-            peers[(operation, size)] = run["real_time"], run["time_unit"], peer
+            peers.setdefault((operation, size), {})[peer] = run["real_time"], run["time_unit"]
     rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
     for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):
         o_time, unit = ours[key]
         if key in peers:
-            p_time, p_unit, peer = peers[key]
-            rows.append((key[0], key[1], f"{o_time:.1f} {unit}", peer,
-                         f"{p_time:.1f} {p_unit}", f"{o_time / p_time:.2f}"))
+            for peer, (p_time, p_unit) in sorted(peers[key].items()):
+                rows.append((key[0], key[1], f"{o_time:.1f} {unit}", peer,
+                             f"{p_time:.1f} {p_unit}", f"{o_time / p_time:.2f}"))
         else:
             rows.append((key[0], key[1], f"{o_time:.1f} {unit}", "-", "-", "-"))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]

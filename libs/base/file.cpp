@@ -1,8 +1,13 @@
 // The stream side of File: open modes, positions and the archive format.
 #include "libs/base/file.h"
 
+#include "libs/base/memoryblockpool.h"
+
 #include <sys/stat.h>
 #include <utime.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace z2iveroded {
 namespace {
@@ -64,7 +69,11 @@ void checkReadLength(unsigned int n)
 
 }  // namespace
 
-File::File() : m_path(), m_state(CLOSED), m_stream() {}
+File::File()
+    : m_path(), m_state(CLOSED), m_stream(), m_ahead(), m_aheadPos(0), m_aheadEnd(0), m_streamPos(0),
+      m_knownSize(0)
+{
+}
 
 File::~File()
 {
@@ -89,6 +98,8 @@ bool File::open(const String& path, ModeOption mode)
         ::chmod(converted.str(), 0777);
     } else {
         m_state = READING;
+        restartReadAhead();
+        m_knownSize = size();
     }
     m_path = converted;
     return true;
@@ -99,6 +110,8 @@ void File::close()
     if (m_state != CLOSED) {
         m_stream.close();
         m_state = CLOSED;
+        m_ahead.clear();
+        m_aheadPos = m_aheadEnd = 0;
     }
 }
 
@@ -122,7 +135,10 @@ unsigned int File::size() const
 void File::seek(int offset, SeekDir dir)
 {
     if (m_state == READING) {
-        m_stream.seekg(offset, toSeekDir(dir));
+        // The stream stands behind the read-ahead bytes.
+        const std::streamoff behind = dir == CURRENT ? aheadLength() : 0;
+        m_stream.seekg(offset - behind, toSeekDir(dir));
+        restartReadAhead();
     } else if (m_state == WRITING) {
         m_stream.seekp(offset, toSeekDir(dir));
     }
@@ -132,7 +148,7 @@ unsigned int File::tell() const
 {
     std::streamoff position = -1;
     if (m_state == READING) {
-        position = m_stream.tellg();
+        position = m_stream.fail() || m_streamPos < 0 ? -1 : m_streamPos - aheadLength();
     } else if (m_state == WRITING) {
         position = m_stream.tellp();
     }
@@ -145,7 +161,10 @@ unsigned int File::sizeToRead() const
         return 0;
     }
     const unsigned int position = tell();
-    const unsigned int total = size();
+    if (m_knownSize <= position) {
+        m_knownSize = size();
+    }
+    const unsigned int total = std::max(m_knownSize, position + aheadLength());
     return total > position ? total - position : 0;
 }
 
@@ -154,13 +173,83 @@ void File::setReadPos(unsigned int pos)
     seek(static_cast<int>(pos), BEGIN);
 }
 
+void File::restartReadAhead()
+{
+    m_aheadPos = m_aheadEnd = 0;
+    m_streamPos = m_stream.tellg();
+}
+
+unsigned int File::readStream(char* data, unsigned int n)
+{
+    m_stream.read(data, n);
+    const auto got = static_cast<unsigned int>(m_stream.gcount());
+    if (m_streamPos >= 0) {
+        m_streamPos += got;
+    }
+    if (!m_stream.bad()) {
+        m_stream.clear();
+    }
+    return got;
+}
+
+void File::fillReadAhead(unsigned int wanted)
+{
+    const unsigned int kept = aheadLength();
+    MemoryBlock* block = m_ahead.uget();
+    if (block == nullptr || block->gcRef() > 1) {
+        // A view handed out still shows the old block: leave it alone.
+        gc::Pointer<MemoryBlock> fresh(memoryBlockPool.create(ms_readAheadSize));
+        if (kept != 0) {
+            std::memcpy(fresh->array(), block->array() + m_aheadPos, kept);
+        }
+        m_ahead = std::move(fresh);
+    } else if (m_aheadPos != 0 && kept != 0) {
+        std::memmove(block->array(), block->array() + m_aheadPos, kept);
+    }
+    m_aheadPos = 0;
+    m_aheadEnd = kept;
+    // Only what the file is known to hold is read ahead, so a pipe or a
+    // device is never waited on for more than the reader asked for.
+    const std::streamoff needed = wanted > kept ? wanted - kept : 0;
+    if (m_streamPos >= 0 && m_knownSize < m_streamPos + needed) {
+        m_knownSize = size();
+    }
+    const std::streamoff known = m_streamPos >= 0 && m_knownSize > m_streamPos ? m_knownSize - m_streamPos : 0;
+    const std::streamoff room = ms_readAheadSize - kept;
+    const auto more = static_cast<unsigned int>(std::min(room, std::max(known, needed)));
+    if (more != 0) {
+        m_aheadEnd += readStream(reinterpret_cast<char*>(m_ahead->array()) + kept, more);
+    }
+}
+
+unsigned int File::takeAhead(char* data, unsigned int n)
+{
+    const unsigned int got = std::min(n, aheadLength());
+    if (got != 0) {
+        std::memcpy(data, m_ahead->array() + m_aheadPos, got);
+        m_aheadPos += got;
+    }
+    return got;
+}
+
 unsigned int File::readBytes(char* data, unsigned int n)
 {
-    if (m_state != READING || n == 0) {
+    if (m_state != READING || n == 0 || m_stream.fail()) {
         return 0;
     }
-    m_stream.read(data, n);
-    return static_cast<unsigned int>(m_stream.gcount());
+    unsigned int got = takeAhead(data, n);
+    if (got < n) {
+        if (n - got >= ms_readAheadSize) {
+            got += readStream(data + got, n - got);
+        } else {
+            fillReadAhead(n - got);
+            got += takeAhead(data + got, n - got);
+        }
+    }
+    if (got < n) {
+        m_stream.setstate(std::ios::failbit);
+    }
+    return got;
 }
 
 template <class T>
@@ -241,7 +330,27 @@ void File::read(Memory& value)
 void File::read(Memory& value, unsigned int n)
 {
     checkReadLength(n);
-    readBuffer(value, n);
+    if (m_state != READING || n == 0 || n > ms_readAheadSize) {
+        readBuffer(value, n);
+        return;
+    }
+    // The target is replaced anyway; letting go of its view first lets the
+    // block be refilled in place.
+    value = Memory::null;
+    if (m_stream.fail()) {
+        return;
+    }
+    if (aheadLength() < n) {
+        fillReadAhead(n);
+    }
+    const unsigned int got = std::min(n, aheadLength());
+    if (got < n) {
+        m_stream.setstate(std::ios::failbit);
+    }
+    if (got != 0) {
+        value = Memory(m_ahead->array() + m_aheadPos, got, m_ahead);
+        m_aheadPos += got;
+    }
 }
 
 void File::read(ISerialize& object)

@@ -5,10 +5,18 @@
 // operation turns backslashes into slashes first unless it says otherwise.
 // Failures raise EFile. A File has no lock: one thread uses it at a time;
 // the static operations keep no state and may run on any thread.
+//
+// A File open for reading reads ahead of its reader in large blocks, so that
+// a reader taking small pieces (a digest fed 1024 bytes at a time) costs one
+// system call per block; read(Memory&, n) hands out those bytes without
+// copying them.
 #pragma once
 
 #include "libs/base/datetime.h"
 #include "libs/base/exception.h"
+#include "libs/base/gcpointer.h"
+#include "libs/base/memory.h"
+#include "libs/base/memoryblock.h"
 #include "libs/base/serialize.h"
 #include "libs/base/serializelist.h"
 #include "libs/base/string.h"
@@ -70,7 +78,10 @@ public:
 
     // IReader. Reads deliver nothing unless the File is open for reading.
     // sizeToRead() is 0 when not reading, once the stream has failed (a read
-    // went past the end) and when the file shrank below the position.
+    // went past the end) and when the file shrank below the position. It
+    // counts from the file's size as last measured (at open, and whenever
+    // the position reaches that size): a file that grows is followed once
+    // the reader gets there, one that shrinks ends in a short read.
     unsigned int sizeToRead() const override;
     unsigned int getReadPos() const override { return tell(); }
     void setReadPos(unsigned int pos) override;
@@ -87,7 +98,9 @@ public:
     void read(String& value) override;
     void read(Memory& value) override;
     void read(ISerialize& object) override;
-    // n above ms_maxReadLength throws EFile without reading.
+    // n above ms_maxReadLength throws EFile without reading. The bytes may
+    // be a view of the read-ahead block (no terminator behind them); the
+    // File never writes into a block that such a view still holds.
     void read(Memory& value, unsigned int n) override;
     void read(char* data, unsigned int n) override;
 
@@ -203,8 +216,24 @@ private:
         READING = 2,
     };
 
-    // Reads up to n bytes and returns how many came.
+    // The size of the read-ahead block.
+    static constexpr unsigned int ms_readAheadSize = 64 * 1024;
+
+    // Reads up to n bytes and returns how many came; fewer than n put the
+    // stream in its failed state, as a plain stream read does.
     unsigned int readBytes(char* data, unsigned int n);
+    unsigned int aheadLength() const { return m_aheadEnd - m_aheadPos; }
+    // Copies up to n read-ahead bytes out and returns how many.
+    unsigned int takeAhead(char* data, unsigned int n);
+    // Drops the read-ahead bytes and takes the stream's position as is.
+    void restartReadAhead();
+    // Tops the read-ahead bytes up to at least wanted (at most the block
+    // size) when the file holds them, and up to as many as the file is known
+    // to hold; never blocks for more than wanted.
+    void fillReadAhead(unsigned int wanted);
+    // Up to n bytes straight from the stream; an end of file does not leave
+    // the stream failed (only a short read of the reader's does).
+    unsigned int readStream(char* data, unsigned int n);
     template <class T>
     void readSized(T& value);
     // Replaces buffer by the next n bytes (those the file supplies).
@@ -214,6 +243,15 @@ private:
     String m_path;
     int m_state;
     mutable std::fstream m_stream;
+    // Reading only: bytes [m_aheadPos, m_aheadEnd) of m_ahead come next in
+    // the file, and the stream stands at m_streamPos, just behind them.
+    // m_knownSize is the file's size when it was last measured; sizeToRead
+    // and the read-ahead measure again only when the reader reaches it.
+    gc::Pointer<MemoryBlock> m_ahead;
+    unsigned int m_aheadPos;
+    unsigned int m_aheadEnd;
+    std::streamoff m_streamPos;
+    mutable unsigned int m_knownSize;
 };
 
 inline File::ModeOption operator|(File::ModeOption a, File::ModeOption b)

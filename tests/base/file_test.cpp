@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace z2iveroded {
 namespace {
@@ -16,6 +23,22 @@ namespace {
 std::string text(const String& s)
 {
     return std::string(s.array(), s.length());
+}
+
+std::string text(const Memory& m)
+{
+    return std::string(reinterpret_cast<const char*>(m.array()), m.length());
+}
+
+// Bytes that differ from their neighbours, enough for several read-ahead
+// blocks: a byte read from the wrong place shows.
+std::string pattern(std::size_t n)
+{
+    std::string result(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        result[i] = static_cast<char>(i * 7 + (i >> 8));
+    }
+    return result;
 }
 
 std::string bytes(std::initializer_list<int> values)
@@ -337,6 +360,151 @@ TEST_F(FileArchive, SeekAndReadPositions)
     file.seek(-1, File::CURRENT);
     file.read(c);
     EXPECT_EQ('7', c);
+}
+
+// Pieces of a large file read 1000 bytes at a time (so they straddle the
+// read-ahead blocks) and all kept: none changes as the File reads on, and
+// one that its holder extends does not change what the File reads next.
+TEST_F(FileArchive, ChunksReadIntoMemoryKeepTheirBytesWhileTheFileReadsOn)
+{
+    const std::string content = pattern(300000);
+    m_home.writeFile("big", content);
+    File file;
+    ASSERT_TRUE(file.open(m_home.at("big"), File::READ));
+    std::vector<Memory> chunks;
+    Memory chunk;
+    while (file.sizeToRead() != 0 && chunks.size() < 1000) {
+        file.read(chunk, 1000);
+        chunks.push_back(chunk);
+    }
+    std::string joined;
+    for (const Memory& m : chunks) {
+        joined += text(m);
+    }
+    EXPECT_EQ(content, joined);
+
+    ASSERT_TRUE(file.open(m_home.at("big"), File::READ));
+    Memory first;
+    file.read(first, 4);
+    first.append('X');
+    Memory next;
+    file.read(next, 4);
+    EXPECT_EQ(content.substr(0, 4) + "X", text(first));
+    EXPECT_EQ(content.substr(4, 4), text(next));
+}
+
+TEST_F(FileArchive, MixedReadsAndSeeksFollowTheFileAcrossReadAheadBlocks)
+{
+    const std::string content = pattern(200000);
+    m_home.writeFile("big", content);
+    enum Kind { READ_RAW, READ_MEMORY, FROM_BEGIN, FROM_CURRENT, FROM_END };
+    struct Step {
+        Kind kind;
+        int amount;
+    };
+    const Step steps[] = {
+        {READ_RAW, 10},     {READ_MEMORY, 70000}, {READ_RAW, 65536},  {FROM_CURRENT, -100}, {READ_MEMORY, 1024},
+        {FROM_CURRENT, 5},  {READ_RAW, 3},        {FROM_END, -5000},  {READ_RAW, 3000},     {FROM_BEGIN, 65530},
+        {READ_MEMORY, 12},  {FROM_BEGIN, 0},      {READ_RAW, 131072}, {READ_MEMORY, 1},
+    };
+    File file;
+    ASSERT_TRUE(file.open(m_home.at("big"), File::READ));
+    long position = 0;
+    int index = 0;
+    for (const Step& step : steps) {
+        switch (step.kind) {
+        case READ_RAW: {
+            std::string got(step.amount, '\0');
+            file.read(&got[0], step.amount);
+            EXPECT_EQ(content.substr(position, step.amount), got) << index;
+            position += step.amount;
+            break;
+        }
+        case READ_MEMORY: {
+            Memory got;
+            file.read(got, step.amount);
+            EXPECT_EQ(content.substr(position, step.amount), text(got)) << index;
+            position += step.amount;
+            break;
+        }
+        case FROM_BEGIN:
+            file.seek(step.amount, File::BEGIN);
+            position = step.amount;
+            break;
+        case FROM_CURRENT:
+            file.seek(step.amount, File::CURRENT);
+            position += step.amount;
+            break;
+        case FROM_END:
+            file.seek(step.amount, File::END);
+            position = static_cast<long>(content.size()) + step.amount;
+            break;
+        }
+        EXPECT_EQ(static_cast<unsigned int>(position), file.tell()) << index;
+        EXPECT_EQ(content.size() - position, file.sizeToRead()) << index;
+        ++index;
+    }
+    // Past the end, in one read larger than a read-ahead block: what was
+    // there, then the failed state.
+    std::string rest(100000, '\0');
+    file.read(&rest[0], 100000);
+    EXPECT_EQ(content.substr(position), rest.substr(0, content.size() - position));
+    EXPECT_EQ(0xFFFFFFFFu, file.tell());
+    EXPECT_EQ(0u, file.sizeToRead());
+}
+
+TEST_F(FileArchive, ReaderFollowsAFileThatGrows)
+{
+    m_home.writeFile("log", "0123456789");
+    File file;
+    ASSERT_TRUE(file.open(m_home.at("log"), File::READ));
+    Memory got;
+    file.read(got, 10);
+    EXPECT_EQ(0u, file.sizeToRead());
+    std::ofstream(m_home / "log", std::ios::app | std::ios::binary) << "abcde";
+    EXPECT_EQ(5u, file.sizeToRead());
+    file.read(got, 5);
+    EXPECT_EQ("abcde", text(got));
+    EXPECT_EQ(15u, file.tell());
+}
+
+// A reader of a pipe gets what it asked for as soon as it is there: the File
+// reads ahead only what a file is known to hold.
+TEST_F(FileArchive, ReadingAPipeWaitsForNoMoreThanTheReaderAsks)
+{
+    const std::string path = m_home / "pipe";
+    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    std::atomic<bool> readerDone{false};
+    bool writerGaveUp = false;
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (fd < 0) {
+            writerGaveUp = true;
+            return;
+        }
+        EXPECT_EQ(4, ::write(fd, "abcd", 4));
+        while (!readerDone && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        writerGaveUp = !readerDone;
+        ::close(fd);
+    });
+    File file;
+    const bool opened = file.open(String(path.c_str()).clone(), File::READ);
+    char got[4] = {};
+    file.read(got, 4);
+    readerDone = true;
+    writer.join();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ("abcd", std::string(got, 4));
+    EXPECT_FALSE(writerGaveUp);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(DigestFileTest, ComputehashFeedsChunksOfAtMost1024Bytes)
     struct Case {
         unsigned int size;
         int updates;
-    } const cases[] = {{0, 0}, {1024, 1}, {1025, 2}, {5000, 5}};
+    } const cases[] = {{0, 0}, {1024, 1}, {1025, 2}, {5000, 5}, {200000, 196}};
     for (const Case& c : cases) {
         std::string data(c.size, '\0');
         for (unsigned int i = 0; i < c.size; ++i) {
