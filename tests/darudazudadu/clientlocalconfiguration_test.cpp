@@ -1,0 +1,263 @@
+// The per-user settings file and the HTTPS session policy built on it.
+#include "apps/darudazudadu/clientcurlsession.h"
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+
+#include "libs/base/confhelper.h"
+#include "libs/base/stringwriter.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace z2iveroded {
+namespace {
+
+std::string text(const String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+std::vector<std::string> texts(const List<String>& list)
+{
+    std::vector<std::string> out;
+    for (const String& item : list) {
+        out.push_back(text(item));
+    }
+    return out;
+}
+
+List<String> listOf(const std::vector<const char*>& items)
+{
+    List<String> list("domains");
+    for (const char* item : items) {
+        list.push_back(copy(item));
+    }
+    return list;
+}
+
+std::string document(const std::string& body)
+{
+    return "<?xml version=\"1.0\"?>\n<darudazudadu>" + body + "</darudazudadu>\n";
+}
+
+struct FlagCase {
+    const char* description;
+    const char* body;
+    bool pluginDownload;
+    bool hostCheckerDownload;
+};
+
+class DownloadFlags : public testing::TestWithParam<FlagCase> {
+};
+
+TEST_P(DownloadFlags, OnlyFalseInAnyCaseSwitchesDownloadingOff)
+{
+    z2test::TempHome home;
+    home.writeFile("conf.xml", document(GetParam().body));
+    ClientLocalConfiguration configuration;
+    configuration.setPluginDllDownload(false);
+    configuration.setHostCheckerDllDownload(false);
+    configuration.readFromFile(home.at("conf.xml"));
+    EXPECT_EQ(GetParam().pluginDownload, configuration.getPluginDllDownload());
+    EXPECT_EQ(GetParam().hostCheckerDownload, configuration.getHostCheckerDllDownload());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DownloadFlags,
+    testing::Values(
+        FlagCase{"LowerFalse", "<plugindll><download>false</download></plugindll>", false, true},
+        FlagCase{"MixedCaseFalse",
+                 "<hostcheckerdll><download>FaLsE</download></hostcheckerdll>"
+                 "<plugindll><download>FALSE</download></plugindll>",
+                 false, false},
+        FlagCase{"True", "<plugindll><download>true</download></plugindll>", true, true},
+        FlagCase{"EmptyText", "<plugindll><download></download></plugindll>", true, true},
+        FlagCase{"OtherNegatives",
+                 "<hostcheckerdll><download>no</download></hostcheckerdll>"
+                 "<plugindll><download>0</download></plugindll>",
+                 true, true},
+        FlagCase{"ElementWithoutDownload", "<hostcheckerdll></hostcheckerdll>", true, true},
+        FlagCase{"NoElements", "", true, true}),
+    [](const testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.description); });
+
+struct UnreadableCase {
+    const char* description;
+    const char* content;  // null: no file
+};
+
+class UnreadableFile : public testing::TestWithParam<UnreadableCase> {
+};
+
+TEST_P(UnreadableFile, LogsAndKeepsWhatWasHeld)
+{
+    z2test::TempHome home;
+    if (GetParam().content != nullptr) {
+        home.writeFile("conf.xml", GetParam().content);
+    }
+    ClientLocalConfiguration configuration;
+    configuration.setSslCertIgnoreDomains(listOf({"kept:1"}));
+    configuration.setPluginDllDownload(false);
+    z2test::LogCapture capture;
+    configuration.readFromFile(home.at("conf.xml"));
+    EXPECT_EQ(std::vector<std::string>{"Can not read local configuration from " + home / "conf.xml"},
+              capture.texts("ClientLocalConfiguration", "readFromFile"));
+    EXPECT_EQ(std::vector<std::string>{"kept:1"}, texts(configuration.getSslCertIgnoreDomains()));
+    EXPECT_FALSE(configuration.getPluginDllDownload());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableFile,
+    testing::Values(UnreadableCase{"Missing", nullptr}, UnreadableCase{"NotXml", "this is { not xml"},
+                    UnreadableCase{"OtherDocumentElement",
+                                   "<settings><plugindll><download>true</download></plugindll></settings>"}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });
+
+TEST(ClientLocalConfiguration, CredentialsWithoutLoginOrPasswordFailWithoutChangingAnything)
+{
+    for (const char* missing : {"login", "password"}) {
+        SCOPED_TRACE(missing);
+        const std::string login = std::string(missing) == "login" ? "" : "<login>u</login>";
+        const std::string password = std::string(missing) == "password" ? "" : "<password>p</password>";
+        z2test::TempHome home;
+        home.writeFile("conf.xml",
+                       document("<sslcertignoredomains><domains>new:1</domains></sslcertignoredomains>"
+                                "<proxy><credentials>" +
+                                login + password + "</credentials></proxy>"));
+        ClientLocalConfiguration configuration;
+        z2test::LogCapture capture;
+        EXPECT_THROW(configuration.readFromFile(home.at("conf.xml")), EConfMissingKey);
+        EXPECT_EQ(std::vector<std::string>{"Missing tag: <" + std::string(missing) + ">"},
+                  capture.texts("ConfReadHelper", "readKey"));
+        EXPECT_TRUE(configuration.getSslCertIgnoreDomains().empty());
+    }
+}
+
+TEST(ClientLocalConfiguration, CredentialsWithoutDomainKeepTheDomainHeld)
+{
+    z2test::TempHome home;
+    home.writeFile("conf.xml",
+                   document("<proxy><credentials><login>u</login><password>p</password></credentials></proxy>"));
+    ClientLocalConfiguration configuration;
+    configuration.setProxyCredentials(Credentials("old", "old", "corp"));
+    configuration.readFromFile(home.at("conf.xml"));
+    const Credentials credentials = configuration.getProxyCredentials();
+    EXPECT_EQ("u", text(credentials.getLogin()));
+    EXPECT_EQ("p", text(credentials.getPassword()));
+    EXPECT_EQ("corp", text(credentials.getDomain()));
+}
+
+TEST(ClientLocalConfiguration, SaveWritesEverySettingAndLoadsBackInOrder)
+{
+    z2test::TempHome home;
+    ClientLocalConfiguration saved;
+    saved.setSslCertIgnoreDomains(listOf({"zeta:8443", "alpha", "mid:1"}));
+    saved.setProxyCredentials(Credentials("user", "secret", String::null));
+    saved.setHostCheckerDllDownload(false);
+    saved.save(home.at("conf.xml"));
+
+    const std::string file = home.readFile("conf.xml");
+    for (const char* expected : {"<domain", "<download>false</download>", "<download>true</download>"}) {
+        EXPECT_NE(std::string::npos, file.find(expected)) << expected << " in\n" << file;
+    }
+
+    ClientLocalConfiguration loaded;
+    loaded.setProxyCredentials(Credentials("x", "y", "stale"));
+    loaded.readFromFile(home.at("conf.xml"));
+    EXPECT_EQ((std::vector<std::string>{"zeta:8443", "alpha", "mid:1"}),
+              texts(loaded.getSslCertIgnoreDomains()));
+    const Credentials credentials = loaded.getProxyCredentials();
+    EXPECT_EQ("user", text(credentials.getLogin()));
+    EXPECT_EQ("secret", text(credentials.getPassword()));
+    EXPECT_EQ("", text(credentials.getDomain()));
+    EXPECT_FALSE(loaded.getHostCheckerDllDownload());
+    EXPECT_TRUE(loaded.getPluginDllDownload());
+}
+
+TEST(ClientLocalConfiguration, PlainReaderAndWriterAreNotSupported)
+{
+    ClientLocalConfiguration configuration;
+    String bytes;
+    StringWriter writer(bytes);
+    EXPECT_THROW(configuration.read(static_cast<IWriter&>(writer)), ENotImplemented);
+}
+
+struct VerifyCase {
+    const char* url;
+    bool verify;
+};
+
+TEST(DarudaZudaduCurlSession, ExemptionMatchesOnlyTheExactAuthority)
+{
+    ClientLocalConfiguration configuration;
+    configuration.setSslCertIgnoreDomains(listOf({"gw.test:8443", "Other.Test"}));
+    DarudaZudaduCurlSession session(configuration);
+    const VerifyCase cases[] = {
+        {"https://gw.test:8443/mediation?x=1", false},
+        {"https://user@gw.test:8443/", true},  // the authority is compared as one text
+        {"https://gw.test/mediation", true},
+        {"https://gw.test:443/", true},
+        {"https://Other.Test/", false},
+        {"https://other.test/", true},
+        {"https://Other.Test:443/", true},
+        {"https://gw.test:84431/", true},
+    };
+    for (const VerifyCase& c : cases) {
+        EXPECT_EQ(c.verify, session.verifySSL(c.url)) << c.url;
+    }
+    configuration.setSslCertIgnoreDomains(List<String>("domains"));
+    EXPECT_TRUE(session.verifySSL("https://gw.test:8443/"));
+}
+
+TEST(DarudaZudaduCurlSession, ProxyIsKindNoneWithTheConfiguredCredentials)
+{
+    ClientLocalConfiguration configuration;
+    configuration.setProxyCredentials(Credentials("u", "p", "d"));
+    DarudaZudaduCurlSession session(configuration);
+    Proxy proxy = session.getProxy("https://gw.test/");
+    EXPECT_EQ(Proxy::NONE, proxy.getType());
+    EXPECT_EQ("", text(proxy.getHost()));
+    EXPECT_EQ("u", text(proxy.getCredentials().getLogin()));
+    EXPECT_EQ("p", text(proxy.getCredentials().getPassword()));
+    EXPECT_EQ("d", text(proxy.getCredentials().getDomain()));
+}
+
+// The settings dialog replaces values on one thread while requests read them
+// on others: a reader sees one whole value or the other, never a mix.
+TEST(ClientLocalConfiguration, ReadersSeeWholeValuesWhileTheyAreReplaced)
+{
+    ClientLocalConfiguration configuration;
+    const std::vector<std::string> first{"a:1", "b:2", "c:3"};
+    const std::vector<std::string> second{"x:9", "y:8"};
+    std::atomic<bool> done(false);
+    std::thread editor([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const bool odd = (i % 2) != 0;
+            configuration.setSslCertIgnoreDomains(odd ? listOf({"a:1", "b:2", "c:3"}) : listOf({"x:9", "y:8"}));
+            configuration.setProxyCredentials(odd ? Credentials("l1", "p1", "d1") : Credentials("l2", "p2", "d2"));
+        }
+        done = true;
+    });
+    unsigned int mixed = 0;
+    while (!done) {
+        const std::vector<std::string> domains = texts(configuration.getSslCertIgnoreDomains());
+        if (!domains.empty() && domains != first && domains != second) {
+            ++mixed;
+        }
+        const Credentials credentials = configuration.getProxyCredentials();
+        const std::string joined = text(credentials.getLogin()) + text(credentials.getPassword()) +
+                                   text(credentials.getDomain());
+        if (!joined.empty() && joined != "l1p1d1" && joined != "l2p2d2") {
+            ++mixed;
+        }
+    }
+    editor.join();
+    EXPECT_EQ(0u, mixed);
+}
+
+}  // namespace
+}  // namespace z2iveroded
