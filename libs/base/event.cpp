@@ -1,12 +1,12 @@
 #include "libs/base/event.h"
 
+#include "libs/base/check.h"
 #include "libs/base/datetime.h"
 #include "libs/base/imutex.h"
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/synchronize.h"
 
-#include <cassert>
 #include <cstdio>
 
 namespace z2iveroded {
@@ -111,8 +111,8 @@ void EventManager::urgent(const char* name, Event* event)
 void EventManager::enqueue(const char* name, Event* event, unsigned char priority, unsigned int timeout,
                            const char* method, const char* stoppedFormat, const char* failure)
 {
-    assert(!isMyThread() && "!isMyThread()");
-    assert(event && "event");
+    stopUnless(!isMyThread(), "!isMyThread()");
+    stopUnless(event != nullptr, "event");
     if (m_stopped) {
         std::fprintf(stderr, stoppedFormat, name);
         event->destroy();

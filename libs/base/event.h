@@ -97,7 +97,8 @@ public:
     // the manager is stopped.
     bool launch();
 
-    // Never from the manager's own thread; the event must not be null.
+    // Never from the manager's own thread, and never a null event: either
+    // stops the process (checks "!isMyThread()", "event").
     // Priority 128, waiting at most 20000 ms for room.
     void post(const char* name, Event* event);
     // Waiting at most 180000 ms for room.

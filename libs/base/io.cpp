@@ -1,9 +1,9 @@
 #include "libs/base/io.h"
 
 #include "libs/base/autoptr.h"
+#include "libs/base/check.h"
 #include "libs/base/log.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace z2iveroded {
@@ -221,7 +221,7 @@ int IO::write(const void* data, int size, IMutex& lock)
 bool IO::read(String& out, const String& delimiter, unsigned int limit, IMutex& lock)
 {
     const unsigned int size = delimiter.length();
-    assert(size != 0 && "size != 0");
+    stopUnless(size != 0, "size != 0");
     char* window = new char[size];
     AutoDeleteArray<char> guard(window);
     unsigned int kept = 0;

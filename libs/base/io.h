@@ -112,8 +112,8 @@ public:
     // Appends to out up to and including the first occurrence of the
     // delimiter, never reading past it; true when found, false once out
     // holds limit bytes or more without it. The limit is tested after each
-    // miss, so at least one read of the delimiter's length happens. The
-    // delimiter must not be empty.
+    // miss, so at least one read of the delimiter's length happens. An
+    // empty delimiter stops the process (check "size != 0").
     virtual bool read(String& out, const String& delimiter, unsigned int limit, IMutex& lock);
     // The same with a one-byte delimiter: at most limit bytes, one per call.
     virtual bool read(String& out, char delimiter, unsigned int limit, IMutex& lock);

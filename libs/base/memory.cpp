@@ -1,8 +1,8 @@
 #include "libs/base/memory.h"
 
+#include "libs/base/check.h"
 #include "libs/base/memoryblockpool.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -136,7 +136,7 @@ void Memory::append(const Memory& a, const Memory& b)
 
 void Memory::setAt(unsigned int pos, unsigned char byte)
 {
-    assert(pos < m_length && "pos < m_length");
+    stopUnless(pos < m_length, "pos < m_length");
     if (!m_block.valid() || m_block->gcRef() != 1) {
         *this = clone();
     }

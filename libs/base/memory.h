@@ -57,6 +57,9 @@ public:
         return *this;
     }
 
+    // Writes the byte at pos, copying first when the bytes are not this
+    // buffer's alone. A pos at or past the length stops the process (check
+    // "pos < m_length").
     void setAt(unsigned int pos, unsigned char byte);
     void clear();
     Memory clone() const;

@@ -1,6 +1,7 @@
 #include "libs/base/memoryblockpool.h"
 
-#include <cassert>
+#include "libs/base/check.h"
+
 #include <cstring>
 
 namespace z2iveroded {
@@ -23,8 +24,8 @@ MemoryBlock* MemoryBlockPool::create(unsigned int n)
         }
     }
     unsigned int upperSize = computeSize(n);
-    assert(upperSize && "upperSize");
-    assert(upperSize >= n && "upperSize >= size");
+    stopUnless(upperSize != 0, "upperSize");
+    stopUnless(upperSize >= n, "upperSize >= size");
     return new MemoryBlock(upperSize);
 }
 
@@ -36,7 +37,7 @@ void MemoryBlockPool::destroy(const MemoryBlock* block)
         return;
     }
     unsigned int i = capacity / 64 - 1;
-    assert(i < MBP_POOLSIZE && "i < MBP_POOLSIZE");
+    stopUnless(i < MBP_POOLSIZE, "i < MBP_POOLSIZE");
     delete static_cast<MemoryBlock*>(m_slots[i].swap(const_cast<MemoryBlock*>(block)));
 }
 

@@ -18,7 +18,9 @@ public:
     MemoryBlockPool(const MemoryBlockPool&) = delete;
     MemoryBlockPool& operator=(const MemoryBlockPool&) = delete;
 
-    // A block of at least n bytes (n >= 1), owned by the caller.
+    // A block of at least n bytes, owned by the caller. n = 0, or n so large
+    // that the rounding wraps, stops the process (checks "upperSize",
+    // "upperSize >= size").
     MemoryBlock* create(unsigned int n);
     // Caches the block in its size class or deletes it.
     void destroy(const MemoryBlock* block);

@@ -1,8 +1,8 @@
 #include "libs/base/priolist.h"
 
+#include "libs/base/check.h"
 #include "libs/base/log.h"
 
-#include <cassert>
 
 namespace z2iveroded {
 
@@ -22,8 +22,8 @@ PrioList::~PrioList()
 
 void PrioList::push(Item* item, unsigned char priority)
 {
-    assert(item->m_front == nullptr && item->m_back == nullptr && item != m_front &&
-           "the node is already in a list");
+    stopUnless(item->m_front == nullptr && item->m_back == nullptr && item != m_front,
+               "the node is already in a list");
     item->m_priority = priority;
     Item* ahead = m_back;
     while (ahead != nullptr && ahead->m_priority < priority) {
@@ -48,7 +48,7 @@ void PrioList::push(Item* item, unsigned char priority)
 
 PrioList::Item* PrioList::pop()
 {
-    assert(m_size && "m_size");
+    stopUnless(m_size != 0, "m_size");
     Item* item = m_front;
     m_front = item->m_back;
     if (m_front != nullptr) {

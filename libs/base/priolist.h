@@ -30,10 +30,11 @@ public:
     ~PrioList();
 
     // Places the item behind the last one of at least its priority, aging
-    // the items it overtakes. The item must not be linked.
+    // the items it overtakes. A linked item stops the process.
     void push(Item* item, unsigned char priority);
     void urgent(Item* item) { push(item, 255); }
-    // Removes the front item; the list must not be empty.
+    // Removes the front item; on an empty list the process stops (check
+    // "m_size").
     Item* pop();
     Item* front() const { return m_front; }
 

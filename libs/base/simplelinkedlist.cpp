@@ -1,8 +1,8 @@
 #include "libs/base/simplelinkedlist.h"
 
+#include "libs/base/check.h"
 #include "libs/base/log.h"
 
-#include <cassert>
 
 namespace z2iveroded {
 
@@ -15,11 +15,11 @@ SimpleLinkedList::Item::~Item()
 
 void SimpleLinkedList::push(Item* item)
 {
-    assert(item->m_next == nullptr && "node->m_next == 0");
+    stopUnless(item->m_next == nullptr, "node->m_next == 0");
     if (m_first == nullptr) {
         m_first = item;
     } else {
-        assert(m_tail && "m_tail");
+        stopUnless(m_tail != nullptr, "m_tail");
         m_tail->m_next = item;
     }
     m_tail = item;

@@ -25,7 +25,8 @@ public:
     SimpleLinkedList(const SimpleLinkedList&) = delete;
     SimpleLinkedList& operator=(const SimpleLinkedList&) = delete;
 
-    // Appends at the tail; the item must not be linked.
+    // Appends at the tail; a linked item stops the process (check
+    // "node->m_next == 0").
     void push(Item* item);
     // Inserts at the front.
     void urgent(Item* item);

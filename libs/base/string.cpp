@@ -1,34 +1,34 @@
 #include "libs/base/string.h"
 
+#include "libs/base/check.h"
 #include "libs/base/memory.h"
 #include "libs/base/memoryblockpool.h"
 
-#include <cassert>
 #include <cstring>
 
 namespace z2iveroded {
 
 String::String(const char* text) : m_length(0), m_block(), m_string(text)
 {
-    assert(m_string && "m_string");
+    stopUnless(m_string != nullptr, "m_string");
     m_length = z2iveroded::length(text);
 }
 
 String::String(const char* data, unsigned int n) : m_length(n), m_block(), m_string(data)
 {
-    assert(m_string && "m_string");
+    stopUnless(m_string != nullptr, "m_string");
 }
 
 String::String(const char* data, unsigned int n, gc::Pointer<MemoryBlock>& block)
     : m_length(n), m_block(block), m_string(data)
 {
-    assert(m_string && "m_string");
+    stopUnless(m_string != nullptr, "m_string");
 }
 
 String::String(const char* data, unsigned int n, MemoryBlock* block)
     : m_length(n), m_block(block), m_string(data)
 {
-    assert(m_string && "m_string");
+    stopUnless(m_string != nullptr, "m_string");
 }
 
 String::String(char c)
@@ -67,7 +67,7 @@ const char* String::str() const
     // A view that does not end at a NUL: rebind to a private terminated copy.
     String* self = const_cast<String*>(this);
     self->adopt(stringCreateBlock(m_string, m_length), m_length);
-    assert(m_string && "m_string");
+    stopUnless(m_string != nullptr, "m_string");
     return m_string;
 }
 
@@ -105,7 +105,7 @@ char* String::reserveSlow(unsigned int n)
     } else {
         adopt(stringCreateBlock(m_string, m_length, m_length + n), m_length);
     }
-    assert(m_string && "m_string");
+    stopUnless(m_string != nullptr, "m_string");
     char* content = const_cast<char*>(m_string);
     content[m_length + n] = '\0';
     return content + m_length;

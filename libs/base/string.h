@@ -52,7 +52,8 @@ public:
     static const String null;
 
     constexpr String() : m_length(0), m_block(), m_string(ms_emptyText) {}
-    // Views: no copy, no block. The bytes must outlive the String.
+    // Views: no copy, no block. The bytes must outlive the String. A null
+    // pointer stops the process (check "m_string").
     String(const char* text);
     String(const char* data, unsigned int n);
     // A view of n bytes inside an existing block (one more reference).
@@ -258,8 +259,9 @@ public:
     String& operator+=(const Memory& m) { return append(m); }
     String& operator+=(const StringAddition& addition) { return append(addition); }
 
-    // Writes c at pos (below the length), copying first when the bytes are
-    // not this String's alone.
+    // Writes c at pos, copying first when the bytes are not this String's
+    // alone. A pos at or past the length stops the process (check
+    // "pos < m_length").
     void setAt(unsigned int pos, char c);
 
     // Base64 of the bytes, a line feed after every 72 characters and at the end.

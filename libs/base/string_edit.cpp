@@ -1,8 +1,8 @@
 // String pieces (views), edits that build new Strings, and appends.
+#include "libs/base/check.h"
 #include "libs/base/memory.h"
 #include "libs/base/string.h"
 
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -378,7 +378,7 @@ char* String::copyPiece(char* out, const char* text)
 
 void String::setAt(unsigned int pos, char c)
 {
-    assert(pos < m_length && "pos < m_length");
+    stopUnless(pos < m_length, "pos < m_length");
     if (!m_block.valid() || m_block->gcRef() != 1) {
         *this = clone();
     }

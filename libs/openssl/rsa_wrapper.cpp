@@ -1,5 +1,6 @@
 #include "libs/openssl/rsa_wrapper.h"
 
+#include "libs/base/check.h"
 #include "libs/base/log.h"
 
 #include <openssl/err.h>
@@ -8,7 +9,6 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 
-#include <cassert>
 #include <cstring>
 #include <exception>
 
@@ -26,6 +26,22 @@ struct Generation {
     RSA::Callback& receiver;
     std::exception_ptr failure;
 };
+
+// OpenSSL's progress callback for generateKey: RSA::callback inside a
+// catch-all that parks the receiver's exception for generateKey to rethrow,
+// and stays quiet once one was caught.
+void reportProgress(int stage, int count, void* argument)
+{
+    Generation* generation = static_cast<Generation*>(argument);
+    if (generation->failure) {
+        return;
+    }
+    try {
+        RSA::callback(stage, count, &generation->receiver);
+    } catch (...) {
+        generation->failure = std::current_exception();
+    }
+}
 
 bool sha1Of(const unsigned char* data, unsigned long n, unsigned char* digest)
 {
@@ -102,11 +118,8 @@ int RSA::defaultPasswordCallback(char* buffer, int size, int, void* userData)
 
 int RSA::sign(const unsigned char* data, unsigned long n, unsigned char* signature)
 {
-    if (m_rsa == nullptr) {
-        return 0;
-    }
+    unsigned int size = static_cast<unsigned int>(modulusSize());
     unsigned char digest[SHA_DIGEST_LENGTH];
-    unsigned int size = static_cast<unsigned int>(RSA_size(m_rsa));
     const int result =
         sha1Of(data, n, digest) ? RSA_sign(NID_sha1, digest, sizeof digest, signature, &size, m_rsa) : 0;
     if (result != 1) {
@@ -117,13 +130,11 @@ int RSA::sign(const unsigned char* data, unsigned long n, unsigned char* signatu
 
 Memory RSA::sign(const Memory& data)
 {
-    if (m_rsa != nullptr) {
-        const unsigned int length = static_cast<unsigned int>(signLength(data.size()));
-        Memory signature;
-        if (sign(data.array(), data.size(), signature.reserve(length)) >= 1) {
-            signature.resize(length);
-            return signature;
-        }
+    const unsigned int length = static_cast<unsigned int>(signLength(data.size()));
+    Memory signature;
+    if (sign(data.array(), data.size(), signature.reserve(length)) >= 1) {
+        signature.resize(length);
+        return signature;
     }
     log(LOG_TRACE, "tls.RSA", "sign", "Cannot compute signature!");
     return Memory::null;
@@ -133,7 +144,7 @@ int RSA::verify(const unsigned char* data, unsigned long n, const unsigned char*
                 unsigned long signatureLength) const
 {
     // RSA_verify reads as many signature bytes as the modulus has.
-    if (m_rsa == nullptr || signatureLength != static_cast<unsigned long>(RSA_size(m_rsa))) {
+    if (signatureLength != static_cast<unsigned long>(modulusSize())) {
         return 0;
     }
     unsigned char digest[SHA_DIGEST_LENGTH];
@@ -149,7 +160,7 @@ int RSA::verify(const unsigned char* data, unsigned long n, const unsigned char*
 
 int RSA::modulusSize() const
 {
-    assert(m_rsa && "m_rsa");
+    stopUnless(m_rsa != nullptr, "m_rsa");
     return RSA_size(m_rsa);
 }
 
@@ -213,7 +224,7 @@ void RSA::generateKey(int bits, unsigned long exponent, Callback& receiver)
 {
     destroy();
     Generation generation{receiver, nullptr};
-    m_rsa = RSA_generate_key(bits, exponent, callback, &generation);
+    m_rsa = RSA_generate_key(bits, exponent, reportProgress, &generation);
     if (generation.failure) {
         destroy();
         std::rethrow_exception(generation.failure);
@@ -222,15 +233,7 @@ void RSA::generateKey(int bits, unsigned long exponent, Callback& receiver)
 
 void RSA::callback(int stage, int count, void* argument)
 {
-    Generation* generation = static_cast<Generation*>(argument);
-    if (generation->failure) {
-        return;
-    }
-    try {
-        generation->receiver.progress(stage, count);
-    } catch (...) {
-        generation->failure = std::current_exception();
-    }
+    static_cast<Callback*>(argument)->progress(stage, count);
 }
 
 }  // namespace tls

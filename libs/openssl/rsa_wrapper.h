@@ -54,15 +54,19 @@ public:
     // OpenSSL's pem_password_cb; userData is the password text.
     static int defaultPasswordCallback(char* buffer, int size, int rwflag, void* userData);
 
+    // Signing, verifying, encrypting, decrypting and the buffer sizes
+    // require a held key: on an empty holder each of them stops the process
+    // (the check "m_rsa"). Load or generate a key first.
+
     // SHA-1 PKCS#1 v1.5 signature into a buffer of signLength() bytes;
-    // 1 on success, 0 on failure (also without a key).
+    // 1 on success, 0 on failure.
     int sign(const unsigned char* data, unsigned long n, unsigned char* signature);
     // signLength() bytes, or empty after the TRACE line "Cannot compute
-    // signature!" when there is no private key or OpenSSL fails.
+    // signature!" when the key is only public or OpenSSL fails.
     Memory sign(const Memory& data) override;
     // 1 when the signature of signatureLength bytes is the key's SHA-1
-    // PKCS#1 v1.5 signature of the data; 0 otherwise, also without a key or
-    // when signatureLength is not the modulus size. Nothing is logged.
+    // PKCS#1 v1.5 signature of the data; 0 otherwise, also when
+    // signatureLength is not the modulus size. Nothing is logged.
     int verify(const unsigned char* data, unsigned long n, const unsigned char* signature,
                unsigned long signatureLength) const;
 
@@ -76,16 +80,19 @@ public:
     // ERROR line) when not one whole block is given.
     int decrypt(const unsigned char* data, unsigned long n, unsigned char* out) const;
 
-    // Buffer sizes; these and encrypt/decrypt require a held key.
+    // Buffer sizes.
     unsigned long signLength(unsigned long n) const;
     unsigned long encryptLength(unsigned long n) const;
     unsigned long decryptLength(unsigned long n) const;
 
-    // Replaces the held key by a new one (none when OpenSSL fails). An
-    // exception thrown by the receiver ends the generation and propagates.
+    // Replaces the held key by a new one (none when OpenSSL fails). The
+    // receiver gets OpenSSL's progress numbers through callback; an
+    // exception it throws ends the generation (no key is held) and comes out
+    // of generateKey, never through OpenSSL's frames.
     void generateKey(int bits, unsigned long exponent);
     void generateKey(int bits, unsigned long exponent, Callback& receiver);
-    // OpenSSL's progress callback; argument is a generation context.
+    // Passes stage and count to the progress of the receiver, a Callback*
+    // given as argument. What progress throws leaves callback as it is.
     static void callback(int stage, int count, void* argument);
 
 private:

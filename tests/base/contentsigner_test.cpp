@@ -115,11 +115,13 @@ TEST_F(ContentSignerTest, PublicKeyCannotSign)
     EXPECT_EQ(std::vector<std::string>{"Cannot compute signature!"}, capture.texts("tls.RSA", "sign"));
 }
 
-TEST_F(ContentSignerTest, EmptyKeyVerifiesNothing)
+// Verifying needs a loaded key: an empty one is the caller's error.
+TEST_F(ContentSignerTest, EmptyKeyStops)
 {
     const String signature = ContentSigner(Description(1, "abc")).computeSignature(*ms_private);
     tls::RSA empty;
-    EXPECT_FALSE(ContentSigner(Description(1, "abc")).verifySignature(empty, signature));
+    EXPECT_DEATH(ContentSigner(Description(1, "abc")).verifySignature(empty, signature),
+                 "Assertion failed: m_rsa ");
 }
 
 // The byte form is an external format: a signature that the openssl program

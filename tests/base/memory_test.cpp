@@ -255,7 +255,7 @@ TEST(Memory, SetAtCopiesUnlessTheBlockIsItsAlone)
 TEST(Memory, SetAtPastTheEndStops)
 {
     Memory m = owned("abc");
-    EXPECT_DEBUG_DEATH(m.setAt(3, 'x'), "pos < m_length");
+    EXPECT_DEATH(m.setAt(3, 'x'), "Assertion failed: pos < m_length ");
 }
 
 TEST(Memory, ToHex)

@@ -149,7 +149,7 @@ TEST(MemoryBlockPool, ComputeSize)
 TEST(MemoryBlockPool, EmptyRequestIsRefused)
 {
     MemoryBlockPool pool;
-    EXPECT_DEBUG_DEATH(pool.destroy(pool.create(0)), "upperSize");
+    EXPECT_DEATH(pool.destroy(pool.create(0)), "Assertion failed: upperSize ");
 }
 
 TEST(MemoryBlockPool, ConcurrentCallersNeverGetTheSameBlock)

@@ -349,10 +349,8 @@ TEST(StringSetAt, WritesOnlyThisCopy)
 
 TEST(StringSetAtDeathTest, PastTheEndStops)
 {
-#ifndef NDEBUG
     String s = copy("abc");
-    EXPECT_DEATH(s.setAt(3, 'x'), "pos < m_length");
-#endif
+    EXPECT_DEATH(s.setAt(3, 'x'), "Assertion failed: pos < m_length ");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace z2iveroded {
@@ -124,7 +125,7 @@ TEST_F(RsaTest, MissingFileDoesNotLoad)
 }
 
 // A PEM key of another type gives no RSA key: loading says so, and
-// verifying with the empty holder answers "not valid" instead of stopping.
+// verifying with the empty holder is a caller's error that stops.
 TEST_F(RsaTest, KeyOfAnotherTypeDoesNotLoad)
 {
     ASSERT_TRUE(run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem"));
@@ -135,7 +136,7 @@ TEST_F(RsaTest, KeyOfAnotherTypeDoesNotLoad)
     EXPECT_FALSE(key.valid());
     const std::string data = "data";
     const std::string signature(256, 'x');
-    EXPECT_EQ(0, verifyWithOurs(key, data, signature));
+    EXPECT_DEATH(verifyWithOurs(key, data, signature), "Assertion failed: m_rsa ");
 }
 
 TEST_F(RsaTest, FailedLoadDropsThePreviousKey)
@@ -162,11 +163,8 @@ TEST(RsaKeyTest, GeneratedKeySignsAndVerifies)
 
 TEST(RsaKeyTest, EmptyHolderCannotSign)
 {
-    z2test::LogCapture capture;
     RSA key;
-    EXPECT_TRUE(key.sign(memoryOf("payload")).empty());
-    EXPECT_EQ(std::vector<std::string>{"Cannot compute signature!"}, capture.texts("tls.RSA", "sign"));
-    EXPECT_EQ(LOG_TRACE, capture.lines().at(0).category);
+    EXPECT_DEATH(key.sign(memoryOf("payload")), "Assertion failed: m_rsa ");
 }
 
 TEST_F(RsaTest, PublicKeyCannotSign)
@@ -245,18 +243,32 @@ TEST(RsaKeyTest, PasswordCallbackCopiesOnlyWhatFits)
 class Progress : public RSA::Callback {
 public:
     explicit Progress(bool fail) : m_fail(fail) {}
-    void progress(int, int) override
+    void progress(int stage, int count) override
     {
         ++calls;
+        numbers.emplace_back(stage, count);
         if (m_fail) {
             throw std::runtime_error("stop");
         }
     }
     int calls = 0;
+    std::vector<std::pair<int, int>> numbers;
 
 private:
     bool m_fail;
 };
+
+// OpenSSL's progress callback takes the receiver itself as its argument.
+TEST(RsaKeyTest, CallbackPassesItsNumbersToTheReceiverGivenAsArgument)
+{
+    Progress progress(false);
+    RSA::callback(2, 7, &progress);
+    RSA::callback(0, 1, &progress);
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{2, 7}, {0, 1}}), progress.numbers);
+
+    Progress failing(true);
+    EXPECT_THROW(RSA::callback(1, 1, &failing), std::runtime_error);
+}
 
 TEST(RsaKeyTest, GenerationReportsProgress)
 {
