@@ -64,13 +64,32 @@ std::string reply(long size)
     return envelope("[" + results + "]");
 }
 
+void ourParseOnce(const String& input)
+{
+    z2iveroded::json::JSONWrapperFromString document(input);
+    benchmark::DoNotOptimize(&document.getReader());
+}
+
+void jsoncppParseOnce(const std::string& text)
+{
+    Json::Value root;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+#pragma GCC diagnostic pop
+    benchmark::DoNotOptimize(reader.parse(text.data(), text.data() + text.size(), root, true));
+}
+
+// Each side parses once before timing, so that a megabyte document, of
+// which a run times only a few, is measured on a heap in its steady state
+// rather than on pages first touched.
 void ourParseAndReader(benchmark::State& state)
 {
     const std::string text = reply(state.range(0));
     const String input(text.data(), static_cast<unsigned int>(text.size()));
+    ourParseOnce(input);
     for (auto _ : state) {
-        z2iveroded::json::JSONWrapperFromString document(input);
-        benchmark::DoNotOptimize(&document.getReader());
+        ourParseOnce(input);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
 }
@@ -78,13 +97,9 @@ void ourParseAndReader(benchmark::State& state)
 void jsoncppParse(benchmark::State& state)
 {
     const std::string text = reply(state.range(0));
+    jsoncppParseOnce(text);
     for (auto _ : state) {
-        Json::Value root;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-#pragma GCC diagnostic pop
-        benchmark::DoNotOptimize(reader.parse(text.data(), text.data() + text.size(), root, true));
+        jsoncppParseOnce(text);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
 }

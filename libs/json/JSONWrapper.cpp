@@ -115,6 +115,11 @@ JSONWrapperFromString::JSONWrapperFromString(const String& text) : JSONMutWrappe
     }
 }
 
+JSONWrapperFromString::~JSONWrapperFromString()
+{
+    releaseReader();
+}
+
 JSONWrapperConstIterator::JSONWrapperConstIterator(Json::ValueConstIterator it)
     : m_it(it), m_current(Json::Value::nullSingleton()), m_dereferenced(false)
 {

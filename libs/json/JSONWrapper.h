@@ -87,6 +87,9 @@ public:
     // through and leaves nothing cached.
     JSONReader& getReader() const;
 
+protected:
+    void releaseReader() { m_reader.reset(); }
+
 private:
     friend String toString(const JSONWrapper& json);
 
@@ -117,6 +120,9 @@ public:
     // throws EJsonError; jsoncpp's own exceptions (Json::RuntimeError for
     // nesting deeper than its limit) pass through.
     explicit JSONWrapperFromString(const String& text);
+    // Releases this wrapper's share of the reader tree before the document
+    // that the readers view.
+    ~JSONWrapperFromString() override;
     JSONWrapperFromString(const JSONWrapperFromString&) = delete;
     JSONWrapperFromString& operator=(const JSONWrapperFromString&) = delete;
 
