@@ -110,7 +110,7 @@ private:
         m_home.writeFile("docs/small.txt", "small\n");
         m_python.reset(new ChildProcess({"python3", std::string(Z2_SOURCE_DIR) + "/tests/curl/peers.py",
                                          m_home.path(), proxyUser, proxyPassword},
-                                        m_home / "peers.log"));
+                                        m_home / "peers.log", ChildProcess::PIPE_OUTPUT));
         std::istringstream ready(m_python->readLine(std::chrono::seconds(30)));
         std::string word;
         ready >> word;

@@ -15,7 +15,7 @@ on 127.0.0.1, each on a port of its own:
 
 prints one line "ready https=P wrongname=P connect=P socks5=P socks4=P" and
 serves until it is terminated. The proxies append one line per exchange to
-DIR/journal.txt and open tunnels to loopback targets only.
+DIR/journal.txt before they answer, and open tunnels to loopback targets only.
 
 HTTPS endpoints:
     /echo...          200, body: one "name: value" line each for method, path,
@@ -267,8 +267,8 @@ class Socks5Handler(socketserver.BaseRequestHandler):
         version, count = read_exact(sock, 2)
         methods = read_exact(sock, count)
         if version != 5 or 2 not in methods:
-            sock.sendall(b"\x05\xff")
             journal(server.directory, "SOCKS5 methods=%s refused" % methods.hex())
+            sock.sendall(b"\x05\xff")
             return
         sock.sendall(b"\x05\x02")
         # +----+------+----------+------+----------+
@@ -279,9 +279,9 @@ class Socks5Handler(socketserver.BaseRequestHandler):
         (password_length,) = read_exact(sock, 1)
         password = read_exact(sock, password_length).decode("latin-1")
         if (user, password) != (server.user, server.password):
-            sock.sendall(b"\x01\x01")
             journal(server.directory, "SOCKS5 methods=%s user=%s password=%s refused" %
                     (methods.hex(), user, password))
+            sock.sendall(b"\x01\x01")
             return
         sock.sendall(b"\x01\x00")
         # VER CMD RSV ATYP DST.ADDR DST.PORT

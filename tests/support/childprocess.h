@@ -1,6 +1,6 @@
 // Helper programs that tests and benchmarks run beside themselves (loopback
-// servers and proxies): started with their standard output on a pipe, ended
-// by their own process id. A child also gets SIGTERM when its parent dies,
+// servers and proxies): started with their standard output on a pipe or in
+// a log file, ended by their own process id. A child also gets SIGTERM when its parent dies,
 // so a crashed test leaves no server behind. Header-only, so that the
 // benchmarks can use it without the test libraries.
 #pragma once
@@ -25,9 +25,14 @@ namespace z2test {
 
 class ChildProcess {
 public:
+    enum Output { LOG_OUTPUT, PIPE_OUTPUT };
+
     // Runs argv (looked up in PATH) with its standard error going to
-    // errorPath. Throws std::runtime_error when it cannot be started.
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& errorPath = "/dev/null")
+    // logPath, and its standard output too unless it is piped for readLine
+    // (a pipe nobody reads would block a talkative child). Throws
+    // std::runtime_error when it cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logPath = "/dev/null",
+                          Output output = LOG_OUTPUT)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -46,11 +51,11 @@ public:
             if (::getppid() != parent) {
                 ::_exit(127);
             }
-            ::dup2(out[1], STDOUT_FILENO);
-            const int error = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (error >= 0) {
-                ::dup2(error, STDERR_FILENO);
+            const int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (logFile >= 0) {
+                ::dup2(logFile, STDERR_FILENO);
             }
+            ::dup2(output == PIPE_OUTPUT || logFile < 0 ? out[1] : logFile, STDOUT_FILENO);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
