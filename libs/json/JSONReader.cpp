@@ -1,24 +1,14 @@
 #include "libs/json/JSONReader.h"
 
+#include "libs/base/check.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace z2iveroded {
 namespace json {
 
 namespace {
-
-// A reader built for the wrong kind of value is a programming error: stop
-// in every build, not only where assert is compiled in.
-void require(bool condition, const char* text, int line)
-{
-    if (!condition) {
-        std::fprintf(stderr, "%s:%d: assertion failed: %s\n", __FILE__, line, text);
-        std::abort();
-    }
-}
 
 [[noreturn]] void refuse(int line)
 {
@@ -193,7 +183,7 @@ JSONPolyReader::JSONPolyReader(const JSONWrapper& json) : m_type(json.getType())
 
 JSONNullReader::JSONNullReader(const JSONWrapper& json)
 {
-    require(json.getType() == JSON::nullValue, "json.getType() == JSON::nullValue", __LINE__);
+    stopUnless(json.getType() == JSON::nullValue, "json.getType() == JSON::nullValue");
 }
 
 // A fresh view: a copy of the root wrapper could share the cache that will
@@ -239,7 +229,7 @@ void JSONValueReader::read(Memory& value)
 
 JSONArrayReader::JSONArrayReader(const JSONWrapper& json) : m_index(0)
 {
-    require(json.getType() == JSON::arrayValue, "json.getType() == JSON::arrayValue", __LINE__);
+    stopUnless(json.getType() == JSON::arrayValue, "json.getType() == JSON::arrayValue");
     m_readers.reserve(json.get_ref().size());
     for (auto it = json.begin(); it != json.end(); ++it) {
         m_readers.emplace_back(*it);
@@ -275,7 +265,7 @@ bool namesInOrder(const String& a, const String& b)
 
 JSONObjectReader::JSONObjectReader(const JSONWrapper& json)
 {
-    require(json.getType() == JSON::objectValue, "json.getType() == JSON::objectValue", __LINE__);
+    stopUnless(json.getType() == JSON::objectValue, "json.getType() == JSON::objectValue");
     const Json::Value& object = json.get_ref();
     m_values.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {

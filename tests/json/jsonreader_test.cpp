@@ -320,9 +320,9 @@ TEST(JSONReader, RefusalsOfEveryKindOfReader)
 TEST(JSONReaderDeathTest, ReaderForTheWrongKindOfValueStops)
 {
     JSONWrapperFromString number("1");
-    EXPECT_DEATH(JSONNullReader reader(number), "json.getType\\(\\) == JSON::nullValue");
-    EXPECT_DEATH(JSONArrayReader reader(number), "json.getType\\(\\) == JSON::arrayValue");
-    EXPECT_DEATH(JSONObjectReader reader(number), "json.getType\\(\\) == JSON::objectValue");
+    EXPECT_DEATH(JSONNullReader reader(number), "Assertion failed: json.getType\\(\\) == JSON::nullValue");
+    EXPECT_DEATH(JSONArrayReader reader(number), "Assertion failed: json.getType\\(\\) == JSON::arrayValue");
+    EXPECT_DEATH(JSONObjectReader reader(number), "Assertion failed: json.getType\\(\\) == JSON::objectValue");
 }
 
 }  // namespace
