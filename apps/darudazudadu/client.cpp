@@ -1,0 +1,295 @@
+#include "apps/darudazudadu/client.h"
+
+#include "apps/darudazudadu/modulekey.h"
+#include "apps/darudazudadu/signeddll.h"
+#include "libs/base/console.h"
+#include "libs/base/file.h"
+#include "libs/base/log.h"
+#include "libs/base/synchronize.h"
+#include "libs/http/setcookies.h"
+#include "libs/http/uri.h"
+#include "libs/openssl/rsa_wrapper.h"
+#include "libs/openssl/tls_wrapper.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+namespace z2iveroded {
+
+namespace {
+
+// The sub-clients of the three configuration types are not part of the
+// program yet: each type ends its run in the controller's fatal error.
+class NoSubClients : public SubClientFactory {
+public:
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, ClientHostcheckerDllConfiguration&, DownloadManager&,
+                       bool) override
+    {
+        return nullptr;
+    }
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, ClientPluginDllConfiguration&, DownloadManager&,
+                       bool) override
+    {
+        return nullptr;
+    }
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration&, DownloadManager&,
+                       bool) override
+    {
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+SubClientFactory& SubClientFactory::builtIn()
+{
+    static NoSubClients factory;
+    return factory;
+}
+
+const char* const DarudaZudadu::clientVersion = "8.9.0.33";
+const char* const DarudaZudadu::logPath = "/tmp/darudazudadu.log";
+
+DarudaZudadu::DarudaZudadu(IDarudaZudaduNotify& notify) : DarudaZudadu(notify, SubClientFactory::builtIn()) {}
+
+DarudaZudadu::DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subClients)
+    : Thread("darudazudadu", PRIORITY_MIN, true),
+      m_downloadManager(m_localConfiguration),
+      m_notify(notify),
+      m_subClients(subClients),
+      m_subClient(nullptr)
+{
+    if (console) {
+        for (LogCategory category : {LOG_TRACE, LOG_ERROR, LOG_ASSERT, LOG_DEBUG}) {
+            console->setStream(category, logPath);
+        }
+    }
+    const String directory = File::getUserApplicationDataDirectory();
+    File::ensureDirectory(directory);
+    log(LOG_TRACE, "DarudaZudadu", "main", "Nuvora directory is : " + directory);
+    // Unchecked: nothing of the client depends on the working directory.
+    static_cast<void>(!::chdir(directory.str()));
+    const String path = getLocalConfPath();
+    if (File::exists(path)) {
+        log(LOG_TRACE, "DarudaZudadu", "DarudaZudadu", "Loading local configuration from " + path);
+        m_localConfiguration.readFromFile(path);
+    }
+}
+
+DarudaZudadu::~DarudaZudadu()
+{
+    stop();
+    Thread::join(static_cast<unsigned long>(-1));
+    TSynchronize<Mutex> guard(m_lock);
+    delete m_subClient;
+    m_subClient = nullptr;
+}
+
+String DarudaZudadu::getLangFromArg(const String& url)
+{
+    return http::Uri::parse(url).getParameter("lang");
+}
+
+void DarudaZudadu::run(const String& url)
+{
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        if (Thread::isRunning()) {
+            return;
+        }
+        m_url = url.clone();
+    }
+    Thread::run(false);
+}
+
+void DarudaZudadu::restart()
+{
+    stop();
+    Thread::run(false);
+}
+
+void DarudaZudadu::stop()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    if (m_subClient != nullptr) {
+        m_subClient->stop();
+    }
+}
+
+void DarudaZudadu::showLogs()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    if (m_subClient != nullptr) {
+        m_subClient->showLogs();
+    }
+}
+
+bool DarudaZudadu::isRunning() const
+{
+    return Thread::isRunning();
+}
+
+bool DarudaZudadu::join()
+{
+    return Thread::join(static_cast<unsigned long>(-1));
+}
+
+String DarudaZudadu::getLocalConfPath() const
+{
+    return File::getUserApplicationDataDirectory() + "/" + "darudazudadu.xml";
+}
+
+void DarudaZudadu::saveLocalConfiguration() const
+{
+    m_localConfiguration.save(getLocalConfPath());
+}
+
+String DarudaZudadu::getMediation() const
+{
+    TSynchronize<Mutex> guard(m_lock);
+    return m_mediation.clone();
+}
+
+void DarudaZudadu::main()
+{
+    try {
+        session();
+    } catch (const EBadSignature&) {
+        log(LOG_ERROR, "DarudaZudadu", "main", "Bad component signature");
+        m_notify.onFatalError(String::null);
+    } catch (const Exception& e) {
+        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+        m_notify.onFatalError(String::null);
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        log(LOG_ERROR, "DarudaZudadu", "main", "unhandled exception");
+        m_notify.onFatalError(String::null);
+    }
+}
+
+void DarudaZudadu::session()
+{
+    log(LOG_TRACE, "DarudaZudadu", "main", "OpenSSL version: " + tls::TLS::getOpensslVersion());
+    log(LOG_TRACE, "DarudaZudadu", "main", "Curl version: " + CurlInitializer::getCurlFullVersion());
+
+    String url;
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        url = m_url;
+    }
+    http::Uri uri = http::Uri::parse(url);
+    const String authority = uri.getAuthority();
+    const String identity = authority.left('@', true);
+    const String mediation = authority.right('@', false);
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        m_mediation = mediation.clone();
+    }
+    uri.setScheme("https");
+    uri.setAuthority(mediation);
+    uri.setParameter("clientversion", clientVersion);
+
+    DarudaZudaduCurlSession& session = m_downloadManager.getSession();
+    http::SetCookie cookie;
+    cookie.setName("Nuvora-Id");
+    cookie.setValue(identity);
+    cookie.setPath("/");
+    cookie.setDomain(mediation.left(':', false));
+    session.setCookie(cookie);
+    session.setUserAgent(String("DarudaZudadu ") + clientVersion + " " + (console ? console->getOsName() : String()));
+
+    m_downloadManager.setGatewayAuthority(mediation);
+    DownloadManager::StaticDownloadWrapper::setManager(&m_downloadManager);
+
+    Memory body;
+    RequestInfo info;
+    if (!session.request(uri.getFullUri(), body, info)) {
+        m_notify.onConnectError(info);
+        return;
+    }
+    const unsigned int code = info.m_respHeader.getResponseCode();
+    if (code != 200) {
+        log(LOG_ERROR, "DarudaZudadu", "main", "mediation response is HTTP." + toString(code));
+    }
+    const MediationResponse response{String(body)};
+    if (!response.m_success) {
+        log(LOG_ERROR, "DarudaZudadu", "main", response.m_exception);
+        m_notify.onFatalError(String::null);
+        return;
+    }
+    m_configuration = ClientConfiguration::load(response.getReader()["result"]);
+    m_configuration->accept(*this);
+    runSubClient();
+}
+
+void DarudaZudadu::runSubClient()
+{
+    ISubClient* subClient;
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        subClient = m_subClient;
+    }
+    // Only this thread replaces or deletes the sub-client, so it stays
+    // alive through its run without the lock.
+    subClient->run(m_downloadManager.getSession());
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        m_subClient = nullptr;
+    }
+    delete subClient;
+    m_notify.onStatus(ClientStatus::Finished);
+}
+
+void DarudaZudadu::setSubClient(ISubClient* subClient, const char* type)
+{
+    if (subClient == nullptr) {
+        log(LOG_ERROR, "DarudaZudadu", "dispatch", String("No sub-client for the configuration type ") + type);
+        throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
+    }
+    ISubClient* replaced;
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        replaced = m_subClient;
+        m_subClient = subClient;
+    }
+    delete replaced;
+}
+
+void DarudaZudadu::dispatch(ClientHostcheckerDllConfiguration& configuration)
+{
+    m_notify.onDispatch(ClientType::Hostchecker);
+    setSubClient(m_subClients.create(*this, m_notify, configuration, m_downloadManager,
+                                     m_localConfiguration.getHostCheckerDllDownload()),
+                 "hostchecker");
+}
+
+void DarudaZudadu::dispatch(ClientPluginDllConfiguration& configuration)
+{
+    m_notify.onDispatch(ClientType::PluginDll);
+    setSubClient(m_subClients.create(*this, m_notify, configuration, m_downloadManager,
+                                     m_localConfiguration.getPluginDllDownload()),
+                 "plugindll");
+}
+
+void DarudaZudadu::dispatch(NoTunnelClientPluginDllConfiguration& configuration)
+{
+    m_notify.onDispatch(ClientType::PluginDllNoTunnel);
+    setSubClient(m_subClients.create(*this, m_notify, configuration, m_downloadManager,
+                                     m_localConfiguration.getPluginDllDownload()),
+                 "plugindllnotunnel");
+}
+
+void DarudaZudadu::verifyDllSignature(const String& modulePath, const String& signaturePath)
+{
+    tls::RSA key;
+    key.loadFromMem(detail::moduleVerificationKey, "", true);
+    SignedDll signature;
+    signature.loadFromFile(signaturePath);
+    if (!signature.verify(key, modulePath)) {
+        log(LOG_ERROR, "DarudaZudadu", "verifyDllSignature", "Bad dll signature for " + modulePath);
+        throw EBadSignature("EBadSignature", __FILE__, __LINE__);
+    }
+}
+
+}  // namespace z2iveroded

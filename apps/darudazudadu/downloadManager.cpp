@@ -1,0 +1,199 @@
+#include "apps/darudazudadu/downloadManager.h"
+
+#include "libs/base/file.h"
+#include "libs/base/log.h"
+#include "libs/base/synchronize.h"
+#include "libs/http/uri.h"
+#include "libs/openssl/digest.h"
+#include "libs/openssl/md5_wrapper.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+namespace z2iveroded {
+
+namespace {
+
+// A file beside the destination that only this call writes: created
+// exclusively under a name nobody else picks, so two downloads of the same
+// destination never write into each other's bytes. Removed on destruction
+// unless it was moved into place.
+class PartFile {
+public:
+    explicit PartFile(const String& destination)
+    {
+        std::string name(destination.array(), destination.length());
+        name += ".part.XXXXXX";
+        std::vector<char> templ(name.begin(), name.end());
+        templ.push_back('\0');
+        const int fd = ::mkstemp(templ.data());
+        if (fd >= 0) {
+            ::close(fd);
+            m_path = copy(templ.data());
+        }
+    }
+    ~PartFile()
+    {
+        if (!m_path.empty()) {
+            ::unlink(m_path.str());
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool created() const { return !m_path.empty(); }
+    const String& path() const { return m_path; }
+
+    // Renames the file over the destination; true when it is there.
+    bool moveTo(const String& destination)
+    {
+        if (::rename(m_path.str(), destination.str()) != 0) {
+            return false;
+        }
+        m_path = String();
+        return true;
+    }
+
+private:
+    String m_path;
+};
+
+void logDownloadError(const String& destination, const String& url)
+{
+    log(LOG_ERROR, "DownloadManager", "downloadFileTo",
+        String("Error while downloding '") + destination + "' from '" + url + "'");
+}
+
+}  // namespace
+
+void DownloadManager::DownloadConfig::keywrite(IKeyReader& reader)
+{
+    ConfReadHelper::readKey(reader, "filename", m_filename, 1);
+    ConfReadHelper::readKey(reader, "md5", m_md5, 0);
+    ConfReadHelper::readKey(reader, "urlpath", m_urlpath, 1);
+}
+
+std::shared_mutex DownloadManager::StaticDownloadWrapper::ms_lock;
+DownloadManager* DownloadManager::StaticDownloadWrapper::ms_manager = nullptr;
+
+void DownloadManager::StaticDownloadWrapper::setManager(DownloadManager* manager)
+{
+    std::unique_lock<std::shared_mutex> guard(ms_lock);
+    ms_manager = manager;
+}
+
+void DownloadManager::StaticDownloadWrapper::forget(const DownloadManager* manager)
+{
+    std::unique_lock<std::shared_mutex> guard(ms_lock);
+    if (ms_manager == manager) {
+        ms_manager = nullptr;
+    }
+}
+
+bool DownloadManager::StaticDownloadWrapper::downloadFileTo(char* url, char* destination)
+{
+    try {
+        std::shared_lock<std::shared_mutex> guard(ms_lock);
+        if (ms_manager == nullptr) {
+            log(LOG_ERROR, "StaticDownloadWrapper", "downloadFromConfig", "StaticDownloadWrapper is not configured !");
+            return false;
+        }
+        if (url == nullptr || destination == nullptr) {
+            return false;
+        }
+        return ms_manager->downloadFileTo(copy(url), copy(destination));
+    } catch (const Exception& e) {
+        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+    } catch (...) {
+        log(LOG_ERROR, "StaticDownloadWrapper", "downloadFileTo", "unhandled exception");
+    }
+    return false;
+}
+
+DownloadManager::DownloadManager(ClientLocalConfiguration& configuration) : m_session(configuration) {}
+
+DownloadManager::~DownloadManager()
+{
+    StaticDownloadWrapper::forget(this);
+}
+
+void DownloadManager::setGatewayAuthority(const String& authority)
+{
+    TSynchronize<Mutex> guard(m_authorityLock);
+    m_gatewayAuthority = authority.clone();
+}
+
+String DownloadManager::getGatewayAuthority() const
+{
+    TSynchronize<Mutex> guard(m_authorityLock);
+    return m_gatewayAuthority.clone();
+}
+
+bool DownloadManager::isPlainFileName(const String& name)
+{
+    return !name.empty() && name != "." && name.find("..") == String::npos && name.findFirstOf("/\\") == String::npos &&
+           name.find('\0') == String::npos;
+}
+
+String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory)
+{
+    if (!isPlainFileName(config.m_filename)) {
+        log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
+            String("Refusing file name '") + config.m_filename + "' from the gateway");
+        return String::null;
+    }
+    const String target = directory + "/" + config.m_filename;
+    if (File::exists(target) && computeFileMd5(target) == config.m_md5) {
+        return target;
+    }
+    if (downloadFileTo(config.m_urlpath + config.m_filename, target)) {
+        return target;
+    }
+    return String::null;
+}
+
+bool DownloadManager::downloadFileTo(const String& url, const String& destination)
+{
+    File::ensureDirectory(File::getSubPath(destination));
+    log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
+
+    http::Uri uri = http::Uri::parse(url);
+    if (uri.getAuthority().empty()) {
+        uri.setScheme("https");
+        uri.setAuthority(getGatewayAuthority());
+    }
+    const String composed = uri.getFullUri();
+
+    PartFile part(destination);
+    File file;
+    if (!part.created() || !file.open(part.path(), File::WRITE)) {
+        log(LOG_ERROR, "DownloadManager", "downloadFileTo", String("Cannot open file \"") + destination + "\"");
+        return false;
+    }
+    RequestInfo info;
+    const bool transferred = m_session.request(composed, file, info);
+    file.close();
+    if (!transferred || info.m_respHeader.getResponseCode() != 200 || !part.moveTo(destination)) {
+        logDownloadError(destination, composed);
+        return false;
+    }
+    return true;
+}
+
+String DownloadManager::computeFileMd5(const String& path)
+{
+    File file;
+    file.open(path, File::READ);
+    tls::MD5 md5;
+    Memory block;
+    for (unsigned int left = file.sizeToRead(); left != 0; left = file.sizeToRead()) {
+        file.read(block, left < Digest::chunkSize ? left : Digest::chunkSize);
+        md5.update(block);
+    }
+    return md5.final().toHex();
+}
+
+}  // namespace z2iveroded

@@ -1,0 +1,104 @@
+// The download manager: owns the client's one HTTPS session and fetches the
+// files that a client configuration names (module archives, certificate
+// files) from the gateway, reusing a file already on disk when its MD5
+// matches the configured one. Loaded plug-in modules reach it through the
+// download delegate, a plain function over a process-wide manager pointer.
+#pragma once
+
+#include "apps/darudazudadu/clientcurlsession.h"
+#include "libs/base/confhelper.h"
+#include "libs/base/mutex.h"
+#include "libs/base/string.h"
+
+#include <shared_mutex>
+
+namespace z2iveroded {
+
+class ClientLocalConfiguration;
+
+class DownloadManager {
+public:
+    // One downloadable file of a client configuration: "filename" (M),
+    // "md5" (lower-case hexadecimal, optional), "urlpath" (M), read in that
+    // order.
+    class DownloadConfig : public IConf {
+    public:
+        void keywrite(IKeyReader& reader) override;
+
+        String m_filename;
+        String m_md5;
+        String m_urlpath;
+    };
+
+    // The download delegate handed to plug-in modules, over the manager that
+    // the controller names. Safe from any thread: a delegated download holds
+    // the manager for its whole length, and setManager and forget wait for
+    // the downloads running on the manager they replace.
+    class StaticDownloadWrapper {
+    public:
+        StaticDownloadWrapper() = delete;
+
+        // The manager that later delegated downloads use (null: none).
+        static void setManager(DownloadManager* manager);
+        // Clears the pointer when it names this manager.
+        static void forget(const DownloadManager* manager);
+
+        // The delegate: downloadFileTo of the configured manager with the
+        // two NUL-terminated texts. False without a manager (after the ERROR
+        // line "StaticDownloadWrapper is not configured !"), for a null text,
+        // and for a failed download; no exception leaves it, since its
+        // callers are modules written in C.
+        static bool downloadFileTo(char* url, char* destination);
+
+    private:
+        static std::shared_mutex ms_lock;
+        static DownloadManager* ms_manager;
+    };
+
+    // The session refers to the configuration, which must outlive the
+    // manager. Throws ECurl when the session cannot be set up.
+    explicit DownloadManager(ClientLocalConfiguration& configuration);
+    // Leaves the delegate without a manager when it pointed here.
+    ~DownloadManager();
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    DarudaZudaduCurlSession& getSession() { return m_session; }
+
+    // Host with optional ":" and port; used for URLs without an authority.
+    void setGatewayAuthority(const String& authority);
+    String getGatewayAuthority() const;
+
+    // The path directory + "/" + filename when that file is there with the
+    // configured MD5 or has been downloaded from urlpath + filename;
+    // String::null when the download failed or the file name is not a plain
+    // name (see isPlainFileName), after an ERROR line. EFile when the
+    // directory cannot be created.
+    String downloadFromConfig(const DownloadConfig& config, const String& directory);
+
+    // One GET of url into destination, creating its directory first (EFile
+    // when that fails). A URL without an authority goes to "https" and the
+    // gateway authority. The body is written to a new file beside the
+    // destination that replaces it only once the reply is complete with
+    // status 200; on any failure the destination keeps what it held. True on
+    // success; false after an ERROR line otherwise. http::EBadHeader for a
+    // reply without a status code; URI errors propagate.
+    bool downloadFileTo(const String& url, const String& destination);
+
+    // Lower-case hexadecimal MD5 of the file's content (of nothing when the
+    // file cannot be read).
+    static String computeFileMd5(const String& path);
+
+    // True for a name that stays inside the directory it is joined to: not
+    // empty, not "." or "..", no "/", "\" (read as a separator by the file
+    // operations), ".." or NUL byte. Names from the gateway that become
+    // paths must pass it.
+    static bool isPlainFileName(const String& name);
+
+private:
+    DarudaZudaduCurlSession m_session;
+    mutable Mutex m_authorityLock;
+    String m_gatewayAuthority;
+};
+
+}  // namespace z2iveroded
