@@ -1,0 +1,112 @@
+// What the test modules share: the journal of every call and the script
+// that decides their answers, both named by environment variables so that
+// each test gives its own.
+//
+//   Z2_TEST_MODULE_JOURNAL  file to which each call appends one line: the
+//                           function's name, then each argument after a TAB
+//   Z2_TEST_MODULE_SCRIPT   file read when the module starts its instance;
+//                           each line one instruction:
+//                             errors <text>   the next status batch
+//                             rules <text>    the rule result (the last one
+//                                             given is kept)
+//                             download <url> <destination>
+//                                             fetched through the download
+//                                             delegate, on a thread of the
+//                                             module, at start and at launch
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#define Z2_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace z2testmodule {
+
+inline std::mutex& journalLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+inline void journal(const std::vector<std::string>& fields)
+{
+    const char* path = std::getenv("Z2_TEST_MODULE_JOURNAL");
+    if (path == nullptr) {
+        return;
+    }
+    std::string line;
+    for (const std::string& field : fields) {
+        line += (line.empty() ? "" : "\t") + field;
+    }
+    std::lock_guard<std::mutex> guard(journalLock());
+    std::ofstream(path, std::ios::app) << line << '\n';
+}
+
+inline std::string text(const char* value)
+{
+    return value != nullptr ? std::string(value) : std::string("(null)");
+}
+
+struct Script {
+    std::deque<std::string> batches;
+    std::string rules = "rules-ok";
+    std::vector<std::pair<std::string, std::string>> downloads;
+
+    void load()
+    {
+        *this = Script();
+        const char* path = std::getenv("Z2_TEST_MODULE_SCRIPT");
+        if (path == nullptr) {
+            return;
+        }
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string::size_type blank = line.find(' ');
+            const std::string verb = line.substr(0, blank);
+            const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+            if (verb == "errors") {
+                batches.push_back(rest);
+            } else if (verb == "rules") {
+                rules = rest;
+            } else if (verb == "download") {
+                const std::string::size_type split = rest.find(' ');
+                downloads.emplace_back(rest.substr(0, split), rest.substr(split + 1));
+            }
+        }
+    }
+};
+
+// A text the client must give back with DllReleaseStr: heap memory, so that
+// a read after the release or a second release shows under the sanitizers.
+inline char* newText(const std::string& value)
+{
+    char* out = static_cast<char*>(std::malloc(value.size() + 1));
+    std::memcpy(out, value.c_str(), value.size() + 1);
+    return out;
+}
+
+// The downloads of the script through the delegate, on a thread of the
+// module's own, each journalled with its result.
+template <class Delegate>
+void runDownloads(const Script& script, Delegate delegate)
+{
+    std::thread worker([&] {
+        for (const auto& download : script.downloads) {
+            std::string url = download.first;
+            std::string destination = download.second;
+            const bool done = delegate != nullptr && delegate(&url[0], &destination[0]);
+            journal({"download", url, destination, done ? "true" : "false"});
+        }
+    });
+    worker.join();
+}
+
+}  // namespace z2testmodule

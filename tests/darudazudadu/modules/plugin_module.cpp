@@ -1,0 +1,136 @@
+// A plug-in module for tests: it journals every call with its arguments and
+// answers as its script says. Variants leave out exports or answer null:
+//   Z2_WITHOUT_OPTIONAL  no LaunchSafeResource, no DllAddSslServerCertificateName
+//   Z2_WITHOUT_RELEASE   no DllReleaseStr
+//   Z2_CREATE_NULL       DllCreatePluginFrontal returns null
+//   Z2_NULL_TEXTS        DllGetErrors2 and DllGetLogs2 return null
+#include "modulescript.h"
+
+namespace {
+
+using z2testmodule::journal;
+using z2testmodule::text;
+
+using Delegate = bool (*)(char*, char*);
+
+struct Instance {
+    z2testmodule::Script script;
+    Delegate delegate = nullptr;
+};
+
+Instance* theInstance = nullptr;
+
+// The call's name, then "bad-handle" when it is not the module's instance.
+std::string checked(const char* name, void* handle)
+{
+    return handle == theInstance && handle != nullptr ? std::string(name) : std::string(name) + ":bad-handle";
+}
+
+void journalText(const char* name, void* handle, const char* value)
+{
+    journal({checked(name, handle), text(value)});
+}
+
+}  // namespace
+
+Z2_EXPORT void* DllCreatePluginFrontal()
+{
+    journal({"DllCreatePluginFrontal"});
+#ifdef Z2_CREATE_NULL
+    return nullptr;
+#else
+    if (theInstance == nullptr) {
+        theInstance = new Instance;
+    }
+    theInstance->script.load();
+    return theInstance;
+#endif
+}
+
+Z2_EXPORT void DllSetDllVersion2(void* h, const char* v) { journalText("DllSetDllVersion2", h, v); }
+Z2_EXPORT void DllSetPluginDir2(void* h, const char* v) { journalText("DllSetPluginDir2", h, v); }
+Z2_EXPORT void DllSetLogin2(void* h, const char* v) { journalText("DllSetLogin2", h, v); }
+Z2_EXPORT void DllSetOrganization2(void* h, const char* v) { journalText("DllSetOrganization2", h, v); }
+Z2_EXPORT void DllSetHostname2(void* h, const char* v) { journalText("DllSetHostname2", h, v); }
+Z2_EXPORT void DllSetServer2(void* h, const char* v) { journalText("DllSetServer2", h, v); }
+Z2_EXPORT void DllSetSuffix2(void* h, const char* v) { journalText("DllSetSuffix2", h, v); }
+Z2_EXPORT void DllSetTicket2(void* h, const char* v) { journalText("DllSetTicket2", h, v); }
+Z2_EXPORT void DllSetSessionId2(void* h, const char* v) { journalText("DllSetSessionId2", h, v); }
+Z2_EXPORT void DllSetCertDirectory2(void* h, const char* v) { journalText("DllSetCertDirectory2", h, v); }
+Z2_EXPORT void DllSetCertFileName2(void* h, const char* v) { journalText("DllSetCertFileName2", h, v); }
+Z2_EXPORT void DllSetCaFileName2(void* h, const char* v) { journalText("DllSetCaFileName2", h, v); }
+Z2_EXPORT void DllSetCertPassword2(void* h, const char* v) { journalText("DllSetCertPassword2", h, v); }
+Z2_EXPORT void DllSetProxy2(void* h, const char* v) { journalText("DllSetProxy2", h, v); }
+
+Z2_EXPORT void DllSetDownloadDelegate2(void* h, Delegate delegate)
+{
+    journal({checked("DllSetDownloadDelegate2", h), delegate != nullptr ? "delegate" : "(null)"});
+    if (h == theInstance && theInstance != nullptr) {
+        theInstance->delegate = delegate;
+    }
+}
+
+Z2_EXPORT void DllStart2(void* h)
+{
+    journal({checked("DllStart2", h)});
+    if (h == theInstance && theInstance != nullptr) {
+        z2testmodule::runDownloads(theInstance->script, theInstance->delegate);
+    }
+}
+
+Z2_EXPORT void DllStop2(void* h) { journal({checked("DllStop2", h)}); }
+
+Z2_EXPORT void DllExecute2(void* h, const char* a, const char* b, const char* c)
+{
+    journal({checked("DllExecute2", h), text(a), text(b), text(c)});
+}
+
+Z2_EXPORT char* DllGetErrors2(void* h)
+{
+    journal({checked("DllGetErrors2", h)});
+#ifdef Z2_NULL_TEXTS
+    return nullptr;
+#else
+    // Without a scripted batch the module asks to be closed, so that a run
+    // always ends.
+    std::string batch = "[{\"type\":8,\"reason\":1}]";
+    if (h == theInstance && theInstance != nullptr && !theInstance->script.batches.empty()) {
+        batch = theInstance->script.batches.front();
+        theInstance->script.batches.pop_front();
+    }
+    return z2testmodule::newText(batch);
+#endif
+}
+
+Z2_EXPORT char* DllGetLogs2(void* h)
+{
+    journal({checked("DllGetLogs2", h)});
+#ifdef Z2_NULL_TEXTS
+    return nullptr;
+#else
+    return z2testmodule::newText("module log");
+#endif
+}
+
+#ifndef Z2_WITHOUT_RELEASE
+Z2_EXPORT void DllReleaseStr(char* value)
+{
+    journal({"DllReleaseStr", text(value)});
+    std::free(value);
+}
+#endif
+
+#ifndef Z2_WITHOUT_OPTIONAL
+Z2_EXPORT void LaunchSafeResource(void* h, int kind, const char* service)
+{
+    journal({checked("LaunchSafeResource", h), std::to_string(kind), text(service)});
+    if (h == theInstance && theInstance != nullptr) {
+        z2testmodule::runDownloads(theInstance->script, theInstance->delegate);
+    }
+}
+
+Z2_EXPORT void DllAddSslServerCertificateName(void* h, const char* name)
+{
+    journalText("DllAddSslServerCertificateName", h, name);
+}
+#endif
