@@ -1,5 +1,6 @@
 #include "libs/base/condition.h"
 
+#include "libs/base/arch/cancellation.h"
 #include "libs/base/log.h"
 
 #include <errno.h>
@@ -29,6 +30,31 @@ public:
 
 namespace {
 
+// A wait through the gate: takes the gate and releases the caller's lock,
+// and on leaving frees the gate and takes the caller's lock back. Leaving
+// includes a forced stop of the thread, which unwinds from the POSIX wait
+// with the gate held again: the next signal() must not block on it, and
+// the caller's own guard expects its lock held.
+class GateWait {
+public:
+    GateWait(pthread_mutex_t& gate, IMutex& lock) : m_gate(gate), m_lock(lock)
+    {
+        pthread_mutex_lock(&m_gate);
+        m_lock.unlock();
+    }
+    ~GateWait()
+    {
+        pthread_mutex_unlock(&m_gate);
+        m_lock.lock();
+    }
+    GateWait(const GateWait&) = delete;
+    GateWait& operator=(const GateWait&) = delete;
+
+private:
+    pthread_mutex_t& m_gate;
+    IMutex& m_lock;
+};
+
 // One wait on the caller's POSIX mutex, or on the gate with the caller's
 // lock released; an interrupted wait is repeated with the same deadline.
 int waitOnce(ConditionPrivateData& data, IMutex& lock, const timespec* deadline)
@@ -36,9 +62,11 @@ int waitOnce(ConditionPrivateData& data, IMutex& lock, const timespec* deadline)
     auto waitOn = [&data, deadline](pthread_mutex_t* mutex) {
         int result;
         do {
-            result = deadline == nullptr
-                         ? pthread_cond_wait(&data.m_condition, mutex)
-                         : pthread_cond_timedwait(&data.m_condition, mutex, deadline);
+            result = arch::cancellationPoint([&data, mutex, deadline] {
+                return deadline == nullptr
+                           ? pthread_cond_wait(&data.m_condition, mutex)
+                           : pthread_cond_timedwait(&data.m_condition, mutex, deadline);
+            });
         } while (result == EINTR);
         return result;
     };
@@ -46,12 +74,8 @@ int waitOnce(ConditionPrivateData& data, IMutex& lock, const timespec* deadline)
     if (own != nullptr) {
         return waitOn(own);
     }
-    pthread_mutex_lock(&data.m_gate);
-    lock.unlock();
-    int result = waitOn(&data.m_gate);
-    pthread_mutex_unlock(&data.m_gate);
-    lock.lock();
-    return result;
+    GateWait gateWait(data.m_gate, lock);
+    return waitOn(&data.m_gate);
 }
 
 }  // namespace

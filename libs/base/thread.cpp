@@ -1,5 +1,6 @@
 #include "libs/base/thread.h"
 
+#include "libs/base/arch/cancellation.h"
 #include "libs/base/arch/forkcount.h"
 #include "libs/base/arch/threadplatform.h"
 #include "libs/base/log.h"
@@ -13,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <exception>
 
 namespace z2iveroded {
 
@@ -58,12 +61,26 @@ public:
     pthread_t m_threadId;
     // Enrolled in the registry and the exit-time wait for the current run.
     bool m_enrolled = false;
+    // The Thread was destroyed by its own thread: the thread function frees
+    // this state at its end. Written and read on that thread only.
+    bool m_orphaned = false;
     // arch::forkCount() when the thread was started.
     unsigned int m_forks;
     pthread_attr_t m_attr;
 };
 
 namespace {
+
+// Lets a forced stop take effect for its scope: main() only, so that the
+// unwinding always passes the thread function's handler, which records
+// the end, and never cuts the start or end bookkeeping short.
+class Cancellable {
+public:
+    Cancellable() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr); }
+    ~Cancellable() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
+    Cancellable(const Cancellable&) = delete;
+    Cancellable& operator=(const Cancellable&) = delete;
+};
 
 const char* creationError(int code)
 {
@@ -131,8 +148,27 @@ Thread::Thread(const String& name, Priority priority, bool synchro)
 
 Thread::~Thread()
 {
+    if (isMyThread()) {
+        leaveToThread();
+        return;
+    }
     join(static_cast<unsigned long>(-1));
     delete m_private;
+}
+
+void Thread::leaveToThread()
+{
+    detail::ExitGate::Pass pass;
+    if (pass.open()) {
+        threadManager.forgetCurrentThread(this);
+    }
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    // The registry names threads through their Thread: the thread is shown
+    // by its id from now on, and stays counted by the exit-time wait.
+    if (m_private->m_enrolled && pass.open()) {
+        ThreadPrivateBase::remove(m_private->m_threadId);
+    }
+    m_private->m_orphaned = true;
 }
 
 void Thread::run(bool noWait)
@@ -230,6 +266,30 @@ void Thread::wakeUp()
     m_private->m_sleepCondition.broadcast();
 }
 
+void Thread::killThread()
+{
+    if (isMyThread()) {
+        // The forced unwind records the end in the thread function.
+        pthread_exit(nullptr);
+    }
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    if (cancel()) {
+        while (m_private->started()) {
+            m_private->m_endCondition.wait(m_private->m_mutex);
+        }
+    }
+}
+
+bool Thread::cancel()
+{
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    if (!m_private->running()) {
+        return false;
+    }
+    pthread_cancel(m_private->m_threadId);
+    return true;
+}
+
 void Thread::setLocalData(void* key, ThreadLocalData* data)
 {
     m_private->m_localDatas.set(key, data);
@@ -243,7 +303,7 @@ void Thread::removeLocalData(void* key)
 void Thread::wait(unsigned long ms, IMutex& lock)
 {
     TRSynchronize<IMutex> released(lock);
-    usleep(static_cast<unsigned int>(ms) * 1000u);
+    arch::cancellationPoint([ms] { return usleep(static_cast<unsigned int>(ms) * 1000u); });
 }
 
 pthread_t Thread::getMyId()
@@ -283,13 +343,23 @@ int Thread::getNbCpus()
 void* Thread::threadFunction(void* argument)
 {
     Thread* thread = static_cast<Thread*>(argument);
+    // Taken now: main() may destroy the Thread, but not its state.
+    ThreadPrivate* state = thread->m_private;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     thread->started();
     try {
+        Cancellable cancellable;
         thread->main();
     } catch (...) {
+        // A forced stop unwinds as a foreign exception, which has no
+        // exception_ptr: its end is recorded, and the unwinding must go on.
+        if (!std::current_exception()) {
+            ended(thread, state);
+            throw;
+        }
         log(LOG_ERROR, "Thread", "thread_func", "Exception caught in main()");
     }
-    thread->ended();
+    ended(thread, state);
     pthread_exit(nullptr);
 }
 
@@ -311,25 +381,32 @@ void Thread::started()
     }
 }
 
-void Thread::ended()
+void Thread::ended(Thread* thread, ThreadPrivate* state)
 {
-    m_private->m_localDatas.clear();
-    // The gate before the thread's own mutex, as on the start.
-    detail::ExitGate::Pass pass;
-    bool open = pass.open();
-    if (open) {
-        threadManager.removeCurrentThread(this);
+    // Without a Thread, the registries have forgotten it already.
+    bool orphaned = state->m_orphaned;
+    state->m_localDatas.clear();
+    {
+        // The gate before the thread's own mutex, as on the start.
+        detail::ExitGate::Pass pass;
+        bool open = pass.open();
+        if (open && !orphaned) {
+            threadManager.removeCurrentThread(thread);
+        }
+        TSynchronize<Mutex> guard(state->m_mutex);
+        pthread_t id = state->m_threadId;
+        state->m_running = false;
+        state->m_finished = true;
+        state->m_threadId = pthread_t();
+        if (state->m_enrolled && open) {
+            ThreadPrivateBase::remove(id);
+            ThreadPrivateBase::ms_synchro.remove();
+        }
+        state->m_endCondition.broadcast();
     }
-    TSynchronize<Mutex> guard(m_private->m_mutex);
-    pthread_t id = m_private->m_threadId;
-    m_private->m_running = false;
-    m_private->m_finished = true;
-    m_private->m_threadId = pthread_t();
-    if (m_private->m_enrolled && open) {
-        ThreadPrivateBase::remove(id);
-        ThreadPrivateBase::ms_synchro.remove();
+    if (orphaned) {
+        delete state;
     }
-    m_private->m_endCondition.broadcast();
 }
 
 }  // namespace z2iveroded

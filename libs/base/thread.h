@@ -8,7 +8,22 @@
 // A Thread is started from one thread at a time. From run() until its end is
 // recorded it counts as running for run(), join() and the destructor. The
 // destructor joins without limit: a subclass whose main() uses its members
-// stops and joins the thread in its own destructor.
+// stops and joins the thread in its own destructor. A Thread may also be
+// destroyed by its own thread (the last reference to the object that owns
+// it released there): the thread then runs on without it, and its state
+// goes when the thread function ends.
+//
+// Forced stop (killThread, ThreadManager::killAllThreads): the thread is
+// cancelled (pthread_cancel) and stops at its next cancellation point
+// inside main(): a condition wait, a sleep, blocking I/O. Its stack unwinds
+// as for an exception (abi::__forced_unwind, which any catch (...) on the
+// way must rethrow): destructors run, so locks held by guards, and the
+// lock a condition or semaphore wait gives back, are released; its end is
+// then recorded as after a return of main(). Left behind are whatever
+// main() held without a guard: a lock taken by hand stays taken, memory
+// owned by plain pointers is lost, and a data structure in mid-update
+// stays so. A thread that reaches no cancellation point is not stopped,
+// and the stop waits for it.
 #pragma once
 
 #include "libs/base/condition.h"
@@ -139,6 +154,13 @@ public:
     void setLocalData(void* key, ThreadLocalData* data);
     void removeLocalData(void* key);
 
+    // Stops the running thread by force (see above) and returns once its
+    // end is recorded: it then counts as not running, its local data are
+    // deleted, its joiners woken and it has left the exit-time wait. No
+    // effect when the thread does not run; called on the thread itself, it
+    // ends that thread and does not return.
+    void killThread();
+
     // Releases the caller's lock and sleeps ms (the product ms * 1000 taken
     // in 32 bits) in microseconds.
     static void wait(unsigned long ms, IMutex& lock);
@@ -159,9 +181,17 @@ private:
     // Enrols (synchro threads, while the exit gate is open) and creates the
     // POSIX thread; under the thread's own mutex.
     void start(bool gateOpen);
-    // The new thread's start and end bookkeeping.
+    // The new thread's start bookkeeping.
     void started();
-    void ended();
+    // The end bookkeeping, on the thread; without the Thread when the
+    // thread destroyed it, then the state is freed too.
+    static void ended(Thread* thread, ThreadPrivate* state);
+    // The destructor on the thread itself: the registries forget this
+    // object and the state is left to the thread function.
+    void leaveToThread();
+    // Asks the running thread to stop by force, from another thread; false
+    // when no thread of this process runs.
+    bool cancel();
 
     String m_name;
     bool m_synchro;

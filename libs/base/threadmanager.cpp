@@ -68,6 +68,15 @@ void ThreadManager::removeCurrentThread(Thread* thread)
         return;
     }
     m_threads.m_map.erase(found);
+    m_threads.m_left.broadcast();
+}
+
+void ThreadManager::forgetCurrentThread(Thread* thread)
+{
+    removeCurrentThread(thread);
+    if (m_keyCreated) {
+        pthread_setspecific(m_currentThreadKey, nullptr);
+    }
 }
 
 void ThreadManager::removeDataByKey(void* key)
@@ -82,6 +91,41 @@ unsigned int ThreadManager::getRunningThreads() const
 {
     TSynchronize<CriticalSection> guard(m_threads.m_lock);
     return static_cast<unsigned int>(m_threads.m_map.size());
+}
+
+void ThreadManager::killAllThreads()
+{
+    pthread_t self = pthread_self();
+    {
+        TSynchronize<CriticalSection> guard(m_threads.m_lock);
+        for (;;) {
+            auto victim = m_threads.m_map.begin();
+            if (victim != m_threads.m_map.end() && pthread_equal(victim->first, self)) {
+                ++victim;
+            }
+            if (victim == m_threads.m_map.end()) {
+                break;
+            }
+            pthread_t id = victim->first;
+            // While it is in the map under m_lock, its Thread is alive: the
+            // thread leaves the map before its end is recorded, which the
+            // Thread's destructor waits for. Once it has left, the Thread is
+            // not touched again.
+            if (!victim->second->cancel()) {
+                // A thread of the parent process, in a forked child: it
+                // never runs here, so nothing takes it out.
+                m_threads.m_map.erase(victim);
+                continue;
+            }
+            while (m_threads.m_map.count(id) != 0) {
+                m_threads.m_left.wait(m_threads.m_lock);
+            }
+        }
+    }
+    Thread* current = getCurrentThread();
+    if (current != m_mainThread) {
+        current->killThread();
+    }
 }
 
 Thread* ThreadManager::getCurrentThread() const

@@ -4,6 +4,7 @@
 // process's main thread above all.
 #pragma once
 
+#include "libs/base/condition.h"
 #include "libs/base/criticalsection.h"
 #include "libs/base/thread.h"
 
@@ -39,9 +40,17 @@ public:
     void insertThread(Thread* thread);
     // Forgets the thread; a thread it never knew is reported on stdout.
     void removeCurrentThread(Thread* thread);
+    // On a thread whose Thread is destroyed while the thread runs on: the
+    // same, and the calling thread's current Thread is the MainThread again.
+    void forgetCurrentThread(Thread* thread);
     // Removes the key's local data from every registered thread.
     void removeDataByKey(void* key);
     unsigned int getRunningThreads() const;
+    // Stops every registered thread by force (Thread::killThread), one after
+    // the other, lowest id first, and returns once each has left the
+    // manager; joining one returns once its end is recorded. The calling
+    // thread, when registered, is stopped last: then this does not return.
+    void killAllThreads();
     pthread_key_t getCurrentThreadKey() const { return m_currentThreadKey; }
     // The calling thread's Thread, else the MainThread (null before init).
     Thread* getCurrentThread() const;
@@ -50,6 +59,8 @@ private:
     struct AllThreads {
         std::map<pthread_t, Thread*> m_map;
         mutable CriticalSection m_lock;
+        // Broadcast when a thread leaves m_map.
+        Condition m_left;
     };
 
     MainThread* m_mainThread;

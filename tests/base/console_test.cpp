@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,6 +376,45 @@ TEST_F(ConsoleTest, OperatingSystemComesFromUname)
     EXPECT_EQ(std::vector<std::string>{os + " " + system.nodename + " " + system.machine},
               capture.texts("Console", "infoSystem"));
     EXPECT_EQ("console", std::string(m_console->getClassName()));
+}
+
+// The threads of this process.
+size_t processThreads()
+{
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.';
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// After quit() alone, the writer thread may drop the last reference as it
+// leaves: the console, and with it the writer's Thread, then goes on that
+// very thread, which must still end cleanly.
+TEST(ConsoleLifetime, ConsoleReleasedAfterQuitMayGoOnItsOwnWriterThread)
+{
+    class Quiet : public ILineSink {
+    public:
+        void write(LogCategory, const String&) override {}
+    };
+    static Quiet quiet;
+    size_t before = processThreads();
+    for (int i = 0; i < 300; ++i) {
+        gc::Pointer<Console> console(new Console);
+        console->setSink(&quiet);
+        for (LogCategory c : {LOG_TRACE, LOG_DEBUG, LOG_ERROR, LOG_ASSERT}) {
+            console->setStream(c, String("null"));
+        }
+        console->log(LOG_TRACE, "t", "C", "m", "queued");
+        console->quit();
+    }
+    for (int i = 0; i < 1000 && processThreads() > before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(before, processThreads());
 }
 
 // The process-wide console in a fresh child process: lines of several

@@ -1,9 +1,11 @@
+#include "libs/base/criticalsection.h"
 #include "libs/base/log.h"
 #include "libs/base/mutex.h"
 #include "libs/base/synchronize.h"
 #include "libs/base/thread.h"
 #include "libs/base/threadmanager.h"
 
+#include "tests/support/lockprobe.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <future>
 #include <stdexcept>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -326,6 +329,175 @@ TEST(ThreadTest, LocalDataIsOwnedAndReplacedByKey)
     gate.open();
     ASSERT_TRUE(worker.join(10000));
     EXPECT_EQ(3, deleted);  // the rest goes with the thread's end
+}
+
+// Sets its flag when its scope is left, also by a forced stop's unwinding.
+class ScopeLeft {
+public:
+    explicit ScopeLeft(std::atomic<bool>& left) : m_left(left) {}
+    ~ScopeLeft() { m_left = true; }
+    ScopeLeft(const ScopeLeft&) = delete;
+    ScopeLeft& operator=(const ScopeLeft&) = delete;
+
+private:
+    std::atomic<bool>& m_left;
+};
+
+// Whether the call returns within the time; one that does not is left
+// behind on a thread of its own.
+bool returnsWithin(std::function<void()> call, std::chrono::seconds limit)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> returned = done->get_future();
+    std::thread([call, done] {
+        call();
+        done->set_value();
+    }).detach();
+    return returned.wait_for(limit) == std::future_status::ready;
+}
+
+// A thread stopped by force wherever it blocks: it counts as ended when
+// killThread returns, its guards have run (the lock it blocked with is free
+// again, the condition serves the next caller), its local data are gone,
+// and it can be started again.
+TEST(ThreadKillTest, BlockedThreadIsStoppedAndLeavesNoLockBehind)
+{
+    Mutex mutex;
+    CriticalSection section;
+    struct Case {
+        const char* name;
+        IMutex& lock;
+        std::function<void(Worker&, Condition&, IMutex&)> block;
+    };
+    const Case cases[] = {
+        {"condition wait, Mutex", mutex,
+         [](Worker&, Condition& c, IMutex& lock) {
+             for (int i = 0; i < 600; ++i) c.wait(100, lock);
+         }},
+        {"condition wait, CriticalSection", section,
+         [](Worker&, Condition& c, IMutex& lock) {
+             for (int i = 0; i < 600; ++i) c.wait(100, lock);
+         }},
+        {"sleep, CriticalSection", section,
+         [](Worker& self, Condition&, IMutex& lock) { self.sleep(60000, lock); }},
+        {"static wait, Mutex", mutex,
+         [](Worker&, Condition&, IMutex& lock) { Thread::wait(60000, lock); }},
+    };
+    unsigned int registered = threadManager.getRunningThreads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Shared with a probe that may stay blocked on it.
+        auto condition = std::make_shared<Condition>();
+        std::atomic<bool> blocking{false};
+        std::atomic<bool> unwound{false};
+        int deleted = 0;
+        int key = 0;
+        Worker worker([&](Worker& self) {
+            self.setLocalData(&key, new Counted(&deleted));
+            ScopeLeft left(unwound);
+            TSynchronize<IMutex> guard(c.lock);
+            blocking = true;
+            c.block(self, *condition, c.lock);
+        });
+        worker.run(false);
+        for (int i = 0; i < 1000 && !(blocking && z2test::freeForOthers(c.lock)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Clock::time_point start = Clock::now();
+        worker.killThread();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        EXPECT_FALSE(worker.isRunning());
+        EXPECT_EQ(pthread_t(), worker.getThreadId());
+        EXPECT_TRUE(worker.join(0));
+        EXPECT_TRUE(unwound);
+        EXPECT_EQ(1, deleted);
+        EXPECT_EQ(registered, threadManager.getRunningThreads());
+        EXPECT_TRUE(z2test::freeForOthers(c.lock));
+        bool served = returnsWithin([condition] { condition->signal(); }, std::chrono::seconds(10));
+        EXPECT_TRUE(served) << "the condition's gate was left taken";
+        if (!served) {
+            continue;
+        }
+        worker.run(false);
+        worker.killThread();
+        EXPECT_EQ(2, worker.m_runs);
+        EXPECT_EQ(2, deleted);
+    }
+}
+
+TEST(ThreadKillTest, KillingAThreadThatDoesNotRunDoesNothing)
+{
+    Worker never([](Worker&) {});
+    never.killThread();
+    EXPECT_EQ(0, never.m_runs);
+    never.run(false);
+    ASSERT_TRUE(never.join(10000));
+    never.killThread();
+    EXPECT_EQ(1, never.m_runs);
+}
+
+TEST(ThreadKillTest, KillingItselfEndsTheThreadThere)
+{
+    std::atomic<bool> unwound{false};
+    std::atomic<bool> wentOn{false};
+    Worker worker([&](Worker& self) {
+        ScopeLeft left(unwound);
+        self.killThread();
+        wentOn = true;
+    });
+    worker.run(false);
+    ASSERT_TRUE(worker.join(10000));
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(wentOn);
+    EXPECT_FALSE(worker.isRunning());
+}
+
+// An enrolled thread stopped by force leaves the registry and the exit-time
+// wait: nothing waits for it at exit.
+TEST(ThreadKillTest, KilledEnrolledThreadLeavesTheExitWait)
+{
+    pthread_t id = pthread_t();
+    Worker enrolled(
+        [&id](Worker& self) {
+            id = pthread_self();
+            self.sleep(60000, nomutex);
+        },
+        "enrolled", true);
+    enrolled.run(false);
+    EXPECT_FALSE(Thread::waitAllThread(0));
+    enrolled.killThread();
+    EXPECT_TRUE(Thread::waitAllThread(0));
+    MapThread& threads = *ThreadPrivateBase::ms_threads;
+    TSynchronize<InternalMutex> guard(threads.m_mutex);
+    EXPECT_EQ(threads.end(), threads.find(id));
+}
+
+// Every toolkit thread of a fresh process is stopped, the console's writer
+// among them; the process then exits at once, without survivors.
+TEST(ThreadKillTest, KillAllThreadsStopsEveryRegisteredThread)
+{
+    EXPECT_EXIT(
+        {
+            Condition condition;
+            Mutex lock;
+            std::vector<std::unique_ptr<Worker>> workers;
+            for (int i = 0; i < 4; ++i) {
+                workers.emplace_back(new Worker(
+                    [&](Worker&) {
+                        TSynchronize<IMutex> guard(lock);
+                        for (int w = 0; w < 600; ++w) condition.wait(100, lock);
+                    },
+                    "blocked", i % 2 == 0));
+                workers.back()->run(false);
+            }
+            threadManager.killAllThreads();
+            bool stopped = threadManager.getRunningThreads() == 0 && Thread::waitAllThread(0);
+            for (auto& worker : workers) {
+                stopped = stopped && worker->join(10000) && !worker->isRunning();
+            }
+            std::exit(stopped ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ThreadTest, ProcessorCountIsPositive)
