@@ -1,0 +1,117 @@
+#include "apps/darudazudadu/client.h"
+
+#include "libs/base/confhelper.h"
+#include "tests/darudazudadu/controllertest.h"
+#include "tests/support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+using namespace z2iveroded;
+
+namespace {
+
+std::string text(const String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+TEST(DarudaZudadu, LangComesFromTheQueryAsWritten)
+{
+    struct Case {
+        const char* url;
+        const char* lang;
+    };
+    const Case cases[] = {
+        {"nuvora://user@gw.example:8443/start?lang=fr&x=1", "fr"},
+        {"https://gw.example/start?x=1&lang=pt%5FBR", "pt%5FBR"},
+        {"https://gw.example/start?x=1", ""},
+        {"https://gw.example/start", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(c.lang, text(DarudaZudadu::getLangFromArg(c.url)));
+    }
+}
+
+TEST(DarudaZudadu, ConstructionPreparesTheDataDirectory)
+{
+    z2test::ControllerScope scope;
+    z2test::RecordingNotify notify;
+    z2test::LogCapture capture;
+    DarudaZudadu client(notify);
+
+    const std::string directory = scope.home() / ".Nuvora/";
+    EXPECT_EQ(directory + "/darudazudadu.xml", text(client.getLocalConfPath()));
+    EXPECT_EQ(std::vector<std::string>{"Nuvora directory is : " + directory}, capture.texts("DarudaZudadu", "main"));
+    // Without a settings file the defaults stay and nothing is loaded.
+    EXPECT_TRUE(capture.texts("DarudaZudadu", "DarudaZudadu").empty());
+    EXPECT_TRUE(client.m_localConfiguration.getPluginDllDownload());
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(scope.home() / ".Nuvora", cwd);
+    EXPECT_EQ("/tmp/darudazudadu.log", std::string(DarudaZudadu::logPath));
+
+    // Nothing to stop or show before a run.
+    client.stop();
+    client.showLogs();
+    EXPECT_FALSE(client.isRunning());
+    EXPECT_TRUE(notify.calls().empty());
+}
+
+TEST(DarudaZudadu, ConstructionLoadsTheSettingsFile)
+{
+    const char* const credentials = "<darudazudadu><proxy><credentials><login>u</login>%s</credentials></proxy>"
+                                    "<plugindll><download>FALSE</download></plugindll></darudazudadu>";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool loads;
+        bool pluginDownload;
+    };
+    char withPassword[256];
+    char withoutPassword[256];
+    std::snprintf(withPassword, sizeof withPassword, credentials, "<password>p</password>");
+    std::snprintf(withoutPassword, sizeof withoutPassword, credentials, "");
+    const Case cases[] = {
+        {"complete", withPassword, true, false},
+        {"not XML keeps the defaults", "this is not XML", true, true},
+        {"credentials without password", withoutPassword, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::ControllerScope scope;
+        scope.home().writeFile(".Nuvora/darudazudadu.xml", c.file);
+        z2test::RecordingNotify notify;
+        z2test::LogCapture capture;
+        if (!c.loads) {
+            EXPECT_THROW(DarudaZudadu{notify}, EConfMissingKey);
+            continue;
+        }
+        DarudaZudadu client(notify);
+        EXPECT_EQ(std::vector<std::string>{"Loading local configuration from " + (scope.home() / ".Nuvora/") +
+                                           "/darudazudadu.xml"},
+                  capture.texts("DarudaZudadu", "DarudaZudadu"));
+        EXPECT_EQ(c.pluginDownload, client.m_localConfiguration.getPluginDllDownload());
+    }
+}
+
+TEST(DarudaZudadu, SavesTheSettingsWhereItReadsThem)
+{
+    z2test::ControllerScope scope;
+    z2test::RecordingNotify notify;
+    {
+        DarudaZudadu client(notify);
+        client.m_localConfiguration.setHostCheckerDllDownload(false);
+        client.saveLocalConfiguration();
+    }
+    DarudaZudadu again(notify);
+    EXPECT_FALSE(again.m_localConfiguration.getHostCheckerDllDownload());
+}
+
+}  // namespace
