@@ -1,0 +1,127 @@
+// The launcher: the small program that the desktop starts for opened URLs.
+// It serves no URL itself: for each one it starts a client program from its
+// own directory with the URL as the only argument, checks its children once
+// a second and ends when none of them is alive (or, with no URL at all,
+// about a second after it started). It has no window of its own.
+#include <wx/app.h>
+#include <wx/timer.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char* const clientProgramName = "/DarudaZudaduExecutable";
+const size_t initialPathBuffer = 512;
+
+// The text of the running executable's link, empty when it cannot be read.
+// readlink gives no size hint, so a full buffer means the path may have
+// been cut: try again with twice the room.
+std::string executablePath()
+{
+    std::vector<char> buffer(initialPathBuffer, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) {
+            return std::string();
+        }
+        if (static_cast<size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<size_t>(length));
+        }
+        buffer.assign(buffer.size() * 2, '\0');
+    }
+}
+
+}  // namespace
+
+// The directory of the running executable, without a trailing "/"; the
+// whole text when it holds no "/", empty when the system cannot say.
+std::string getPath()
+{
+    const std::string path = executablePath();
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+class MacLauncher : public wxApp {
+public:
+    // The URLs to open, as the command line gave them.
+    explicit MacLauncher(std::vector<std::string> urls) : m_urls(std::move(urls)), m_timer(this, wxID_ANY)
+    {
+        Bind(wxEVT_TIMER, &MacLauncher::onTimer, this);
+        m_timer.Start(1000, wxTIMER_CONTINUOUS);
+    }
+    MacLauncher(const MacLauncher&) = delete;
+    MacLauncher& operator=(const MacLauncher&) = delete;
+
+    // Hands every URL of the command line to the open-URL handler. The base
+    // class's OnInit is not called: it would take the URLs for parameters
+    // it does not know and refuse to start.
+    bool OnInit() override
+    {
+        for (const std::string& url : m_urls) {
+            MacOpenURL(url);
+        }
+        return true;
+    }
+
+    // The open-URL handler: starts one client program with the URL as its
+    // only argument. A client that cannot be started leaves no trace.
+    void MacOpenURL(const std::string& url)
+    {
+        const std::string directory = getPath();
+        if (directory.empty()) {
+            // Without our own directory the program path would become one
+            // at the file system's root.
+            return;
+        }
+        std::string program = directory + clientProgramName;
+        std::string argument = url;
+        char* const arguments[] = {&program[0], &argument[0], nullptr};
+        pid_t child;
+        if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) == 0) {
+            m_children.push_back(child);
+        }
+    }
+
+private:
+    // Reaps the children that have ended, forgets those that are gone, and
+    // ends the launcher when none is left.
+    void onTimer(wxTimerEvent&)
+    {
+        for (auto it = m_children.begin(); it != m_children.end();) {
+            ::waitpid(*it, nullptr, WNOHANG);
+            if (::kill(*it, 0) != 0) {
+                it = m_children.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_children.empty()) {
+            ExitMainLoop();
+        }
+    }
+
+    std::vector<std::string> m_urls;
+    std::vector<int> m_children;
+    wxTimer m_timer;
+};
+
+// The URLs are taken from the command line before wxWidgets sees it: its own
+// copy goes through the locale's text conversion, which empties or drops
+// URLs that are not in the locale's encoding, and the client must get the
+// bytes that the desktop gave.
+int main(int argc, char** argv)
+{
+    wxApp::SetInstance(new MacLauncher(std::vector<std::string>(argv + 1, argv + argc)));
+    return wxEntry(argc, argv);
+}

@@ -1,0 +1,164 @@
+#include "apps/darudazudadu/gui/notificationpanel.h"
+
+#include <wx/display.h>
+#include <wx/graphics.h>
+#include <wx/regex.h>
+
+namespace {
+
+const unsigned fadeMilliseconds = 10;
+
+struct VpnRule {
+    const char* prefix;
+    const char* key;
+    bool animating;
+};
+
+// Tried in order; the "connected" row is handled apart for its address.
+const VpnRule vpnRules[] = {
+    {"init", "VPN_INIT", true},
+    {"authenticating", "VPN_AUTHENTICATING", true},
+    {"reconnecting", "VPN_RECONNECTING", true},
+    {"getconfig", "VPN_GETCONFIG", true},
+    {"authError", "VPN_AUTHERROR", false},
+};
+
+wxString connectedText(const wxString& status)
+{
+    wxRegEx address("ip=(.*)", wxRE_EXTENDED);
+    if (address.Matches(status)) {
+        return wxString::Format(wxGetTranslation("VPN_GIVENIP %s"), address.GetMatch(status, 1));
+    }
+    return wxGetTranslation("VPN_CONNECTED");
+}
+
+}  // namespace
+
+VpnStatusView vpnStatusView(const wxString& status)
+{
+    for (const VpnRule& rule : vpnRules) {
+        if (status.StartsWith(rule.prefix)) {
+            return {true, wxGetTranslation(rule.key), rule.animating};
+        }
+    }
+    if (status.StartsWith("connected")) {
+        return {true, connectedText(status), false};
+    }
+    if (status.empty()) {
+        return {true, wxGetTranslation("VPN_STOPPED"), false};
+    }
+    return {false, wxString(), false};
+}
+
+int notificationWidth(int bestWidth, int minimumWidth)
+{
+    if (bestWidth > minimumWidth) {
+        return bestWidth - bestWidth % 100 + 100;
+    }
+    return bestWidth;
+}
+
+wxPoint notificationPosition(const wxRect& clientArea, int width)
+{
+    return wxPoint(clientArea.x + clientArea.width - 1 - width, clientArea.y);
+}
+
+DarudaZudaduNotificationPanel::DarudaZudaduNotificationPanel(wxWindow* parent)
+    : NotificationPanel(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(341, 129),
+                        wxSIMPLE_BORDER | wxSTAY_ON_TOP | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR),
+      m_timer(this)
+{
+    m_timer.Start(tickMilliseconds);
+    Bind(wxEVT_TIMER, &DarudaZudaduNotificationPanel::onTimer, this, m_timer.GetId());
+    Bind(wxEVT_LEFT_UP, &DarudaZudaduNotificationPanel::onClick, this);
+    print(true);
+}
+
+void DarudaZudaduNotificationPanel::setPluginStatus(const wxString& text)
+{
+    if (!m_lastVpnStatus.empty()) {
+        return;
+    }
+    m_notifying = true;
+    m_vpnStatus->Hide();
+    m_vpnIcon->Hide();
+    m_pluginStatus->SetLabel(text);
+    print(false);
+    ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
+    ClearBackground();
+    m_ticks = 0;
+    m_timer.Start(tickMilliseconds);
+}
+
+void DarudaZudaduNotificationPanel::onVpnStatus(wxThreadEvent& event)
+{
+    const wxString status = event.GetString();
+    if (status == m_lastVpnStatus) {
+        return;
+    }
+    if (m_notifying) {
+        m_notifying = false;
+        showVpnRow();
+    }
+    m_lastVpnStatus = status;
+    const VpnStatusView view = vpnStatusView(status);
+    if (view.matched) {
+        m_vpnText = view.text;
+        m_animating = view.animating;
+    }
+    ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
+    m_dots = 0;
+    m_vpnStatus->SetLabel(m_vpnText);
+    print(false);
+    ClearBackground();
+}
+
+void DarudaZudaduNotificationPanel::onTimer(wxTimerEvent&)
+{
+    updateVpnStatus();
+    if (m_notifying && ++m_ticks >= pluginStatusTicks) {
+        m_notifying = false;
+        Show(false);
+        showVpnRow();
+    }
+}
+
+void DarudaZudaduNotificationPanel::updateVpnStatus()
+{
+    if (!m_animating) {
+        return;
+    }
+    m_dots = (m_dots + 1) % 4;
+    m_vpnStatus->SetLabel(m_vpnText + wxString('.', m_dots));
+    print(false);
+    ClearBackground();
+}
+
+void DarudaZudaduNotificationPanel::onClick(wxMouseEvent&)
+{
+    Show(false);
+}
+
+void DarudaZudaduNotificationPanel::print(bool force)
+{
+    // Rows shown or hidden and texts changed since the last layout count.
+    Layout();
+    const wxSize best = GetBestSize();
+    const wxSize wanted(notificationWidth(best.x, GetMinWidth()), best.y);
+    const wxSize current = GetSize();
+    if (!force && current.x >= wanted.x && current.y >= wanted.y) {
+        return;
+    }
+    SetSize(wanted);
+    Move(notificationPosition(wxGetClientDisplayRect(), wanted.x));
+    wxGraphicsPath outline = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
+    outline.AddRoundedRectangle(0, 0, wanted.x, wanted.y, 10.0);
+    SetShape(outline);
+}
+
+void DarudaZudaduNotificationPanel::showVpnRow()
+{
+    m_vpnStatus->Show();
+    m_vpnIcon->Show();
+    m_pluginStatus->SetLabel(wxGetTranslation("Connected"));
+}

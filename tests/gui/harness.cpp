@@ -1,0 +1,147 @@
+#include "tests/gui/harness.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace z2guitest {
+namespace {
+
+void failOnAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+                  const wxString& message)
+{
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wxWidgets assertion in " << function.utf8_string() << ": " << condition.utf8_string() << " "
+        << message.utf8_string();
+}
+
+// wxWidgets for the whole test process: started before the first test and
+// cleaned up after the last, with one event loop active throughout so that
+// pumping and modal dialogs behave as in the program.
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the user-interface tests run under xvfb-run";
+        static char program[] = "gui_tests";
+        static char* argv[] = {program, nullptr};
+        int argc = 1;
+        wxApp::SetInstance(new wxApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv));
+        wxSetAssertHandler(failOnAssert);
+        // wxWidgets' own log lines go to standard error, never into a box.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        m_loop = std::make_unique<wxGUIEventLoop>();
+        wxEventLoopBase::SetActive(m_loop.get());
+    }
+
+    void TearDown() override
+    {
+        pumpFor(std::chrono::milliseconds(50));
+        wxEventLoopBase::SetActive(nullptr);
+        m_loop.reset();
+        wxEntryCleanup();
+    }
+
+private:
+    std::unique_ptr<wxGUIEventLoop> m_loop;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+}  // namespace
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return condition();
+        }
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds time)
+{
+    pumpUntil([] { return false; }, time);
+}
+
+void clickButton(wxWindow& window, int id)
+{
+    wxWindow* button = window.FindWindow(id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    ASSERT_TRUE(button->IsEnabled()) << "button " << id << " is disabled";
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+}
+
+void saveScreenshot(wxWindow& window, const std::string& name)
+{
+    window.Raise();
+    window.Update();
+    pumpFor(std::chrono::milliseconds(150));
+    const wxRect area = window.GetScreenRect();
+    wxBitmap shot(area.width, area.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    const wxString folder = Z2_GUI_SCREENSHOT_DIR;
+    wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    EXPECT_TRUE(shot.SaveFile(folder + "/" + wxString::FromUTF8(name) + ".png", wxBITMAP_TYPE_PNG)) << name;
+}
+
+ModalScript::ModalScript(std::vector<Step> steps) : m_steps(std::move(steps))
+{
+    Register();
+}
+
+ModalScript::~ModalScript()
+{
+    Unregister();
+    EXPECT_EQ(m_shown, m_steps.size()) << "dialogs expected but never shown";
+}
+
+int ModalScript::Enter(wxDialog* dialog)
+{
+    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+        m_messages.push_back({message->GetMessage(), message->GetTitle(), message->GetOKLabel()});
+        ++m_shown;
+        return m_messageAnswer;
+    }
+    if (m_shown >= m_steps.size()) {
+        ADD_FAILURE() << "unexpected dialog \"" << dialog->GetTitle().utf8_string() << "\"";
+        return wxID_CANCEL;
+    }
+    Step step = m_steps[m_shown++];
+    dialog->CallAfter([dialog, step] {
+        pumpUntil([dialog] { return dialog->IsShownOnScreen(); });
+        step(*dialog);
+        if (dialog->IsModal()) {
+            ADD_FAILURE() << "the step left dialog \"" << dialog->GetTitle().utf8_string() << "\" open";
+            dialog->EndModal(wxID_CANCEL);
+        }
+    });
+    return wxID_NONE;
+}
+
+}  // namespace z2guitest
