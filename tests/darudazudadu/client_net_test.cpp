@@ -1,0 +1,522 @@
+// Whole runs of the controller against the test gateway. Sub-clients of the
+// test (standing in for the program's own) fetch the module archive named
+// by the configuration, unpack it, check its signature, load it and drive
+// it once, so that every failure on the way reaches the controller as the
+// program's sub-clients would pass it on.
+#include "apps/darudazudadu/client.h"
+
+#include "apps/darudazudadu/hostcheckerdllinstance.h"
+#include "apps/darudazudadu/plugindllinstance.h"
+#include "libs/base/condition.h"
+#include "libs/base/synchronize.h"
+#include "libs/base/console.h"
+#include "libs/base/file.h"
+#include "libs/http/uri.h"
+#include "libs/zlib/zip_wrapper.h"
+#include "tests/darudazudadu/controllertest.h"
+#include "tests/darudazudadu/fixture/modulekit.h"
+#include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace z2iveroded;
+
+namespace {
+
+std::string text(const String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+String owned(const std::string& s)
+{
+    return copy(s.data(), static_cast<unsigned int>(s.size()));
+}
+
+// Unpacks and checks the module of a configuration entry: its path.
+String fetchModule(DownloadManager& downloads, const Dll& dll, const char* folder)
+{
+    const String archive = downloads.downloadFromConfig(dll, File::getUserApplicationDataDirectory() + folder);
+    if (archive.empty()) {
+        throw Exception("EDownload", __FILE__, __LINE__);
+    }
+    const String directory = File::getSubPath(archive) + "/" + dll.m_version;
+    if (!zlib::Zip::unzip(archive, directory)) {
+        throw Exception("EUnzip", __FILE__, __LINE__);
+    }
+    const String module = directory + "/" + dll.m_pattern;
+    DarudaZudadu::verifyDllSignature(module, module + ".sig");
+    return module;
+}
+
+class TunnelClient : public ISubClient {
+public:
+    TunnelClient(IDarudaZudaduNotify& notify, ClientPluginDllConfiguration& c, DownloadManager& d)
+        : m_notify(notify), m_configuration(c), m_downloads(d)
+    {
+    }
+    void run(CurlSession&) override
+    {
+        const Dll& dll = m_configuration.m_pluginDlls.m_mac;
+        const String module = fetchModule(m_downloads, dll, "Plugin");
+        PluginDllInstance instance(module, dll.m_version, File::getSubPath(module) + "/");
+        PluginDllInstance::Settings settings;
+        settings.login = m_configuration.m_login;
+        settings.hostname = m_downloads.getGatewayAuthority();
+        settings.delegate = &DownloadManager::StaticDownloadWrapper::downloadFileTo;
+        instance.start(settings);
+        m_notify.onVpnStatus(instance.getErrors());
+        instance.stop();
+    }
+    void stop() override {}
+    void showLogs() override {}
+
+private:
+    IDarudaZudaduNotify& m_notify;
+    ClientPluginDllConfiguration& m_configuration;
+    DownloadManager& m_downloads;
+};
+
+class NoTunnelClient : public ISubClient {
+public:
+    NoTunnelClient(NoTunnelClientPluginDllConfiguration& c, DownloadManager& d) : m_configuration(c), m_downloads(d)
+    {
+    }
+    void run(CurlSession&) override
+    {
+        const Dll& dll = m_configuration.m_pluginDlls.m_mac;
+        const String module = fetchModule(m_downloads, dll, "Plugin");
+        PluginDllInstance instance(module, dll.m_version, File::getSubPath(module) + "/");
+        instance.LaunchSafeResource(m_configuration.m_safeType, m_configuration.m_service,
+                                    &DownloadManager::StaticDownloadWrapper::downloadFileTo);
+    }
+    void stop() override {}
+    void showLogs() override {}
+
+private:
+    NoTunnelClientPluginDllConfiguration& m_configuration;
+    DownloadManager& m_downloads;
+};
+
+class HostCheckClient : public ISubClient {
+public:
+    HostCheckClient(ClientHostcheckerDllConfiguration& c, DownloadManager& d) : m_configuration(c), m_downloads(d) {}
+    void run(CurlSession& session) override
+    {
+        const String module = fetchModule(m_downloads, m_configuration.m_hostcheckerDlls.m_mac, "hostchecker");
+        HostCheckerDllInstance instance(module);
+        instance.start(File::getSubPath(module) + "/", m_configuration.m_hostname, m_configuration.m_language);
+        const String rules = instance.getValidRules(m_configuration.m_hostcheckingRequest);
+        Memory reply;
+        http::Uri url = http::Uri::parse(m_configuration.m_responseUrl);
+        url.setScheme("https");
+        url.setAuthority(m_downloads.getGatewayAuthority());
+        session.request(url.getFullUri(), reply, "rulesChecked=" + http::Uri::encode(rules));
+        instance.stop();
+    }
+    void stop() override {}
+    void showLogs() override {}
+
+private:
+    ClientHostcheckerDllConfiguration& m_configuration;
+    DownloadManager& m_downloads;
+};
+
+class TestSubClients : public SubClientFactory {
+public:
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, ClientHostcheckerDllConfiguration& c,
+                       DownloadManager& d, bool) override
+    {
+        return new HostCheckClient(c, d);
+    }
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify& n, ClientPluginDllConfiguration& c, DownloadManager& d,
+                       bool) override
+    {
+        return new TunnelClient(n, c, d);
+    }
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration& c,
+                       DownloadManager& d, bool) override
+    {
+        return new NoTunnelClient(c, d);
+    }
+};
+
+const char* const moduleEntry =
+    R"({"mac": {"filename": "module.zip", "urlpath": "/files/", "pattern": "module.so", "version": "1.0"}})";
+
+std::string pluginDll(const std::string& without = "")
+{
+    std::string keys = R"("type": "plugindll", "orgname": "org", "server": "srv", "certPassword": "pw",
+        "login": "alice", "ticket": "tk", "sessionid": "sid", "certificates": {
+        "cert": {"filename": "u.p12", "urlpath": "/certs/"}, "ca": {"filename": "ca.pem", "urlpath": "/certs/"}})";
+    if (without != "clientid") {
+        keys += R"(, "clientid": "cid")";
+    }
+    return R"({"success": true, "result": {)" + keys + R"(, "pluginDlls": )" + moduleEntry + "}}";
+}
+
+const std::string noTunnel = std::string(R"({"success": true, "result": {"type": "plugindllnotunnel",
+    "orgname": "org", "service": "svc", "clientid": "cid", "safetype": 3, "pluginDlls": )") +
+                             moduleEntry + "}}";
+
+const std::string hostChecker = std::string(R"({"success": true, "result": {"type": "hostchecker",
+    "hostcheckingrequest": "check all", "responseurl": "/hostcheck", "hostname": "pc", "language": "fr",
+    "hostcheckingtimer": 30, "hostcheckerDlls": )") +
+                                moduleEntry + "}}";
+
+// One whole run: the gateway, the module it delivers, the controller with
+// the test's sub-clients, and what came out.
+class WholeRun : public ::testing::Test {
+protected:
+    WholeRun() : journalPath(scope.home() / "modules.journal")
+    {
+        ::setenv("Z2_TEST_MODULE_JOURNAL", journalPath.c_str(), 1);
+        ::setenv("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str(), 1);
+        ::mkdir((scope.home() / "gateway").c_str(), 0700);
+        gateway.reset(new z2test::TestGateway(scope.home() / "gateway"));
+    }
+    ~WholeRun() override
+    {
+        ::unsetenv("Z2_TEST_MODULE_JOURNAL");
+        ::unsetenv("Z2_TEST_MODULE_SCRIPT");
+    }
+
+    // The archive of the module variant, signed; tampered, the module
+    // changes after its signature was made.
+    void serveModule(const std::string& variant, bool tamper = false)
+    {
+        const std::string module = scope.home() / "stage/module.so";
+        z2test::placeModule(variant, module);
+        z2test::signModule(module, "1.0", "module");
+        if (tamper) {
+            std::ofstream(module, std::ios::app | std::ios::binary) << '\0';
+        }
+        z2test::packModule(module, scope.home() / "stage/module.zip");
+        z2test::GatewayReply archive;
+        archive.file = scope.home() / "stage/module.zip";
+        gateway->route("/files/module.zip", archive);
+    }
+
+    // Runs the controller on the URL to its end; the calls it made.
+    std::vector<std::string> runClient(const std::string& url, SubClientFactory& factory, bool exempt = true)
+    {
+        DarudaZudadu client(notify, factory);
+        if (exempt) {
+            List<String> exemptions;
+            exemptions.push_back(owned(gateway->authority()));
+            client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+        }
+        client.run(owned(url));
+        EXPECT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
+        return notify.calls();
+    }
+
+    // "Class.method: text" of every ERROR line and of the exception traces.
+    std::vector<std::string> failureLines() const
+    {
+        std::vector<std::string> found;
+        for (const z2test::LogLine& line : capture.lines()) {
+            if (line.category == LOG_ERROR || line.className == "Exception") {
+                found.push_back(line.className + "." + line.method + ": " + line.text);
+            }
+        }
+        return found;
+    }
+
+    std::vector<std::string> moduleCalls() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream in(journalPath);
+        for (std::string line; std::getline(in, line);) {
+            calls.push_back(line.substr(0, line.find('\t')));
+        }
+        return calls;
+    }
+
+    z2test::ControllerScope scope;
+    std::string journalPath;
+    std::unique_ptr<z2test::TestGateway> gateway;
+    z2test::RecordingNotify notify;
+    z2test::LogCapture capture;
+    TestSubClients subClients;
+};
+
+// Each expected line is a prefix of a failure line; they come in this order.
+bool containsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes)
+{
+    auto line = lines.begin();
+    for (const std::string& prefix : prefixes) {
+        while (line != lines.end() && line->compare(0, prefix.size(), prefix) != 0) {
+            ++line;
+        }
+        if (line == lines.end()) {
+            return false;
+        }
+        ++line;
+    }
+    return true;
+}
+
+struct Scenario {
+    const char* name;
+    int status;
+    std::string reply;
+    const char* variant;  // null: no module served
+    bool tamper;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+    std::vector<std::string> moduleCalls;  // in order, among others
+};
+
+std::ostream& operator<<(std::ostream& out, const Scenario& s)
+{
+    return out << s.name;
+}
+
+class Scenarios : public WholeRun, public ::testing::WithParamInterface<Scenario> {
+};
+
+TEST_P(Scenarios, EndAsTheyShould)
+{
+    const Scenario& s = GetParam();
+    z2test::GatewayReply mediation = z2test::reply(s.status, s.reply);
+    gateway->route("/mediation", mediation);
+    gateway->route("/hostcheck", z2test::reply(200, R"({"success": true, "result": {"continue": false}})"));
+    if (s.variant != nullptr) {
+        serveModule(s.variant, s.tamper);
+    }
+    EXPECT_EQ(s.calls, runClient("nuvora://alice@" + gateway->authority() + "/mediation?x=1", subClients));
+    EXPECT_TRUE(containsInOrder(failureLines(), s.lines)) << ::testing::PrintToString(failureLines());
+    EXPECT_TRUE(containsInOrder(moduleCalls(), s.moduleCalls)) << ::testing::PrintToString(moduleCalls());
+}
+
+const Scenario scenarios[] = {
+    {"tunnel", 200, pluginDll(), "plugin_complete", false, {"dispatch 2", "vpn [{\"type\":8,\"reason\":1}]", "status 4"}, {},
+     {"DllCreatePluginFrontal", "DllSetLogin2", "DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}},
+    {"no tunnel", 200, noTunnel, "plugin_complete", false, {"dispatch 4", "status 4"}, {},
+     {"DllCreatePluginFrontal", "DllSetDownloadDelegate2", "LaunchSafeResource"}},
+    {"host checker", 200, hostChecker, "hostchecker_complete", false, {"dispatch 3", "status 4"}, {},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}},
+    {"a valid envelope with another status", 503, noTunnel, "plugin_complete", false, {"dispatch 4", "status 4"},
+     {"DarudaZudadu.main: mediation response is HTTP.503"}, {"LaunchSafeResource"}},
+    {"a reply that is not JSON", 200, "<html>busy</html>", nullptr, false, {"fatal error"},
+     {"JSONWrapperFromString.: unable to parse json !", "Exception.catch: EMediationResponse:"}, {}},
+    {"success false", 200, R"({"success": false, "code": 3, "exception": "access denied"})", nullptr, false,
+     {"fatal error"}, {"DarudaZudadu.main: access denied"}, {}},
+    {"a missing mandatory key", 200, pluginDll("clientid"), nullptr, false, {"fatal error"},
+     {"ConfReadHelper.readKey: Missing tag: <clientid>", "Exception.catch: EConfMissingKey:"}, {}},
+    {"an unknown type", 200, R"({"success": true, "result": {"type": "vpn"}})", nullptr, false, {"fatal error"},
+     {"ClientConfiguration.load: Unknown configuration type: vpn", "Exception.catch: EClientConfiguration:"}, {}},
+    {"a module that is not there", 200, noTunnel, nullptr, false, {"dispatch 4", "fatal error"},
+     {"DownloadManager.downloadFileTo: Error while downloding '", "Exception.catch: EDownload:"}, {}},
+    {"a module changed after signing", 200, noTunnel, "plugin_complete", true, {"dispatch 4", "fatal error"},
+     {"FileSignature.verify: bad hash ", "DarudaZudadu.verifyDllSignature: Bad dll signature for ",
+      "DarudaZudadu.main: Bad component signature"},
+     {}},
+    {"a module without a mandatory export", 200, pluginDll(), "plugin_norelease", false,
+     {"dispatch 2", "fatal error"},
+     {"ModuleLoader.ModuleLoader: Unable to load \"DllReleaseStr\": ", "Exception.catch: EModuleLoader:"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(WholeRuns, Scenarios, ::testing::ValuesIn(scenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(WholeRun, TransportFailuresAreConnectionErrors)
+{
+    gateway->route("/mediation", z2test::reply(200, noTunnel));
+    // The gateway's certificate, not exempted, is refused.
+    EXPECT_EQ(std::vector<std::string>{"connect error 60"},
+              runClient("https://" + gateway->authority() + "/mediation", subClients, false));
+    EXPECT_TRUE(gateway->journal().empty());
+
+    z2test::RecordingNotify nobody;
+    DarudaZudadu client(nobody, subClients);
+    client.run(owned("https://127.0.0.1:" + std::to_string(z2test::freeLoopbackPort()) + "/mediation"));
+    ASSERT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
+    EXPECT_EQ(std::vector<std::string>{"connect error 7"}, nobody.calls());
+}
+
+TEST_F(WholeRun, SendsTheMediationRequestAsComposed)
+{
+    gateway->route("/mediation", z2test::reply(200, R"({"success": false})"));
+    const std::string userAgent = "DarudaZudadu 8.9.0.33 " + text(console->getOsName());
+    struct Case {
+        std::string url;
+        std::string target;
+        std::string cookie;
+    };
+    const Case cases[] = {
+        {"nuvora://alice@" + gateway->authority() + "/mediation?x=1#top", "/mediation?x=1&clientversion=8.9.0.33",
+         "Nuvora-Id=alice"},
+        {"https://" + gateway->authority() + "/mediation?clientversion=1.0&lang=fr",
+         "/mediation?clientversion=8.9.0.33&lang=fr", "Nuvora-Id="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const size_t before = gateway->journal().size();
+        runClient(c.url, subClients);
+        const std::vector<z2test::GatewayRequest> requests = gateway->journal();
+        ASSERT_EQ(before + 1, requests.size());
+        EXPECT_EQ("GET", requests.back().method);
+        EXPECT_EQ(c.target, requests.back().target);
+        EXPECT_EQ(c.cookie, requests.back().cookie);
+        EXPECT_EQ(userAgent, requests.back().userAgent);
+    }
+}
+
+TEST_F(WholeRun, GatewayCookiesAndTheDelegateReachLaterRequests)
+{
+    z2test::GatewayReply mediation = z2test::reply(200, pluginDll());
+    mediation.headers.push_back({"Set-Cookie", "gw=abc; Path=/"});
+    gateway->route("/mediation", mediation);
+    gateway->route("/files/extra.dat", z2test::reply(200, "extra"));
+    serveModule("plugin_complete");
+    // The module fetches a file of its own through the delegate as it starts.
+    std::ofstream(scope.home() / "modules.script") << "download /files/extra.dat " << scope.data("Plugin/extra.dat")
+                                                   << "\n";
+
+    EXPECT_EQ((std::vector<std::string>{"dispatch 2", "vpn [{\"type\":8,\"reason\":1}]", "status 4"}),
+              runClient("nuvora://alice@" + gateway->authority() + "/mediation", subClients));
+    EXPECT_EQ("extra", scope.home().readFile(".Nuvora/Plugin/extra.dat"));
+    const std::vector<z2test::GatewayRequest> requests = gateway->journal();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("/files/module.zip", requests[1].target);
+    EXPECT_EQ("/files/extra.dat", requests[2].target);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_NE(std::string::npos, requests[i].cookie.find("gw=abc")) << requests[i].cookie;
+        EXPECT_NE(std::string::npos, requests[i].cookie.find("Nuvora-Id=alice")) << requests[i].cookie;
+    }
+}
+
+TEST_F(WholeRun, HostCheckResultsArePostedToTheResponseUrl)
+{
+    gateway->route("/mediation", z2test::reply(200, hostChecker));
+    gateway->route("/hostcheck", z2test::reply(200, R"({"success": true, "result": {"continue": false}})"));
+    serveModule("hostchecker_complete");
+    std::ofstream(scope.home() / "modules.script") << "rules a=1&b 2\n";
+    runClient("nuvora://" + gateway->authority() + "/mediation", subClients);
+    const std::vector<z2test::GatewayRequest> requests = gateway->journal();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("POST", requests[2].method);
+    EXPECT_EQ("/hostcheck", requests[2].target);
+    EXPECT_EQ("rulesChecked=a%3D1%26b%202", requests[2].body);
+}
+
+TEST_F(WholeRun, ATypeWithoutSubClientEndsInAFatalError)
+{
+    gateway->route("/mediation", z2test::reply(200, noTunnel));
+    EXPECT_EQ((std::vector<std::string>{"dispatch 4", "fatal error"}),
+              runClient("nuvora://" + gateway->authority() + "/mediation", SubClientFactory::builtIn()));
+    EXPECT_TRUE(containsInOrder(failureLines(), {"DarudaZudadu.dispatch: No sub-client for the configuration type "
+                                                 "plugindllnotunnel",
+                                                 "Exception.catch: EClientConfiguration:"}));
+}
+
+// A sub-client that runs until it is stopped, and then until the test lets
+// it return.
+class BlockingClient : public ISubClient {
+public:
+    explicit BlockingClient(std::atomic<int>& stops) : m_stops(stops) {}
+    void run(CurlSession&) override
+    {
+        running = true;
+        TSynchronize<Mutex> guard(m_lock);
+        while (m_stops == 0 || !released) {
+            m_wake.wait(50, m_lock);
+        }
+    }
+    void stop() override
+    {
+        ++m_stops;
+        m_wake.signal();
+    }
+    void showLogs() override {}
+
+    static std::atomic<bool> running;
+    static std::atomic<bool> released;
+
+private:
+    std::atomic<int>& m_stops;
+    Mutex m_lock;
+    Condition m_wake;
+};
+
+std::atomic<bool> BlockingClient::running{false};
+std::atomic<bool> BlockingClient::released{false};
+
+class BlockingSubClients : public TestSubClients {
+public:
+    using TestSubClients::create;
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration&, DownloadManager&,
+                       bool) override
+    {
+        return new BlockingClient(stops);
+    }
+    std::atomic<int> stops{0};
+};
+
+bool waitFor(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 6000 && !flag; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return flag;
+}
+
+TEST_F(WholeRun, RestartWhileRunningStopsTheSubClientButStartsNoSecondRun)
+{
+    gateway->route("/mediation", z2test::reply(200, noTunnel));
+    BlockingSubClients blocking;
+    BlockingClient::running = false;
+    BlockingClient::released = false;
+    DarudaZudadu client(notify, blocking);
+    List<String> exemptions;
+    exemptions.push_back(owned(gateway->authority()));
+    client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+    client.run(owned("nuvora://" + gateway->authority() + "/mediation"));
+    ASSERT_TRUE(waitFor(BlockingClient::running));
+    client.restart();
+    EXPECT_EQ(1, blocking.stops.load());
+    BlockingClient::released = true;
+    ASSERT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
+    EXPECT_EQ((std::vector<std::string>{"dispatch 4", "status 4"}), notify.calls());
+    EXPECT_EQ(1u, gateway->journal().size());
+    // After the run there is no sub-client left to stop.
+    client.stop();
+    EXPECT_EQ(1, blocking.stops.load());
+}
+
+TEST_F(WholeRun, DestroyingTheControllerStopsAndAwaitsItsRun)
+{
+    gateway->route("/mediation", z2test::reply(200, noTunnel));
+    BlockingSubClients blocking;
+    BlockingClient::running = false;
+    BlockingClient::released = true;
+    {
+        DarudaZudadu client(notify, blocking);
+        List<String> exemptions;
+        exemptions.push_back(owned(gateway->authority()));
+        client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+        client.run(owned("nuvora://" + gateway->authority() + "/mediation"));
+        ASSERT_TRUE(waitFor(BlockingClient::running));
+    }
+    EXPECT_EQ(1, blocking.stops.load());
+    EXPECT_EQ((std::vector<std::string>{"dispatch 4", "status 4"}), notify.calls());
+}
+
+}  // namespace

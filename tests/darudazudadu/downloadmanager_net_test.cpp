@@ -1,0 +1,199 @@
+#include "apps/darudazudadu/downloadManager.h"
+
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "libs/base/file.h"
+#include "libs/openssl/md5_wrapper.h"
+#include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace z2iveroded;
+
+namespace {
+
+std::string text(const String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+String owned(const std::string& s)
+{
+    return copy(s.data(), static_cast<unsigned int>(s.size()));
+}
+
+std::string md5Of(const std::string& content)
+{
+    return text(tls::md5(owned(content)).toHex());
+}
+
+std::vector<std::string> errors(const z2test::LogCapture& capture)
+{
+    std::vector<std::string> found;
+    for (const z2test::LogLine& line : capture.lines()) {
+        if (line.category == LOG_ERROR && line.className == "DownloadManager") {
+            found.push_back(line.text);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> entries(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// A gateway in the test's HOME, and a manager whose session trusts its
+// certificate.
+class Downloads : public ::testing::Test {
+protected:
+    Downloads()
+    {
+        ::mkdir((home / "gateway").c_str(), 0700);
+        gateway.reset(new z2test::TestGateway(home / "gateway"));
+        List<String> exemptions;
+        exemptions.push_back(owned(gateway->authority()));
+        configuration.setSslCertIgnoreDomains(exemptions);
+        manager.reset(new DownloadManager(configuration));
+        manager->setGatewayAuthority(owned(gateway->authority()));
+    }
+
+    std::vector<std::string> targets() const
+    {
+        std::vector<std::string> found;
+        for (const z2test::GatewayRequest& request : gateway->journal()) {
+            found.push_back(request.method + " " + request.target);
+        }
+        return found;
+    }
+
+    z2test::TempHome home;
+    std::unique_ptr<z2test::TestGateway> gateway;
+    ClientLocalConfiguration configuration;
+    std::unique_ptr<DownloadManager> manager;
+};
+
+TEST_F(Downloads, FetchesOrReusesTheConfiguredFile)
+{
+    struct Case {
+        const char* name;
+        std::string urlpath;
+        std::string md5;
+        const char* onDisk;  // null: no file yet
+        std::vector<std::string> requests;
+        std::string content;
+    };
+    const std::string absolute = gateway->url("/other/");
+    const Case cases[] = {
+        {"no file yet", "/files/", "", nullptr, {"GET /files/m.zip"}, "fresh"},
+        {"without md5 always downloads", "/files/", "", "old", {"GET /files/m.zip"}, "fresh"},
+        {"matching md5 reuses the file", "/files/", md5Of("kept"), "kept", {}, "kept"},
+        {"upper-case md5 never matches", "/files/", text(owned(md5Of("kept")).upper()), "kept",
+         {"GET /files/m.zip"}, "fresh"},
+        {"another md5 downloads", "/files/", md5Of("other"), "kept", {"GET /files/m.zip"}, "fresh"},
+        {"urlpath without a slash is glued to the name", "/files", "", nullptr, {"GET /filesm.zip"}, "fresh"},
+        {"urlpath with its own authority", absolute, "", nullptr, {"GET /other/m.zip"}, "fresh"},
+    };
+    for (const char* path : {"/files/m.zip", "/filesm.zip", "/other/m.zip"}) {
+        gateway->route(path, z2test::reply(200, "fresh"));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = "plugin-" + std::to_string(&c - cases);
+        if (c.onDisk != nullptr) {
+            home.writeFile(directory + "/m.zip", c.onDisk);
+        }
+        const size_t before = gateway->journal().size();
+        DownloadManager::DownloadConfig config;
+        config.m_filename = "m.zip";
+        config.m_md5 = owned(c.md5);
+        config.m_urlpath = owned(c.urlpath);
+        EXPECT_EQ(home / (directory + "/m.zip"), text(manager->downloadFromConfig(config, home.at(directory))));
+        std::vector<std::string> requests = targets();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+        EXPECT_EQ(c.requests, requests);
+        EXPECT_EQ(c.content, home.readFile(directory + "/m.zip"));
+        EXPECT_EQ(std::vector<std::string>{"m.zip"}, entries(home / directory));
+    }
+}
+
+TEST_F(Downloads, AFailedDownloadKeepsTheGoodCopy)
+{
+    home.writeFile("original.bin", std::string(3000, 'g'));
+    z2test::GatewayReply cut;
+    cut.file = home / "original.bin";
+    cut.cut = 1000;
+    gateway->route("/files/cut.bin", cut);
+    gateway->route("/files/broken.bin", z2test::reply(500, "internal error page"));
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (const Case& c : {Case{"not found", "missing.bin"}, Case{"server error", "broken.bin"},
+                          Case{"body cut short", "cut.bin"}}) {
+        SCOPED_TRACE(c.name);
+        home.writeFile(std::string("plugin/") + c.file, "good copy");
+        DownloadManager::DownloadConfig config;
+        config.m_filename = c.file;
+        config.m_urlpath = "/files/";
+        z2test::LogCapture capture;
+        EXPECT_TRUE(manager->downloadFromConfig(config, home.at("plugin")).empty());
+        EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "plugin/") + c.file + "' from '" +
+                                           gateway->url("/files/") + c.file + "'"},
+                  errors(capture));
+        EXPECT_EQ("good copy", home.readFile(std::string("plugin/") + c.file));
+    }
+    // Nothing of the failed attempts stays behind.
+    EXPECT_EQ(3u, entries(home / "plugin").size());
+}
+
+TEST_F(Downloads, CreatesTheDestinationDirectories)
+{
+    gateway->route("/certs/ca.pem", z2test::reply(200, "PEM"));
+    EXPECT_TRUE(manager->downloadFileTo("/certs/ca.pem", home.at("Plugin/PKIs/org/ca.pem")));
+    EXPECT_EQ("PEM", home.readFile("Plugin/PKIs/org/ca.pem"));
+}
+
+TEST_F(Downloads, RefusesTheGatewayCertificateUnlessExempted)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    configuration.setSslCertIgnoreDomains(List<String>());
+    z2test::LogCapture capture;
+    EXPECT_FALSE(manager->downloadFileTo("/files/m.zip", home.at("m.zip")));
+    EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "m.zip") + "' from '" +
+                                       gateway->url("/files/m.zip") + "'"},
+              errors(capture));
+    EXPECT_TRUE(gateway->journal().empty());
+}
+
+TEST_F(Downloads, TheDelegateDownloadsThroughTheConfiguredManager)
+{
+    gateway->route("/files/extra.dat", z2test::reply(200, "extra"));
+    DownloadManager::StaticDownloadWrapper::setManager(manager.get());
+    std::string url = "/files/extra.dat";
+    std::string destination = home / "Plugin/extra.dat";
+    EXPECT_TRUE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
+    EXPECT_EQ("extra", home.readFile("Plugin/extra.dat"));
+    manager.reset();
+    EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
+}
+
+}  // namespace

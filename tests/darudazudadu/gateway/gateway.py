@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""The test gateway: an HTTPS server on 127.0.0.1 that answers what a test
+scripts and keeps a journal of every request.
+
+    gateway.py DIR
+
+Makes a self-signed certificate in DIR with the openssl program
+(gateway.crt, gateway.key; names IP:127.0.0.1 and DNS:localhost), listens on
+a free port of 127.0.0.1, prints "ready PORT" and serves until terminated.
+
+Routes: DIR/routes.json, read again for every request, maps a path (without
+the query) to its answer:
+
+    {"/mediation": {"status": 200, "body": "{...}",
+                    "headers": [["Set-Cookie", "a=b; Path=/"]]},
+     "/files/module.zip": {"file": "/path/of/the/archive"},
+     "/files/cut.zip": {"file": "/path", "cut": 1000}}
+
+"status" defaults to 200, the body to "" (or the bytes of "file"); "cut"
+announces the whole length but sends only that many bytes, then closes the
+connection. A path without a route gets 404.
+
+Journal: DIR/journal.jsonl, one JSON object per request, written before the
+answer: method, target (path and query as sent), cookie, user_agent,
+content_type, body (the request body, as Latin-1 text).
+"""
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+
+CHUNK = 256 * 1024
+
+
+def make_certificate(directory):
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-days", "2", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-keyout", os.path.join(directory, "gateway.key"),
+         "-out", os.path.join(directory, "gateway.crt")],
+        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, directory, context):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.directory = directory
+        self.context = context
+        self.journal_lock = threading.Lock()
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+    def routes(self):
+        try:
+            with open(os.path.join(self.directory, "routes.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
+
+    def record(self, entry):
+        line = json.dumps(entry) + "\n"
+        with self.journal_lock:
+            with open(os.path.join(self.directory, "journal.jsonl"), "a", encoding="utf-8") as f:
+                f.write(line)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle(self):
+        try:
+            self.connection.do_handshake()
+        except (ssl.SSLError, OSError):
+            return  # a client that refused the certificate
+        super().handle()
+
+    def do_GET(self):
+        self.serve()
+
+    def do_POST(self):
+        self.serve()
+
+    def serve(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        self.server.record({
+            "method": self.command,
+            "target": self.path,
+            "cookie": self.headers.get("Cookie") or "",
+            "user_agent": self.headers.get("User-Agent") or "",
+            "content_type": self.headers.get("Content-Type") or "",
+            "body": body.decode("latin-1"),
+        })
+        route = self.server.routes().get(self.path.split("?", 1)[0])
+        if route is None:
+            self.answer(404, [], b"not found")
+            return
+        status = route.get("status", 200)
+        headers = route.get("headers", [])
+        if "file" in route:
+            self.send_file(status, headers, route["file"], route.get("cut"))
+        else:
+            self.answer(status, headers, route.get("body", "").encode("utf-8"))
+
+    def answer(self, status, headers, body):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_file(self, status, headers, path, cut):
+        size = os.path.getsize(path)
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        left = size if cut is None else min(cut, size)
+        with open(path, "rb") as f:
+            while left > 0:
+                block = f.read(min(CHUNK, left))
+                if not block:
+                    break
+                self.wfile.write(block)
+                left -= len(block)
+        if cut is not None:
+            self.wfile.flush()
+            self.close_connection = True
+            try:
+                self.connection.unwrap()
+            except (OSError, ValueError):
+                pass
+
+
+def main():
+    directory = sys.argv[1]
+    make_certificate(directory)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(directory, "gateway.crt"), os.path.join(directory, "gateway.key"))
+    context.set_alpn_protocols(["http/1.1"])
+    server = Gateway(directory, context)
+    print("ready", server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

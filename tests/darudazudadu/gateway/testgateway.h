@@ -1,0 +1,172 @@
+// The test gateway (gateway.py beside this file) as a test or benchmark
+// sees it: started in a directory of the caller's on 127.0.0.1, answering
+// the routes the caller sets, its journal read back as records. Stopped by
+// its own process id when the object goes. Header-only, so that the
+// benchmarks can use it without the test libraries.
+#pragma once
+
+#include "tests/support/childprocess.h"
+
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef Z2_SOURCE_DIR
+#error "built with Z2_SOURCE_DIR"
+#endif
+
+namespace z2test {
+
+// One answer of the gateway.
+struct GatewayReply {
+    int status = 200;
+    std::string body;
+    // The bytes of this file instead of the body.
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Announce the whole file but send only this many bytes of it.
+    long cut = -1;
+};
+
+inline GatewayReply reply(int status, const std::string& body)
+{
+    GatewayReply r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+// One request as the gateway received it.
+struct GatewayRequest {
+    std::string method;
+    std::string target;
+    std::string cookie;
+    std::string userAgent;
+    std::string contentType;
+    std::string body;
+};
+
+class TestGateway {
+public:
+    // The directory must exist; the gateway keeps its certificate, routes
+    // and journal there.
+    explicit TestGateway(const std::string& directory) : m_directory(directory)
+    {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            ::unsetenv(name);
+        }
+        // The system's interpreter when there is one: a wrapper found first
+        // in PATH may cost a second per start.
+        const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        m_process.reset(new ChildProcess(
+            {python, std::string(Z2_SOURCE_DIR) + "/tests/darudazudadu/gateway/gateway.py", directory},
+            directory + "/gateway.log", ChildProcess::PIPE_OUTPUT));
+        std::istringstream ready(m_process->readLine(std::chrono::seconds(30)));
+        std::string word;
+        ready >> word >> m_port;
+        if (word != "ready" || m_port <= 0) {
+            std::ifstream log(directory + "/gateway.log");
+            const std::string why((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            throw std::runtime_error("the test gateway did not start: " + why);
+        }
+    }
+
+    int port() const { return m_port; }
+    // "127.0.0.1:<port>".
+    std::string authority() const { return "127.0.0.1:" + std::to_string(m_port); }
+    std::string url(const std::string& pathAndQuery) const { return "https://" + authority() + pathAndQuery; }
+    std::string certificate() const { return m_directory + "/gateway.crt"; }
+
+    // Sets the answer for a path (without query); the routes file is
+    // replaced whole, so a request never reads half of it.
+    void route(const std::string& path, const GatewayReply& reply)
+    {
+        m_routes[path] = reply;
+        std::ostringstream json;
+        json << "{";
+        const char* separator = "";
+        for (const auto& entry : m_routes) {
+            const GatewayReply& r = entry.second;
+            json << separator << quote(entry.first) << ": {\"status\": " << r.status;
+            if (r.file.empty()) {
+                json << ", \"body\": " << quote(r.body);
+            } else {
+                json << ", \"file\": " << quote(r.file);
+            }
+            if (r.cut >= 0) {
+                json << ", \"cut\": " << r.cut;
+            }
+            json << ", \"headers\": [";
+            const char* comma = "";
+            for (const auto& header : r.headers) {
+                json << comma << "[" << quote(header.first) << ", " << quote(header.second) << "]";
+                comma = ", ";
+            }
+            json << "]}";
+            separator = ", ";
+        }
+        json << "}";
+        const std::string path_ = m_directory + "/routes.json";
+        std::ofstream(path_ + ".new", std::ios::trunc) << json.str();
+        std::rename((path_ + ".new").c_str(), path_.c_str());
+    }
+
+    std::vector<GatewayRequest> journal() const
+    {
+        std::vector<GatewayRequest> requests;
+        std::ifstream in(m_directory + "/journal.jsonl");
+        Json::CharReaderBuilder builder;
+        for (std::string line; std::getline(in, line);) {
+            Json::Value entry;
+            std::string errors;
+            std::istringstream text(line);
+            if (!Json::parseFromStream(builder, text, &entry, &errors)) {
+                throw std::runtime_error("bad journal line: " + line);
+            }
+            requests.push_back({entry["method"].asString(), entry["target"].asString(), entry["cookie"].asString(),
+                                entry["user_agent"].asString(), entry["content_type"].asString(),
+                                entry["body"].asString()});
+        }
+        return requests;
+    }
+
+    // JSON string literal of a text (bytes above 0x7F pass as they are).
+    static std::string quote(const std::string& text)
+    {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "\"";
+    }
+
+private:
+    std::string m_directory;
+    int m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+    std::map<std::string, GatewayReply> m_routes;
+};
+
+}  // namespace z2test
