@@ -1,15 +1,17 @@
 #include "tests/gui/harness.h"
 
+#include "apps/darudazudadu/gui/artprovider.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
@@ -24,6 +26,30 @@ void failOnAssert(const wxString& file, int line, const wxString& function, cons
     ADD_FAILURE_AT(file.utf8_string().c_str(), line)
         << "wxWidgets assertion in " << function.utf8_string() << ": " << condition.utf8_string() << " "
         << message.utf8_string();
+}
+
+// Reads the screen through GDK, which wxWidgets has loaded: wxScreenDC on
+// GTK 3 keeps serving the first picture it read of the root window.
+bool saveScreenArea(const wxRect& area, const std::string& path)
+{
+    using RootWindow = void* (*)();
+    using FromWindow = void* (*)(void*, int, int, int, int);
+    using Save = int (*)(void*, const char*, const char*, void**, ...);
+    using Unref = void (*)(void*);
+    const auto root = reinterpret_cast<RootWindow>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    const auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    const auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
+    const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (root == nullptr || fromWindow == nullptr || save == nullptr || unref == nullptr) {
+        return false;
+    }
+    void* picture = fromWindow(root(), area.x, area.y, area.width, area.height);
+    if (picture == nullptr) {
+        return false;
+    }
+    const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
+    unref(picture);
+    return saved;
 }
 
 // wxWidgets for the whole test process: started before the first test and
@@ -44,6 +70,9 @@ public:
         wxSetAssertHandler(failOnAssert);
         // wxWidgets' own log lines go to standard error, never into a box.
         delete wxLog::SetActiveTarget(new wxLogStderr);
+        // The program's pictures, as the program has them.
+        DarudaZudaduArtProvider::init();
+        wxArtProvider::Push(new DarudaZudaduArtProvider);
         m_loop = std::make_unique<wxGUIEventLoop>();
         wxEventLoopBase::SetActive(m_loop.get());
     }
@@ -98,16 +127,10 @@ void saveScreenshot(wxWindow& window, const std::string& name)
     window.Raise();
     window.Update();
     pumpFor(std::chrono::milliseconds(150));
-    const wxRect area = window.GetScreenRect();
-    wxBitmap shot(area.width, area.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
     const wxString folder = Z2_GUI_SCREENSHOT_DIR;
     wxFileName::Mkdir(folder, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    EXPECT_TRUE(shot.SaveFile(folder + "/" + wxString::FromUTF8(name) + ".png", wxBITMAP_TYPE_PNG)) << name;
+    const std::string path = (folder + "/" + wxString::FromUTF8(name) + ".png").utf8_string();
+    EXPECT_TRUE(saveScreenArea(window.GetScreenRect(), path)) << path;
 }
 
 ModalScript::ModalScript(std::vector<Step> steps) : m_steps(std::move(steps))
@@ -145,3 +168,19 @@ int ModalScript::Enter(wxDialog* dialog)
 }
 
 }  // namespace z2guitest
+
+// What the desktop libraries keep for the life of the process (font
+// configuration, type caches, the display connection) is no leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango\n"
+           "leak:libcairo.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libX11.so\n";
+}

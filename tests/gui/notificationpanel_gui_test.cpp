@@ -1,0 +1,196 @@
+#include "apps/darudazudadu/gui/notificationpanel.h"
+#include "tests/gui/harness.h"
+
+#include <gtest/gtest.h>
+#include <wx/display.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window with its state in view. Its timer still starts and stops as
+// the window says, but the test delivers the ticks.
+class Panel : public DarudaZudaduNotificationPanel {
+public:
+    Panel() : DarudaZudaduNotificationPanel(nullptr)
+    {
+        Unbind(wxEVT_TIMER, &Panel::onTimer, this, m_timer.GetId());
+    }
+
+    wxString pluginText() const { return m_pluginStatus->GetLabel(); }
+    wxString vpnText() const { return m_vpnStatus->GetLabel(); }
+    bool vpnRowShown() const { return m_vpnStatus->IsShown() && m_vpnIcon->IsShown(); }
+    bool vpnRowHidden() const { return !m_vpnStatus->IsShown() && !m_vpnIcon->IsShown(); }
+    const wxTimer& timer() const { return m_timer; }
+
+    void tick()
+    {
+        wxTimerEvent event(m_timer);
+        onTimer(event);
+    }
+    void vpn(const wxString& status)
+    {
+        wxThreadEvent event(wxEVT_THREAD, 3);
+        event.SetString(status);
+        onVpnStatus(event);
+    }
+    void click()
+    {
+        wxMouseEvent event(wxEVT_LEFT_UP);
+        event.SetEventObject(this);
+        ProcessWindowEvent(event);
+    }
+};
+
+class NotificationPanelTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        panel->Destroy();
+        z2guitest::pumpFor(50ms);
+    }
+
+    void expectTopRight() const
+    {
+        EXPECT_EQ(panel->GetPosition(), notificationPosition(wxGetClientDisplayRect(), panel->GetSize().x));
+    }
+
+    Panel* panel = new Panel;
+};
+
+TEST_F(NotificationPanelTest, StartsHiddenAtItsMinimumWidthInTheTopRightCorner)
+{
+    EXPECT_FALSE(panel->IsShown());
+    EXPECT_EQ(panel->GetSize().x, 341);
+    EXPECT_EQ(panel->GetSize().y, panel->GetBestSize().y);
+    expectTopRight();
+    EXPECT_TRUE(panel->timer().IsRunning());
+    EXPECT_EQ(panel->timer().GetInterval(), 1000);
+    EXPECT_EQ(panel->GetWindowStyleFlag() & (wxSTAY_ON_TOP | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR),
+              wxSTAY_ON_TOP | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR);
+}
+
+TEST_F(NotificationPanelTest, PluginStatusShowsForTwoTicksThenRowsAreReset)
+{
+    panel->setPluginStatus("Loading");
+    EXPECT_TRUE(panel->IsShown());
+    EXPECT_EQ(panel->pluginText(), "Loading");
+    EXPECT_TRUE(panel->vpnRowHidden());
+    EXPECT_TRUE(panel->timer().IsRunning());
+    z2guitest::saveScreenshot(*panel, "notification-window-plugin-status");
+
+    panel->tick();
+    EXPECT_TRUE(panel->IsShown());
+    panel->tick();
+    EXPECT_FALSE(panel->IsShown());
+    EXPECT_TRUE(panel->vpnRowShown());
+    EXPECT_EQ(panel->pluginText(), "Connected");
+}
+
+TEST_F(NotificationPanelTest, SecondPluginStatusKeepsTheWindowUpTwoTicksAfterIt)
+{
+    panel->setPluginStatus("Loading");
+    panel->tick();
+    panel->setPluginStatus("STATUS_DOWNLOADING_COMPENENTS");
+    panel->tick();
+    EXPECT_TRUE(panel->IsShown());
+    EXPECT_EQ(panel->pluginText(), "STATUS_DOWNLOADING_COMPENENTS");
+    panel->tick();
+    EXPECT_FALSE(panel->IsShown());
+}
+
+TEST_F(NotificationPanelTest, ClickHidesAtOnceAndThePendingResetStillHappens)
+{
+    panel->setPluginStatus("HOSTCHECKING");
+    panel->click();
+    EXPECT_FALSE(panel->IsShown());
+    EXPECT_TRUE(panel->vpnRowHidden());
+    panel->tick();
+    panel->tick();
+    EXPECT_TRUE(panel->vpnRowShown());
+    EXPECT_EQ(panel->pluginText(), "Connected");
+}
+
+TEST_F(NotificationPanelTest, SettingUpTunnelTextCyclesItsDotsOneTickApart)
+{
+    panel->vpn("initialising");
+    EXPECT_TRUE(panel->IsShown());
+    EXPECT_EQ(panel->vpnText(), "VPN_INIT");
+    for (const char* expected : {"VPN_INIT.", "VPN_INIT..", "VPN_INIT...", "VPN_INIT", "VPN_INIT."}) {
+        panel->tick();
+        EXPECT_EQ(panel->vpnText(), expected);
+    }
+    // A new text starts without dots; an error stops the animation.
+    panel->vpn("authError");
+    EXPECT_EQ(panel->vpnText(), "VPN_AUTHERROR");
+    panel->tick();
+    EXPECT_EQ(panel->vpnText(), "VPN_AUTHERROR");
+    panel->vpn("connected ip=10.8.0.2");
+    EXPECT_EQ(panel->vpnText(), "VPN_GIVENIP 10.8.0.2");
+    // A tunnel report stays up: ticks never hide it.
+    panel->tick();
+    panel->tick();
+    EXPECT_TRUE(panel->IsShown());
+    z2guitest::saveScreenshot(*panel, "notification-window-vpn-status");
+}
+
+TEST_F(NotificationPanelTest, RepeatedStatusChangesNothingAndUnknownOneKeepsTheTextAndAnimation)
+{
+    panel->vpn("authenticating");
+    panel->tick();
+    panel->click();
+    panel->vpn("authenticating");
+    EXPECT_FALSE(panel->IsShown());
+    EXPECT_EQ(panel->vpnText(), "VPN_AUTHENTICATING.");
+
+    panel->vpn("Connected");
+    EXPECT_TRUE(panel->IsShown());
+    EXPECT_EQ(panel->vpnText(), "VPN_AUTHENTICATING");
+    panel->tick();
+    EXPECT_EQ(panel->vpnText(), "VPN_AUTHENTICATING.");
+}
+
+TEST_F(NotificationPanelTest, PluginStatusesAreIgnoredWhileTheTunnelReportsAndReturnAfterItStops)
+{
+    panel->vpn("getconfig");
+    panel->click();
+    panel->setPluginStatus("HOSTCHECKING");
+    EXPECT_FALSE(panel->IsShown());
+    EXPECT_EQ(panel->pluginText(), "Connected");
+
+    panel->vpn("");
+    EXPECT_EQ(panel->vpnText(), "VPN_STOPPED");
+    panel->click();
+    panel->setPluginStatus("HOSTCHECKING");
+    EXPECT_TRUE(panel->IsShown());
+    EXPECT_EQ(panel->pluginText(), "HOSTCHECKING");
+}
+
+TEST_F(NotificationPanelTest, TunnelReportDuringPluginStatusEndsItWithoutHiding)
+{
+    panel->setPluginStatus("Loading");
+    panel->vpn("init");
+    EXPECT_TRUE(panel->IsShown());
+    EXPECT_TRUE(panel->vpnRowShown());
+    EXPECT_EQ(panel->pluginText(), "Connected");
+    panel->tick();
+    panel->tick();
+    EXPECT_TRUE(panel->IsShown());
+}
+
+TEST_F(NotificationPanelTest, GrowsToTheNextHundredKeepingItsCornerAndNeverShrinks)
+{
+    const wxString longText(wxString('x', 120));
+    panel->setPluginStatus(longText);
+    const wxSize grown = panel->GetSize();
+    EXPECT_GT(grown.x, 341);
+    EXPECT_EQ(grown.x % 100, 0);
+    EXPECT_EQ(grown.x, notificationWidth(panel->GetBestSize().x, 341));
+    expectTopRight();
+
+    panel->setPluginStatus("Loading");
+    EXPECT_EQ(panel->GetSize(), grown);
+    expectTopRight();
+}
+
+}  // namespace
