@@ -4,6 +4,7 @@
 // a second and ends when none of them is alive (or, with no URL at all,
 // about a second after it started). It has no window of its own.
 #include <wx/app.h>
+#include <wx/log.h>
 #include <wx/timer.h>
 
 #include <signal.h>
@@ -119,9 +120,12 @@ private:
 // The URLs are taken from the command line before wxWidgets sees it: its own
 // copy goes through the locale's text conversion, which empties or drops
 // URLs that are not in the locale's encoding, and the client must get the
-// bytes that the desktop gave.
+// bytes that the desktop gave. The launcher has no window, so whatever
+// wxWidgets logs goes to the standard error rather than into a message box
+// that would wait for a click.
 int main(int argc, char** argv)
 {
+    wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new MacLauncher(std::vector<std::string>(argv + 1, argv + argc)));
     return wxEntry(argc, argv);
 }

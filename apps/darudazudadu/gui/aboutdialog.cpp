@@ -1,0 +1,23 @@
+#include "apps/darudazudadu/gui/aboutdialog.h"
+
+#include "apps/darudazudadu/client.h"
+
+namespace {
+
+const char* const copyrightNotice = "Copyright \u00a9 the DarudaZudadu authors. All rights reserved.";
+
+}  // namespace
+
+DarudaZudaduAboutDialog::DarudaZudaduAboutDialog(wxWindow* parent)
+    : AboutDialog(parent, wxID_ANY, _("ZarnClient"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
+{
+    // The version the client core sends to the gateway, whatever a catalog says.
+    m_version->SetLabel(z2iveroded::DarudaZudadu::clientVersion);
+    m_copyright->SetLabel(wxString::FromUTF8(copyrightNotice));
+    GetSizer()->Fit(this);
+}
+
+void DarudaZudaduAboutDialog::onClose(wxCommandEvent&)
+{
+    EndModal(0);
+}

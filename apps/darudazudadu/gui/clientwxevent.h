@@ -1,0 +1,41 @@
+// The notification bridge: carries the client core's notifications from its
+// thread to the main thread. Each call builds one wxThreadEvent of type
+// EVT_TYPE_CLIENTNOTIFY, whose identifier says which notification it is and
+// whose string or integer holds the payload, and queues it to the target
+// (the main frame). The bridge never touches a window and never waits.
+#pragma once
+
+#include "apps/darudazudadu/client.h"
+
+#include <wx/event.h>
+
+wxDECLARE_EVENT(EVT_TYPE_CLIENTNOTIFY, wxThreadEvent);
+
+// Event identifiers, and what each event carries.
+namespace clientnotify {
+constexpr int connectError = 1;  // string: the failed request's description
+constexpr int status = 2;        // integer: the ClientStatus value
+constexpr int vpnStatus = 3;     // string: the tunnel's status text
+constexpr int fatalError = 4;    // string: the text given (the core gives none)
+constexpr int dispatch = 5;      // integer: the ClientType value
+}  // namespace clientnotify
+
+class DarudaZudaduGuiNotifyHandler : public z2iveroded::IDarudaZudaduNotify {
+public:
+    // The target is not owned and must outlive the bridge's last call.
+    explicit DarudaZudaduGuiNotifyHandler(wxEvtHandler* target) : m_target(target) {}
+    DarudaZudaduGuiNotifyHandler(const DarudaZudaduGuiNotifyHandler&) = delete;
+    DarudaZudaduGuiNotifyHandler& operator=(const DarudaZudaduGuiNotifyHandler&) = delete;
+
+    // Any thread; each returns once its event is queued.
+    void onConnectError(const z2iveroded::RequestInfo& info) override;
+    void onFatalError(const z2iveroded::String& message) override;
+    void onStatus(const z2iveroded::ClientStatus& status) override;
+    void onVpnStatus(const z2iveroded::String& status) override;
+    void onDispatch(z2iveroded::ClientType type) override;
+
+private:
+    void post(int id, const wxString& text, int value);
+
+    wxEvtHandler* const m_target;
+};

@@ -1,0 +1,59 @@
+// The client program's application: start-up checks (core dumps on request,
+// the about box when no URL is given, one program per URL through a lock),
+// the user-interface language chosen from the URL, and the hidden main frame
+// that runs the client core. Also the conversions between user-interface
+// strings and the toolkit's byte strings that every window uses.
+#pragma once
+
+#include "libs/base/string.h"
+
+#include <wx/app.h>
+#include <wx/intl.h>
+#include <wx/snglinst.h>
+
+class NuvoraMainFrame;
+
+// The bytes of the text in the system's multibyte encoding; empty when it
+// cannot be converted.
+z2iveroded::String wxToP2pString(const wxString& text);
+// The toolkit string's bytes read in the system's multibyte encoding.
+wxString p2pToWxString(const z2iveroded::String& text);
+
+// The language for a "lang" query parameter: exactly "fr", "en", "de" or
+// "es" (case counts), else the system's language.
+wxLanguage languageOfLangParameter(const z2iveroded::String& lang);
+// True when the variable's value, without trailing white space, is "1".
+bool coreDumpsRequested(const wxString& value);
+// "darudazudadu:" and the Base64 of the SHA-1 of the URL's bytes, with "_"
+// for "/": the name of the lock that one program per URL holds.
+wxString instanceLockName(const wxString& url);
+
+class DarudaZudaduGui : public wxApp {
+public:
+    DarudaZudaduGui() = default;
+    DarudaZudaduGui(const DarudaZudaduGui&) = delete;
+    DarudaZudaduGui& operator=(const DarudaZudaduGui&) = delete;
+
+    // False ends the program: no URL (after the about box), or another
+    // program already serves this URL. Exceptions of the client core's
+    // construction and of the URL's parsing leave it.
+    bool OnInit() override;
+    // Releases the lock.
+    int OnExit() override;
+
+    // Language, main frame, start of the run.
+    void init(const wxString& url);
+    // Initialises the locale for the URL's "lang" and adds the catalog
+    // "darudazudadu" from lang/ beside the executable, then from lang/ in
+    // its parent folder. Where no catalog serves the language the English
+    // one is used, so that texts never show as their keys. Once a process.
+    void setLangFromUrl(const wxString& url);
+
+private:
+    wxSingleInstanceChecker* m_instanceChecker = nullptr;
+};
+
+// The program-wide locale, the application and its one main frame.
+extern wxLocale locale;
+extern DarudaZudaduGui* app;
+extern NuvoraMainFrame* mainhiddenframe;

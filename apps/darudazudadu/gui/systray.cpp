@@ -1,0 +1,72 @@
+#include "apps/darudazudadu/gui/systray.h"
+
+#include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/mainframe.h"
+
+#include <wx/artprov.h>
+#include <wx/menu.h>
+
+namespace {
+
+wxMenuItem* entry(wxMenu& menu, int id, const wxString& label, const char* art)
+{
+    auto* item = new wxMenuItem(&menu, id, label, wxEmptyString, wxITEM_NORMAL);
+    if (art != nullptr) {
+        item->SetBitmap(wxBitmap(wxArtProvider::GetIcon(art, wxART_OTHER)));
+    }
+    return menu.Append(item);
+}
+
+}  // namespace
+
+NuvoraSystrayIcon::NuvoraSystrayIcon(wxTaskBarIconType kind)
+    : wxTaskBarIcon(wxTBI_DEFAULT_TYPE), m_statusItem(kind == wxTBI_CUSTOM_STATUSITEM)
+{
+    Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnMenuStop, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnMenuLogs, this, menuLogsId);
+    Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnMenuConf, this, menuSettingsId);
+    Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnAbout, this, wxID_ABOUT);
+    // GTK reports the press of a click on the icon, not its release.
+    Bind(wxEVT_TASKBAR_LEFT_UP, &NuvoraSystrayIcon::OnLeftUp, this);
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, &NuvoraSystrayIcon::OnLeftUp, this);
+}
+
+wxMenu* NuvoraSystrayIcon::CreatePopupMenu()
+{
+    auto* menu = new wxMenu;
+    entry(*menu, menuSettingsId, _("MENU_SETTINGS"), "nuvora-config");
+    entry(*menu, menuLogsId, _("MENU_LOGS"), "nuvora-logs")->Enable(false);
+    menu->AppendSeparator();
+    entry(*menu, wxID_ABOUT, wxEmptyString, nullptr);
+    if (m_statusItem) {
+        entry(*menu, wxID_EXIT, wxEmptyString, "nuvora-stop");
+    }
+    return menu;
+}
+
+void NuvoraSystrayIcon::OnLeftUp(wxTaskBarIconEvent&)
+{
+    wxMenu* menu = CreatePopupMenu();
+    PopupMenu(menu);
+    delete menu;
+}
+
+void NuvoraSystrayIcon::OnMenuConf(wxCommandEvent&)
+{
+    mainhiddenframe->showConfigurationDialogModal(nullptr);
+}
+
+void NuvoraSystrayIcon::OnMenuLogs(wxCommandEvent&)
+{
+    mainhiddenframe->showLogs();
+}
+
+void NuvoraSystrayIcon::OnAbout(wxCommandEvent&)
+{
+    mainhiddenframe->showAbout();
+}
+
+void NuvoraSystrayIcon::OnMenuStop(wxCommandEvent&)
+{
+    mainhiddenframe->stop();
+}
