@@ -380,8 +380,12 @@ TEST(ThreadKillTest, BlockedThreadIsStoppedAndLeavesNoLockBehind)
          }},
         {"sleep, CriticalSection", section,
          [](Worker& self, Condition&, IMutex& lock) { self.sleep(60000, lock); }},
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer's sleep interceptor does not survive a cancellation
+        // inside it: the tool then misses the thread's later locks.
         {"static wait, Mutex", mutex,
          [](Worker&, Condition&, IMutex& lock) { Thread::wait(60000, lock); }},
+#endif
     };
     unsigned int registered = threadManager.getRunningThreads();
     for (const Case& c : cases) {
