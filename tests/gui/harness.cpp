@@ -1,6 +1,7 @@
 #include "tests/gui/harness.h"
 
 #include "apps/darudazudadu/gui/artprovider.h"
+#include "apps/darudazudadu/gui/darudazudadugui.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -65,7 +66,8 @@ public:
         static char program[] = "gui_tests";
         static char* argv[] = {program, nullptr};
         int argc = 1;
-        wxApp::SetInstance(new wxApp);
+        // The program's own application class, so that start-up can be driven.
+        wxApp::SetInstance(new DarudaZudaduGui);
         ASSERT_TRUE(wxEntryStart(argc, argv));
         wxSetAssertHandler(failOnAssert);
         // wxWidgets' own log lines go to standard error, never into a box.

@@ -1,5 +1,13 @@
 #include "apps/darudazudadu/gui/connectionerrordialog.h"
 
+#include <algorithm>
+
+namespace {
+
+const int minimumDetailsHeight = 100;
+
+}  // namespace
+
 DarudaZudaduConnectionErrorDialog::DarudaZudaduConnectionErrorDialog(wxWindow* parent)
     : ConnectionErrorDialog(parent, wxID_ANY, _("Error"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
@@ -9,7 +17,8 @@ DarudaZudaduConnectionErrorDialog::DarudaZudaduConnectionErrorDialog(wxWindow* p
 void DarudaZudaduConnectionErrorDialog::setErrorContent(const wxString& text)
 {
     m_details->SetLabel(text);
-    // Several lines of details widen and heighten the dialog.
+    // At least 100 pixels high, and as high as the lines of the details need.
+    m_details->SetMinSize(wxSize(-1, std::max(minimumDetailsHeight, m_details->GetBestSize().y)));
     GetSizer()->Fit(this);
 }
 

@@ -110,7 +110,8 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     texts->Add(m_version, 0, wxALL, 5);
     m_copyright = new wxStaticText(this, wxID_ANY, _("COPYRIGHT"));
     texts->Add(m_copyright, 0, wxALL, 5);
-    top->Add(texts, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL, 5);
+    // Expanding already fills the row's height: wxWidgets refuses centring too.
+    top->Add(texts, 1, wxEXPAND, 5);
     rows->Add(top, 1, wxEXPAND, 5);
 
     m_closeButton = new wxButton(this, wxID_CLOSE);

@@ -1,0 +1,93 @@
+#include "apps/darudazudadu/gui/aboutdialog.h"
+#include "apps/darudazudadu/gui/connectionerrordialog.h"
+#include "tests/gui/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using z2guitest::clickButton;
+using z2guitest::ModalScript;
+
+// The child window of the dialog whose label is the text, or null.
+wxWindow* labelled(wxWindow& parent, const wxString& text)
+{
+    for (wxWindow* child : parent.GetChildren()) {
+        if (child->GetLabel() == text) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+int retryButtonId(wxDialog& dialog)
+{
+    wxWindow* retry = labelled(dialog, "Retry");
+    return retry != nullptr ? retry->GetId() : wxID_NONE;
+}
+
+TEST(ConnectionErrorDialog, RetryAndQuitEndItWithTheirResultsAndTheCloseBoxWithNeither)
+{
+    const struct {
+        const char* choice;
+        std::function<void(wxDialog&)> answer;
+        int result;
+    } cases[] = {
+        {"Retry", [](wxDialog& d) { clickButton(d, retryButtonId(d)); }, 2},
+        {"Quit", [](wxDialog& d) { clickButton(d, wxID_EXIT); }, 1},
+        {"close box", [](wxDialog& d) { d.Close(); }, wxID_CANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        DarudaZudaduConnectionErrorDialog dialog(nullptr);
+        ModalScript script({c.answer});
+        EXPECT_EQ(dialog.ShowModal(), c.result);
+    }
+}
+
+TEST(ConnectionErrorDialog, ShowsTitleTextsAndGrowsForLongDetails)
+{
+    DarudaZudaduConnectionErrorDialog dialog(nullptr);
+    EXPECT_EQ(dialog.GetTitle(), "Error");
+    EXPECT_NE(labelled(dialog, "CONNECTION_ERROR"), nullptr);
+    EXPECT_NE(labelled(dialog, "Details:"), nullptr);
+    EXPECT_EQ(dialog.FindWindow(ConnectionErrorDialog::settingsButtonId)->GetLabel(), "Settings");
+    EXPECT_EQ(dialog.FindWindow(wxID_EXIT)->GetLabel(), "Quit");
+    wxWindow* retry = labelled(dialog, "Retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(dialog.GetDefaultItem(), retry);
+
+    const wxSize before = dialog.GetSize();
+    wxString details = "Code: 35(SSL connect error)";
+    for (int line = 0; line < 8; ++line) {
+        details += "\nerror:0A000086:SSL routines::certificate verify failed, line " + std::to_string(line);
+    }
+    dialog.setErrorContent(details);
+    wxWindow* shown = labelled(dialog, details);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->GetSize().y, 100);
+    EXPECT_GE(shown->GetSize().y, shown->GetBestSize().y);
+    EXPECT_GE(shown->GetSize().x, shown->GetBestSize().x);
+    EXPECT_GT(dialog.GetSize().y, before.y);
+    ModalScript script({[](wxDialog& d) {
+        z2guitest::saveScreenshot(d, "connection-error-dialog");
+        clickButton(d, wxID_EXIT);
+    }});
+    dialog.ShowModal();
+}
+
+TEST(AboutDialog, ShowsTheClientVersionAndClosesWithZero)
+{
+    DarudaZudaduAboutDialog about(nullptr);
+    EXPECT_EQ(about.GetTitle(), "ZarnClient");
+    EXPECT_NE(labelled(about, "8.9.0.33"), nullptr);
+    EXPECT_EQ(labelled(about, "0.0.0.0"), nullptr);
+    EXPECT_NE(labelled(about, "DarudaZudadu"), nullptr);
+    ModalScript script({[](wxDialog& d) {
+        z2guitest::saveScreenshot(d, "about-box");
+        clickButton(d, wxID_CLOSE);
+    }});
+    EXPECT_EQ(about.ShowModal(), 0);
+}
+
+}  // namespace
