@@ -334,23 +334,26 @@ void File::read(Memory& value, unsigned int n)
         readBuffer(value, n);
         return;
     }
-    // The target is replaced anyway; letting go of its view first lets the
-    // block be refilled in place.
-    value = Memory::null;
     if (m_stream.fail()) {
+        value = Memory::null;
         return;
     }
     if (aheadLength() < n) {
+        // The target is replaced anyway; letting go of its view first lets
+        // the block be refilled in place.
+        value = Memory::null;
         fillReadAhead(n);
     }
     const unsigned int got = std::min(n, aheadLength());
     if (got < n) {
         m_stream.setstate(std::ios::failbit);
     }
-    if (got != 0) {
-        value = Memory(m_ahead->array() + m_aheadPos, got, m_ahead);
-        m_aheadPos += got;
+    if (got == 0) {
+        value = Memory::null;
+        return;
     }
+    value = Memory(m_ahead->array() + m_aheadPos, got, m_ahead);
+    m_aheadPos += got;
 }
 
 void File::read(ISerialize& object)
