@@ -1,0 +1,182 @@
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "apps/darudazudadu/gui/configurationdialog.h"
+#include "tests/gui/harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using z2iveroded::ClientLocalConfiguration;
+using z2iveroded::Credentials;
+using z2iveroded::String;
+
+std::string text(const String& s)
+{
+    return std::string(s.str(), s.length());
+}
+
+std::vector<std::string> domainsOf(const ClientLocalConfiguration& configuration)
+{
+    std::vector<std::string> out;
+    for (const String& domain : configuration.getSslCertIgnoreDomains()) {
+        out.push_back(text(domain));
+    }
+    return out;
+}
+
+void setDomains(ClientLocalConfiguration& configuration, const std::vector<const char*>& domains)
+{
+    z2iveroded::List<String> list("domains");
+    for (const char* domain : domains) {
+        list.push_back(domain);
+    }
+    configuration.setSslCertIgnoreDomains(list);
+}
+
+class Dialog : public DarudaZudaduConfigurationDialog {
+public:
+    Dialog() : DarudaZudaduConfigurationDialog(nullptr) {}
+
+    wxTextCtrl& login() { return *m_login; }
+    wxTextCtrl& password() { return *m_password; }
+    wxListBox& list() { return *m_domainList; }
+    wxCheckBox& systemProxy() { return *m_useSystemProxy; }
+    bool removeEnabled() const { return m_removeButton->IsEnabled(); }
+    std::vector<std::string> listed() const
+    {
+        std::vector<std::string> out;
+        for (const wxString& entry : m_domainList->GetStrings()) {
+            out.push_back(entry.utf8_string());
+        }
+        return out;
+    }
+
+    void add(const wxString& domain, bool byEnter)
+    {
+        m_domain->ChangeValue(domain);
+        if (byEnter) {
+            wxCommandEvent enter(wxEVT_TEXT_ENTER, m_domain->GetId());
+            enter.SetEventObject(m_domain);
+            m_domain->ProcessWindowEvent(enter);
+        } else {
+            z2guitest::clickButton(*this, wxID_ADD);
+        }
+    }
+    wxString domainField() const { return m_domain->GetValue(); }
+    void select(const wxString& entry)
+    {
+        m_domainList->SetStringSelection(entry);
+        wxCommandEvent changed(wxEVT_LISTBOX, m_domainList->GetId());
+        changed.SetEventObject(m_domainList);
+        m_domainList->ProcessWindowEvent(changed);
+    }
+};
+
+TEST(ConfigurationDialog, ShowsTheConfigurationAndWritesItBackUnchanged)
+{
+    ClientLocalConfiguration configuration;
+    configuration.setProxyCredentials(Credentials("alice", "s3cret", "CORP"));
+    setDomains(configuration, {"gw2.example:8443", "gw1.example"});
+
+    Dialog dialog;
+    EXPECT_EQ(dialog.GetTitle(), "Settings");
+    EXPECT_TRUE(dialog.systemProxy().GetValue());
+    EXPECT_FALSE(dialog.systemProxy().IsEnabled());
+    EXPECT_FALSE(dialog.removeEnabled());
+    EXPECT_TRUE(dialog.password().HasFlag(wxTE_PASSWORD));
+    dialog.readConfiguration(configuration);
+    EXPECT_EQ(dialog.login().GetValue(), "alice@CORP");
+    EXPECT_EQ(dialog.password().GetValue(), "s3cret");
+    EXPECT_EQ(dialog.listed(), (std::vector<std::string>{"gw1.example", "gw2.example:8443"}));
+
+    dialog.writeConfiguration(configuration);
+    const Credentials back = configuration.getProxyCredentials();
+    EXPECT_EQ(text(back.getLogin()), "alice");
+    EXPECT_EQ(text(back.getPassword()), "s3cret");
+    EXPECT_EQ(text(back.getDomain()), "CORP");
+    // The list's sorted order is what is written.
+    EXPECT_EQ(domainsOf(configuration), (std::vector<std::string>{"gw1.example", "gw2.example:8443"}));
+}
+
+TEST(ConfigurationDialog, LoginFieldIsSplitIntoLoginAndDomain)
+{
+    const struct {
+        const char* field;
+        const char* login;
+        const char* domain;
+    } cases[] = {
+        {"bob", "bob", ""},
+        {"bob@corp.example", "bob", "corp.example"},
+        {"CORP\\bob", "bob", "CORP"},
+        // The backslash form wins, split at the first backslash.
+        {"CORP\\bob@home", "bob@home", "CORP"},
+        {"A\\B\\bob", "B\\bob", "A"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        ClientLocalConfiguration configuration;
+        configuration.setProxyCredentials(Credentials("old", "old", "OLD"));
+        Dialog dialog;
+        dialog.login().ChangeValue(c.field);
+        dialog.password().ChangeValue("");
+        dialog.writeConfiguration(configuration);
+        const Credentials written = configuration.getProxyCredentials();
+        EXPECT_EQ(text(written.getLogin()), c.login);
+        EXPECT_EQ(text(written.getDomain()), c.domain);
+        EXPECT_EQ(text(written.getPassword()), "");
+    }
+}
+
+TEST(ConfigurationDialog, AddingTrimsTheRightEndSkipsBlanksAndDuplicates)
+{
+    Dialog dialog;
+    dialog.add("  gw.example  ", false);
+    EXPECT_EQ(dialog.listed(), std::vector<std::string>{"  gw.example"});
+    EXPECT_EQ(dialog.domainField(), "");
+
+    dialog.add("b.example", true);
+    dialog.add("  gw.example", true);
+    EXPECT_EQ(dialog.domainField(), "");
+    dialog.add("B.example", false);
+    EXPECT_EQ(dialog.listed(), (std::vector<std::string>{"  gw.example", "B.example", "b.example"}));
+
+    dialog.add("   ", false);
+    EXPECT_EQ(dialog.domainField(), "   ");
+    EXPECT_EQ(dialog.list().GetCount(), 3u);
+}
+
+TEST(ConfigurationDialog, RemovingTwoSelectedEntriesRemovesBothAndDisablesRemove)
+{
+    ClientLocalConfiguration configuration;
+    setDomains(configuration, {"a.example", "b.example", "c.example", "d.example"});
+    Dialog dialog;
+    dialog.readConfiguration(configuration);
+    dialog.select("b.example");
+    EXPECT_TRUE(dialog.removeEnabled());
+    dialog.select("d.example");
+    ASSERT_TRUE(dialog.list().IsSelected(1));
+    z2guitest::clickButton(dialog, wxID_REMOVE);
+    EXPECT_EQ(dialog.listed(), (std::vector<std::string>{"a.example", "c.example"}));
+    EXPECT_FALSE(dialog.removeEnabled());
+}
+
+TEST(ConfigurationDialog, SaveEndsWithSaveAndCancelWithCancel)
+{
+    const struct {
+        int button;
+        int result;
+    } cases[] = {{wxID_SAVE, wxID_SAVE}, {wxID_CANCEL, wxID_CANCEL}};
+    for (const auto& c : cases) {
+        Dialog dialog;
+        z2guitest::ModalScript script({[&](wxDialog& d) {
+            if (c.button == wxID_SAVE) {
+                z2guitest::saveScreenshot(d, "settings-dialog");
+            }
+            z2guitest::clickButton(d, c.button);
+        }});
+        EXPECT_EQ(dialog.ShowModal(), c.result);
+    }
+}
+
+}  // namespace
