@@ -9,11 +9,15 @@
 #include "libs/base/synchronize.h"
 #include "libs/base/thread.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace z2iveroded {
@@ -49,6 +53,37 @@ void keep(String& field, const String& text)
         std::memcpy(field.reserve(text.length()), text.array(), text.length());
         field.resize(text.length());
     }
+}
+
+// Opens a log file to be written from its start. The client's log lies in
+// a directory that every user may write: a link or another user's file
+// planted at the name must never be truncated or written. So the name is
+// opened without following a link (and without waiting on a FIFO), created
+// with mode 0600 when new, and kept only when it is a regular file of this
+// user; only then is it truncated. Null, after a line on standard error,
+// otherwise.
+std::FILE* openLogFile(const char* path)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "console: cannot open the log file %s: %s\n", path, std::strerror(errno));
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        std::fprintf(stderr, "console: not logging to %s: not a regular file of this user\n", path);
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ftruncate(fd, 0) == 0) {
+        file = fdopen(fd, "w");
+    }
+    if (file == nullptr) {
+        std::fprintf(stderr, "console: cannot open the log file %s: %s\n", path, std::strerror(errno));
+        ::close(fd);
+    }
+    return file;
 }
 
 bool standard(std::FILE* file)
@@ -325,7 +360,7 @@ void Console::setStream(LogCategory category, const String& name)
         file = nullptr;
         const char* path = name.str();
         struct stat wanted;
-        if (stat(path, &wanted) == 0) {
+        if (lstat(path, &wanted) == 0) {
             for (const Stream& stream : m_streams) {
                 struct stat open;
                 if (!standard(stream.m_file) && fstat(fileno(stream.m_file), &open) == 0 &&
@@ -336,7 +371,7 @@ void Console::setStream(LogCategory category, const String& name)
             }
         }
         if (file == nullptr) {
-            file = std::fopen(path, "w");
+            file = openLogFile(path);
         }
     }
     setStream(category, file, name);

@@ -113,9 +113,11 @@ public:
     bool join(unsigned long ms = static_cast<unsigned long>(-1));
     bool quit_and_join();
 
-    // "null", "stdout", "stderr", or a file created (or truncated) on its
-    // first use; a file another category already writes is shared. A file
-    // that cannot be opened leaves the category without output.
+    // "null", "stdout", "stderr", or a file created (mode 0600) or
+    // truncated on its first use; a file another category already writes is
+    // shared. A file that cannot be opened, a link at the name, and anything
+    // but a regular file of this user leave the category without output
+    // (its lines still reach the system log), after a line on stderr.
     void setStream(LogCategory category, const String& name);
     // Takes over the file (closed by the console). A category that leaves
     // a file closes it and sends the other categories on it to stdout.
