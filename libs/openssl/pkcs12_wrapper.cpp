@@ -1,0 +1,179 @@
+#include "libs/openssl/pkcs12_wrapper.h"
+
+#include "libs/base/log.h"
+#include "libs/base/stringaddition.h"
+
+#include <openssl/err.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace z2iveroded {
+namespace tls {
+
+namespace {
+
+// Each default password is kept in two pieces and joined at run time, so
+// that none of them stands whole in the binary.
+struct PasswordPieces {
+    const char* first;
+    const char* second;
+};
+
+const PasswordPieces defaultPieces[] = {
+    {"z2cert-", "default1"},
+    {"z2bundle", "-password2"},
+    {"z2identity", "-password3"},
+    {"z2keyfile", "-password4"},
+};
+
+void pkcs12Error(const char* function, const char* text)
+{
+    log(LOG_ERROR, "tls.Pkcs12", function, text);
+}
+
+// The mode a rewritten file keeps: the target's own, else owner-only, as
+// the file holds a private key.
+mode_t modeFor(const char* path)
+{
+    struct stat status;
+    return ::stat(path, &status) == 0 ? (status.st_mode & 07777) : 0600;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool isPkcs12Path(const char* path)
+{
+    const String ending = String(path).rright('.');
+    return ending.equalsNoCase2("p12") || ending.equalsNoCase2("pkcs12") || ending.equalsNoCase2("pfx");
+}
+
+}  // namespace detail
+
+String Pkcs12::defaultPasswords()
+{
+    String list;
+    for (const PasswordPieces& pieces : defaultPieces) {
+        if (!list.empty()) {
+            list.append(';');
+        }
+        list.append(pieces.first);
+        list.append(pieces.second);
+    }
+    return list;
+}
+
+bool Pkcs12::load(const char* path)
+{
+    destroy();
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        pkcs12Error("load", "cannot open file");
+        return false;
+    }
+    m_pkcs12 = d2i_PKCS12_fp(file, nullptr);
+    std::fclose(file);
+    if (m_pkcs12 == nullptr) {
+        ERR_clear_error();
+        pkcs12Error("load", "cannot parse pkcs12");
+        return false;
+    }
+    return true;
+}
+
+bool Pkcs12::save(const char* path)
+{
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int descriptor = ::mkstemp(&temporary[0]);
+    FILE* file = descriptor < 0 ? nullptr : ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            ::unlink(temporary.c_str());
+        }
+        pkcs12Error("save", "cannot open file");
+        return false;
+    }
+    bool written = ::fchmod(descriptor, modeFor(path)) == 0 && i2d_PKCS12_fp(file, m_pkcs12) == 1;
+    written = std::fflush(file) == 0 && written;
+    written = ::fsync(descriptor) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    written = written && std::rename(temporary.c_str(), path) == 0;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        ERR_clear_error();
+    }
+    return written;
+}
+
+x509_st* Pkcs12::getCertificate(const char* password)
+{
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    if (PKCS12_parse(m_pkcs12, password, &key, &certificate, nullptr) != 1) {
+        ERR_clear_error();
+        pkcs12Error("getCertificate", "cannot get certificate");
+        return nullptr;
+    }
+    EVP_PKEY_free(key);
+    return certificate;
+}
+
+int Pkcs12::changePassword(const char* oldPassword, const char* newPassword)
+{
+    int changed = PKCS12_newpass(m_pkcs12, oldPassword, newPassword);
+    // OpenSSL 3.0 re-encrypts only the PKCS#12 ciphers of old, not the
+    // PBES2 ones its own tools now write: such a file is made again.
+    if (changed != 1 && verifyPassword(oldPassword)) {
+        changed = rebuild(oldPassword, newPassword);
+    }
+    ERR_clear_error();
+    return changed;
+}
+
+int Pkcs12::rebuild(const char* oldPassword, const char* newPassword)
+{
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* chain = nullptr;
+    PKCS12* rebuilt = nullptr;
+    if (PKCS12_parse(m_pkcs12, oldPassword, &key, &certificate, &chain) == 1) {
+        const unsigned char* alias = certificate == nullptr ? nullptr : X509_alias_get0(certificate, nullptr);
+        const String name = alias == nullptr ? String() : copy(reinterpret_cast<const char*>(alias));
+        rebuilt = PKCS12_create(newPassword, alias == nullptr ? nullptr : name.str(), key, certificate, chain, 0,
+                                0, 0, 0, 0);
+    }
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    sk_X509_pop_free(chain, X509_free);
+    if (rebuilt == nullptr) {
+        return 0;
+    }
+    PKCS12_free(m_pkcs12);
+    m_pkcs12 = rebuilt;
+    return 1;
+}
+
+bool Pkcs12::verifyPassword(const char* password)
+{
+    const bool accepted = PKCS12_verify_mac(m_pkcs12, password, -1) == 1;
+    ERR_clear_error();
+    return accepted;
+}
+
+void Pkcs12::destroy()
+{
+    if (m_pkcs12 != nullptr) {
+        PKCS12_free(m_pkcs12);
+        m_pkcs12 = nullptr;
+    }
+}
+
+}  // namespace tls
+}  // namespace z2iveroded
