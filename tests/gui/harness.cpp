@@ -143,7 +143,7 @@ ModalScript::ModalScript(std::vector<Step> steps) : m_steps(std::move(steps))
 ModalScript::~ModalScript()
 {
     Unregister();
-    EXPECT_EQ(m_shown, m_steps.size()) << "dialogs expected but never shown";
+    EXPECT_EQ(m_stepsTaken, m_steps.size()) << "dialogs expected but never shown";
 }
 
 int ModalScript::Enter(wxDialog* dialog)
@@ -153,11 +153,12 @@ int ModalScript::Enter(wxDialog* dialog)
         ++m_shown;
         return m_messageAnswer;
     }
-    if (m_shown >= m_steps.size()) {
+    ++m_shown;
+    if (m_stepsTaken >= m_steps.size()) {
         ADD_FAILURE() << "unexpected dialog \"" << dialog->GetTitle().utf8_string() << "\"";
         return wxID_CANCEL;
     }
-    Step step = m_steps[m_shown++];
+    Step step = m_steps[m_stepsTaken++];
     dialog->CallAfter([dialog, step] {
         pumpUntil([dialog] { return dialog->IsShownOnScreen(); });
         step(*dialog);

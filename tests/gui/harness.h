@@ -62,6 +62,7 @@ protected:
 private:
     std::vector<Step> m_steps;
     size_t m_shown = 0;
+    size_t m_stepsTaken = 0;
     int m_messageAnswer = wxID_OK;
     std::vector<Message> m_messages;
 };
