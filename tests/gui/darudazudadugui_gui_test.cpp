@@ -1,0 +1,139 @@
+#include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/mainframe.h"
+#include "tests/gui/harness.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+#include <wx/translation.h>
+#include <wx/weakref.h>
+
+namespace {
+
+using z2guitest::clickButton;
+using z2guitest::ModalScript;
+
+DarudaZudaduGui& application()
+{
+    return static_cast<DarudaZudaduGui&>(*wxTheApp);
+}
+
+// Gives the application the command line of a start with these arguments.
+class CommandLine {
+public:
+    explicit CommandLine(std::vector<std::string> arguments) : m_arguments(std::move(arguments))
+    {
+        m_arguments.insert(m_arguments.begin(), wxStandardPaths::Get().GetExecutablePath().utf8_string());
+        for (std::string& argument : m_arguments) {
+            m_pointers.push_back(argument.data());
+        }
+        m_pointers.push_back(nullptr);
+        m_previousCount = application().argc;
+        apply(static_cast<int>(m_arguments.size()), m_pointers.data());
+    }
+    ~CommandLine()
+    {
+        static char program[] = "gui_tests";
+        static char* previous[] = {program, nullptr};
+        apply(m_previousCount, previous);
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+private:
+    static void apply(int count, char** values)
+    {
+        application().argc = count;
+        application().argv.Init(count, values);
+    }
+
+    std::vector<std::string> m_arguments;
+    std::vector<char*> m_pointers;
+    int m_previousCount;
+};
+
+std::string refusedUrl(const char* query)
+{
+    const int port = z2test::freeLoopbackPort();
+    return "https://127.0.0.1:" + std::to_string(port) + "/mediation" + query;
+}
+
+TEST(StartUp, WithoutUrlShowsTheAboutBoxAndEnds)
+{
+    ModalScript script({[](wxDialog& about) {
+        EXPECT_EQ(about.GetTitle(), "ZarnClient");
+        clickButton(about, wxID_CLOSE);
+    }});
+    EXPECT_FALSE(application().OnInit());
+    EXPECT_EQ(mainhiddenframe, nullptr);
+}
+
+TEST(StartUp, CoreDumpSwitchIsLoggedWhateverItsValue)
+{
+    const struct {
+        const char* value;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"1 ", {"1 ", "Enabling coredumps"}},
+        {" 1", {" 1"}},
+        {nullptr, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        z2test::ScopedEnv variable("NUVORA_ENABLE_COREDUMPS", c.value);
+        z2test::LogCapture log;
+        ModalScript script({[](wxDialog& about) { clickButton(about, wxID_CLOSE); }});
+        application().OnInit();
+        EXPECT_EQ(log.texts("DarudaZudaduGui", "DarudaZudaduGui"), c.lines);
+    }
+}
+
+TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
+{
+    z2test::TempHome home;
+    const std::string url = refusedUrl("?user=1");
+    const wxString lockFile = "/tmp/" + instanceLockName(wxString::FromUTF8(url));
+    wxString program = wxStandardPaths::Get().GetExecutablePath();
+    program = wxFileName(program).GetPath() + "/darudazudadu";
+    z2test::ChildProcess first({program.utf8_string(), url}, home / "first.log");
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(lockFile); }));
+
+    CommandLine second({url});
+    z2test::LogCapture log;
+    ModalScript noWindow({});
+    EXPECT_FALSE(application().OnInit());
+    EXPECT_EQ(log.texts("DarudaZudaduGui", "OnInit"),
+              std::vector<std::string>{"Another instance is already launched with this parameter, quitting."});
+    EXPECT_EQ(mainhiddenframe, nullptr);
+    first.stop();
+}
+
+// The whole start of a run, once per process (the locale is initialised
+// once): English texts from the catalog, a hidden frame, the notification
+// window with "Loading", then the refused gateway's dialog and Quit.
+TEST(StartUp, UrlStartsARunInTheUrlsLanguageUntilQuit)
+{
+    z2test::TempHome home;
+    CommandLine line({refusedUrl("?lang=en")});
+    wxWeakRef<NuvoraMainFrame> frame;
+    ModalScript script({[&](wxDialog& error) {
+        EXPECT_EQ(error.GetTitle(), "Error");
+        clickButton(error, wxID_EXIT);
+    }});
+    ASSERT_TRUE(application().OnInit());
+    frame = mainhiddenframe;
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->IsShown());
+    EXPECT_EQ(wxGetTranslation("Loading"), wxString::FromUTF8("Loading\u2026"));
+    EXPECT_EQ(wxGetTranslation("NO_SUCH_KEY"), "NO_SUCH_KEY");
+    EXPECT_TRUE(z2guitest::pumpUntil([&] { return !frame; }));
+    mainhiddenframe = nullptr;
+    application().OnExit();
+    // Later tests of this process read the keys themselves again.
+    wxTranslations::Set(nullptr);
+}
+
+}  // namespace
