@@ -16,37 +16,6 @@
 
 namespace z2iveroded {
 
-namespace {
-
-// The sub-clients of the three configuration types are not part of the
-// program yet: each type ends its run in the controller's fatal error.
-class NoSubClients : public SubClientFactory {
-public:
-    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, ClientHostcheckerDllConfiguration&, DownloadManager&,
-                       bool) override
-    {
-        return nullptr;
-    }
-    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, ClientPluginDllConfiguration&, DownloadManager&,
-                       bool) override
-    {
-        return nullptr;
-    }
-    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration&, DownloadManager&,
-                       bool) override
-    {
-        return nullptr;
-    }
-};
-
-}  // namespace
-
-SubClientFactory& SubClientFactory::builtIn()
-{
-    static NoSubClients factory;
-    return factory;
-}
-
 const char* const DarudaZudadu::clientVersion = "8.9.0.33";
 const char* const DarudaZudadu::logPath = "/tmp/darudazudadu.log";
 

@@ -417,11 +417,23 @@ TEST_F(WholeRun, HostCheckResultsArePostedToTheResponseUrl)
     EXPECT_EQ("rulesChecked=a%3D1%26b%202", requests[2].body);
 }
 
+// A program that has no sub-client for the no-tunnel type.
+class WithoutNoTunnel : public TestSubClients {
+public:
+    using TestSubClients::create;
+    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration&, DownloadManager&,
+                       bool) override
+    {
+        return nullptr;
+    }
+};
+
 TEST_F(WholeRun, ATypeWithoutSubClientEndsInAFatalError)
 {
     gateway->route("/mediation", z2test::reply(200, noTunnel));
+    WithoutNoTunnel factory;
     EXPECT_EQ((std::vector<std::string>{"dispatch 4", "fatal error"}),
-              runClient("nuvora://" + gateway->authority() + "/mediation", SubClientFactory::builtIn()));
+              runClient("nuvora://" + gateway->authority() + "/mediation", factory));
     EXPECT_TRUE(containsInOrder(failureLines(), {"DarudaZudadu.dispatch: No sub-client for the configuration type "
                                                  "plugindllnotunnel",
                                                  "Exception.catch: EClientConfiguration:"}));

@@ -18,7 +18,10 @@ the query) to its answer:
 
 "status" defaults to 200, the body to "" (or the bytes of "file"); "cut"
 announces the whole length but sends only that many bytes, then closes the
-connection. A path without a route gets 404.
+connection; "hold" names a file: the answer waits (30 s at most) until it
+exists. A route {"sequence": [route, ...]} answers its n-th request (counted
+since the gateway started) with the n-th route, and every later one with the
+last. A path without a route gets 404.
 
 Journal: DIR/journal.jsonl, one JSON object per request, written before the
 answer: method, target (path and query as sent), cookie, user_agent,
@@ -32,6 +35,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 CHUNK = 256 * 1024
 
@@ -55,6 +59,7 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.directory = directory
         self.context = context
         self.journal_lock = threading.Lock()
+        self.served = {}
 
     def get_request(self):
         sock, address = self.socket.accept()
@@ -66,6 +71,12 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 return json.load(f)
         except FileNotFoundError:
             return {}
+
+    def next_of(self, path, sequence):
+        with self.journal_lock:
+            count = self.served.get(path, 0)
+            self.served[path] = count + 1
+        return sequence[min(count, len(sequence) - 1)]
 
     def record(self, entry):
         line = json.dumps(entry) + "\n"
@@ -108,6 +119,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route is None:
             self.answer(404, [], b"not found")
             return
+        if "sequence" in route:
+            route = self.server.next_of(self.path.split("?", 1)[0], route["sequence"])
+        if "hold" in route:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(route["hold"]) and time.monotonic() < deadline:
+                time.sleep(0.002)
         status = route.get("status", 200)
         headers = route.get("headers", [])
         if "file" in route:

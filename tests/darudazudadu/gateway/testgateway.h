@@ -39,6 +39,8 @@ struct GatewayReply {
     std::vector<std::pair<std::string, std::string>> headers;
     // Announce the whole file but send only this many bytes of it.
     long cut = -1;
+    // Answer only once this file exists (30 s at most).
+    std::string hold;
 };
 
 inline GatewayReply reply(int status, const std::string& body)
@@ -92,30 +94,29 @@ public:
 
     // Sets the answer for a path (without query); the routes file is
     // replaced whole, so a request never reads half of it.
-    void route(const std::string& path, const GatewayReply& reply)
+    void route(const std::string& path, const GatewayReply& reply) { route(path, std::vector<GatewayReply>{reply}); }
+
+    // Answers the path's requests with the replies in turn (counted since
+    // the gateway started), every one after the last with the last.
+    void route(const std::string& path, const std::vector<GatewayReply>& replies)
     {
-        m_routes[path] = reply;
+        m_routes[path] = replies;
         std::ostringstream json;
         json << "{";
         const char* separator = "";
         for (const auto& entry : m_routes) {
-            const GatewayReply& r = entry.second;
-            json << separator << quote(entry.first) << ": {\"status\": " << r.status;
-            if (r.file.empty()) {
-                json << ", \"body\": " << quote(r.body);
+            json << separator << quote(entry.first) << ": ";
+            if (entry.second.size() == 1) {
+                json << routeJson(entry.second.front());
             } else {
-                json << ", \"file\": " << quote(r.file);
+                json << "{\"sequence\": [";
+                const char* comma = "";
+                for (const GatewayReply& r : entry.second) {
+                    json << comma << routeJson(r);
+                    comma = ", ";
+                }
+                json << "]}";
             }
-            if (r.cut >= 0) {
-                json << ", \"cut\": " << r.cut;
-            }
-            json << ", \"headers\": [";
-            const char* comma = "";
-            for (const auto& header : r.headers) {
-                json << comma << "[" << quote(header.first) << ", " << quote(header.second) << "]";
-                comma = ", ";
-            }
-            json << "]}";
             separator = ", ";
         }
         json << "}";
@@ -143,6 +144,31 @@ public:
         return requests;
     }
 
+    static std::string routeJson(const GatewayReply& r)
+    {
+        std::ostringstream json;
+        json << "{\"status\": " << r.status;
+        if (r.file.empty()) {
+            json << ", \"body\": " << quote(r.body);
+        } else {
+            json << ", \"file\": " << quote(r.file);
+        }
+        if (r.cut >= 0) {
+            json << ", \"cut\": " << r.cut;
+        }
+        if (!r.hold.empty()) {
+            json << ", \"hold\": " << quote(r.hold);
+        }
+        json << ", \"headers\": [";
+        const char* comma = "";
+        for (const auto& header : r.headers) {
+            json << comma << "[" << quote(header.first) << ", " << quote(header.second) << "]";
+            comma = ", ";
+        }
+        json << "]}";
+        return json.str();
+    }
+
     // JSON string literal of a text (bytes above 0x7F pass as they are).
     static std::string quote(const std::string& text)
     {
@@ -166,7 +192,7 @@ private:
     std::string m_directory;
     int m_port = 0;
     std::unique_ptr<ChildProcess> m_process;
-    std::map<std::string, GatewayReply> m_routes;
+    std::map<std::string, std::vector<GatewayReply>> m_routes;
 };
 
 }  // namespace z2test

@@ -28,6 +28,7 @@ Z2_EXPORT void CloseHostCheckerDll() { journal({"CloseHostCheckerDll"}); }
 Z2_EXPORT const char* GetValidRules(const char* request)
 {
     journal({"GetValidRules", text(request)});
+    z2testmodule::holdIfScripted(script);
 #ifdef Z2_NULL_TEXTS
     return nullptr;
 #else

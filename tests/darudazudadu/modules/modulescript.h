@@ -7,14 +7,21 @@
 //   Z2_TEST_MODULE_SCRIPT   file read when the module starts its instance;
 //                           each line one instruction:
 //                             errors <text>   the next status batch
+//                             steady <text>   the status batch once the
+//                                             scripted ones are used up
 //                             rules <text>    the rule result (the last one
 //                                             given is kept)
 //                             download <url> <destination>
 //                                             fetched through the download
 //                                             delegate, on a thread of the
 //                                             module, at start and at launch
+//                             hold <path>     status and rule calls wait
+//                                             (30 s at most) until the file
+//                                             exists, so a test can act while
+//                                             the client is inside the call
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -56,7 +64,9 @@ inline std::string text(const char* value)
 
 struct Script {
     std::deque<std::string> batches;
+    std::string steady;
     std::string rules = "rules-ok";
+    std::string hold;
     std::vector<std::pair<std::string, std::string>> downloads;
 
     void load()
@@ -74,8 +84,12 @@ struct Script {
             const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
             if (verb == "errors") {
                 batches.push_back(rest);
+            } else if (verb == "steady") {
+                steady = rest;
             } else if (verb == "rules") {
                 rules = rest;
+            } else if (verb == "hold") {
+                hold = rest;
             } else if (verb == "download") {
                 const std::string::size_type split = rest.find(' ');
                 downloads.emplace_back(rest.substr(0, split), rest.substr(split + 1));
@@ -83,6 +97,16 @@ struct Script {
         }
     }
 };
+
+// Returns once the script's hold file exists (at once without one).
+inline void holdIfScripted(const Script& script)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!script.hold.empty() && ::access(script.hold.c_str(), F_OK) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 // A text the client must give back with DllReleaseStr: heap memory, so that
 // a read after the release or a second release shows under the sanitizers.

@@ -94,9 +94,15 @@ Z2_EXPORT char* DllGetErrors2(void* h)
     // Without a scripted batch the module asks to be closed, so that a run
     // always ends.
     std::string batch = "[{\"type\":8,\"reason\":1}]";
-    if (h == theInstance && theInstance != nullptr && !theInstance->script.batches.empty()) {
-        batch = theInstance->script.batches.front();
-        theInstance->script.batches.pop_front();
+    if (h == theInstance && theInstance != nullptr) {
+        z2testmodule::Script& script = theInstance->script;
+        z2testmodule::holdIfScripted(script);
+        if (!script.batches.empty()) {
+            batch = script.batches.front();
+            script.batches.pop_front();
+        } else if (!script.steady.empty()) {
+            batch = script.steady;
+        }
     }
     return z2testmodule::newText(batch);
 #endif

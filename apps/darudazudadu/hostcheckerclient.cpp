@@ -1,0 +1,81 @@
+#include "apps/darudazudadu/hostcheckerclient.h"
+
+#include "libs/base/log.h"
+#include "libs/http/uri.h"
+
+void ResponseHostcheckerResult::keywrite(z2iveroded::IKeyReader& reader)
+{
+    using z2iveroded::ConfReadHelper;
+    if (!ConfReadHelper::readKey(reader, "continue", m_continue, 0)) {
+        m_continue = false;
+    }
+    ConfReadHelper::readKey(reader, "info", m_info, 0);
+}
+
+namespace z2iveroded {
+
+DarudaZudaduHostchecker::DarudaZudaduHostchecker(DarudaZudadu&, IDarudaZudaduNotify& notify,
+                                                 ClientHostcheckerDllConfiguration& configuration,
+                                                 DownloadManager& downloads, bool download)
+    : m_notify(notify),
+      m_configuration(configuration),
+      m_downloads(downloads),
+      m_files("DarudaZudaduHostchecker", "hostchecker", "Hostchecker_", download)
+{
+}
+
+DarudaZudaduHostchecker::~DarudaZudaduHostchecker() = default;
+
+std::uint64_t DarudaZudaduHostchecker::periodMs(unsigned int seconds)
+{
+    return seconds == 0 ? 1000 : std::uint64_t{seconds} * 1000;
+}
+
+void DarudaZudaduHostchecker::run(CurlSession& session)
+{
+    m_notify.onStatus(ClientStatus::DownloadingComponents);
+    m_files.fetch(m_downloads, m_configuration.m_hostcheckerDlls.m_mac);
+    m_instance.reset(loadDll());
+    m_instance->start(getHostcheckerDir() + "/", m_configuration.m_hostname, m_configuration.m_language);
+    m_notify.onStatus(ClientStatus::HostChecking);
+    const std::uint64_t period = periodMs(m_configuration.m_hostcheckingTimer);
+    while (m_stop.running()) {
+        const String rules = m_instance->getValidRules(m_configuration.m_hostcheckingRequest);
+        if (!sendResponse(session, rules) || !m_stop.waitWhileRunning(period)) {
+            break;
+        }
+    }
+    m_instance->stop();
+}
+
+HostCheckerDllInstance* DarudaZudaduHostchecker::loadDll() const
+{
+    return new HostCheckerDllInstance(m_files.checkedModulePath(m_configuration.m_hostcheckerDlls.m_mac));
+}
+
+bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules) const
+{
+    Memory reply;
+    if (!session.request(m_configuration.m_responseUrl, reply, "rulesChecked=" + http::Uri::encode(rules))) {
+        log(LOG_ERROR, "DarudaZudaduHostchecker", "run", "Error while sending response");
+        return false;
+    }
+    try {
+        const MediationResponse response{String(reply)};
+        if (!response.m_success) {
+            log(LOG_ERROR, "DarudaZudaduHostchecker", "main", response.m_exception);
+            return false;
+        }
+        ResponseHostcheckerResult result;
+        result.keywrite(response.getReader()["result"]);
+        if (!result.m_info.empty()) {
+            log(LOG_TRACE, "DarudaZudaduHostchecker", "sendResponse", result.m_info);
+        }
+        return result.m_continue;
+    } catch (const EMediationResponse&) {
+        log(LOG_ERROR, "DarudaZudaduHostchecker", "run", "Bad response from mediation");
+        return false;
+    }
+}
+
+}  // namespace z2iveroded

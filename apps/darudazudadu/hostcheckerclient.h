@@ -1,0 +1,73 @@
+// The host-checker sub-client: serves a "hostchecker" configuration. It
+// fetches and checks the host-checker module, loads and initialises it, and
+// then, cycle after cycle, has the module evaluate the gateway's rule
+// request and posts the result to the gateway's response URL, waiting the
+// gateway's period between two cycles, until the gateway's reply says not
+// to go on, a post fails, or the user stops the run.
+#pragma once
+
+#include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/hostcheckerdllinstance.h"
+#include "apps/darudazudadu/plugindllclient.h"
+
+#include <cstdint>
+#include <memory>
+
+// The "result" of the gateway's reply to a post: "continue" (optional
+// boolean; missing or unreadable reads as false) and "info" (optional text).
+class ResponseHostcheckerResult : public z2iveroded::IConf {
+public:
+    void keywrite(z2iveroded::IKeyReader& reader) override;
+
+    bool m_continue = false;
+    z2iveroded::String m_info;
+};
+
+namespace z2iveroded {
+
+class DarudaZudaduHostchecker : public ISubClient {
+public:
+    // None of the references is owned; all must outlive the sub-client (the
+    // controller is not used). download: the module is fetched (else taken
+    // from the host-checker directory).
+    DarudaZudaduHostchecker(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
+                            ClientHostcheckerDllConfiguration& configuration, DownloadManager& downloads,
+                            bool download);
+    // Deletes the module instance; the module itself stays loaded.
+    ~DarudaZudaduHostchecker() override;
+    DarudaZudaduHostchecker(const DarudaZudaduHostchecker&) = delete;
+    DarudaZudaduHostchecker& operator=(const DarudaZudaduHostchecker&) = delete;
+
+    // Client thread: the whole run, the posts going through the session.
+    // Returns after closing the module; the exceptions of fetching,
+    // checking and loading, and any exception of a cycle other than a bad
+    // reply, propagate (a cycle's then without closing the module). A stop
+    // before the cycles lets the module be loaded and closed without a
+    // cycle; a stop during the evaluation or the post lets that post go out,
+    // then ends the run without a further wait.
+    void run(CurlSession& session) override;
+    void stop() override { m_stop.stop(); }
+    void showLogs() override {}
+
+    // Data directory + "/" + "hostchecker".
+    const String& getHostcheckerDir() const { return m_files.directory(); }
+    // The wait between two cycles: the gateway's seconds in milliseconds,
+    // one second for 0.
+    static std::uint64_t periodMs(unsigned int seconds);
+
+private:
+    HostCheckerDllInstance* loadDll() const;
+    // Posts the rules and reads the reply: true when the gateway asks for
+    // another cycle; false after an ERROR line when the post or its reply
+    // failed.
+    bool sendResponse(CurlSession& session, const String& rules) const;
+
+    IDarudaZudaduNotify& m_notify;
+    ClientHostcheckerDllConfiguration& m_configuration;
+    DownloadManager& m_downloads;
+    detail::ModuleFiles m_files;
+    std::unique_ptr<HostCheckerDllInstance> m_instance;
+    detail::StopSignal m_stop;
+};
+
+}  // namespace z2iveroded

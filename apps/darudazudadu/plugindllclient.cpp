@@ -1,0 +1,244 @@
+#include "apps/darudazudadu/plugindllclient.h"
+
+#include "libs/base/exceptions.h"
+#include "libs/base/file.h"
+#include "libs/base/log.h"
+#include "libs/base/synchronize.h"
+#include "libs/json/JSONWrapper.h"
+#include "libs/zlib/zip_wrapper.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <climits>
+
+namespace z2iveroded {
+
+namespace {
+
+const std::uint64_t pollPeriodMs = 500;
+// Counted close requests end the run once they span this long.
+const std::uint64_t closeAfterMs = 3000;
+
+const int statusEntry = 5;
+const int closeRequest = 8;
+
+// A name from the gateway that becomes one component of a path.
+void requirePlainName(const char* logClass, const String& name)
+{
+    if (!DownloadManager::isPlainFileName(name)) {
+        log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + name + "' from the gateway");
+        throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+ModuleFiles::ModuleFiles(const char* logClass, const char* folder, const char* digestPrefix, bool download)
+    : m_logClass(logClass),
+      m_digestPrefix(digestPrefix),
+      m_download(download),
+      m_directory(File::getUserApplicationDataDirectory() + "/" + folder)
+{
+}
+
+String ModuleFiles::modulePath(const Dll& entry) const
+{
+    requirePlainName(m_logClass, entry.m_pattern);
+    if (!m_download) {
+        return m_directory + "/" + entry.m_pattern;
+    }
+    const String digestFolder = m_digestPrefix + entry.m_md5;
+    requirePlainName(m_logClass, digestFolder);
+    return m_directory + "/" + digestFolder + "/" + entry.m_pattern;
+}
+
+void ModuleFiles::fetch(DownloadManager& downloads, const Dll& entry) const
+{
+    if (!m_download) {
+        log(LOG_TRACE, m_logClass, "downloadDll", "Not downloading dll according to configuration");
+        log(LOG_TRACE, m_logClass, "downloadDll", "Using " + modulePath(entry) + " as dll");
+        return;
+    }
+    const String module = modulePath(entry);
+    const String signature = module + ".sig";
+    if (File::exists(module) && File::exists(signature)) {
+        log(LOG_TRACE, m_logClass, "downloadDll", module + " and " + signature + " are already present.");
+        return;
+    }
+    const String archive = downloads.downloadFromConfig(entry, m_directory);
+    // A failed download or unpacking leaves the module or its signature
+    // missing, which the signature check reports.
+    if (!archive.empty()) {
+        zlib::Zip::unzip(archive, File::getSubPath(module));
+    }
+}
+
+String ModuleFiles::checkedModulePath(const Dll& entry) const
+{
+    const String module = modulePath(entry);
+    log(LOG_TRACE, m_logClass, "loadDll", "Load macosx module");
+    DarudaZudadu::verifyDllSignature(module, module + ".sig");
+    return module;
+}
+
+void StopSignal::stop()
+{
+    TSynchronize<Mutex> guard(m_lock);
+    m_running = false;
+    m_wake.broadcast();
+}
+
+bool StopSignal::waitWhileRunning(std::uint64_t ms)
+{
+    using Clock = std::chrono::steady_clock;
+    // Far beyond any period the gateway can set (2^32 s), and no overflow.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    TSynchronize<Mutex> guard(m_lock);
+    while (m_running) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        // Rounded up, so that the last wait does not end just short of the
+        // deadline and spin.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        m_wake.wait(left > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(left), m_lock);
+    }
+    return m_running;
+}
+
+}  // namespace detail
+
+DarudaZudaduPluginDll::DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
+                                             ClientPluginDllConfiguration& configuration,
+                                             DownloadManager& downloads, bool download)
+    : m_controller(controller),
+      m_notify(notify),
+      m_configuration(configuration),
+      m_downloads(downloads),
+      m_files("DarudaZudaduPluginDll", "Plugin", "PluginDll_", download)
+{
+}
+
+DarudaZudaduPluginDll::~DarudaZudaduPluginDll() = default;
+
+String DarudaZudaduPluginDll::getCertDir() const
+{
+    requirePlainName("DarudaZudaduPluginDll", m_configuration.m_orgname);
+    return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
+}
+
+void DarudaZudaduPluginDll::run(CurlSession&)
+{
+    m_notify.onStatus(ClientStatus::DownloadingComponents);
+    const Dll& entry = m_configuration.m_pluginDlls.m_mac;
+    m_files.fetch(m_downloads, entry);
+    downloadCerts();
+    m_instance.reset(loadDll());
+
+    Proxy proxy;
+    proxy.getCredentials() = m_controller.m_localConfiguration.getProxyCredentials();
+    // A null reference in the first proxy call is held back: the module
+    // gets the line once more after it has started.
+    bool proxyAgain = false;
+    try {
+        m_instance->setProxy(true, proxy);
+    } catch (const NullException&) {
+        proxyAgain = true;
+    }
+
+    PluginDllInstance::Settings settings;
+    settings.login = m_configuration.m_login;
+    settings.organization = m_configuration.m_orgname;
+    settings.hostname = m_controller.getMediation();
+    settings.server = m_configuration.m_server;
+    settings.suffix = m_configuration.m_clientId;
+    settings.ticket = m_configuration.m_ticket;
+    settings.sessionId = m_configuration.m_sessionId;
+    settings.certDirectory = getCertDir() + "/";
+    settings.certFileName = m_configuration.m_certificates.m_cert.m_filename;
+    settings.caFileName = m_configuration.m_certificates.m_ca.m_filename;
+    settings.certPassword = m_configuration.m_certPassword;
+    settings.serverCertificateNames = m_configuration.m_sslServerCertNames;
+    settings.delegate = &DownloadManager::StaticDownloadWrapper::downloadFileTo;
+    m_instance->start(settings);
+    if (proxyAgain) {
+        m_instance->setProxy(true, proxy);
+    }
+
+    do {
+        processPluginStatus(m_instance->getErrors());
+    } while (m_stop.waitWhileRunning(pollPeriodMs));
+    m_instance->stop();
+}
+
+void DarudaZudaduPluginDll::downloadCerts() const
+{
+    const String directory = getCertDir();
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory);
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory);
+}
+
+PluginDllInstance* DarudaZudaduPluginDll::loadDll()
+{
+    const Dll& entry = m_configuration.m_pluginDlls.m_mac;
+    PluginDllInstance* instance =
+        new PluginDllInstance(m_files.checkedModulePath(entry), entry.m_version, getPluginDir() + "/");
+    log(LOG_TRACE, "DarudaZudaduPluginDll", "loadDll", "Module loaded");
+    return instance;
+}
+
+// A batch, as the module writes it:
+//   [{"code": "5", "status": "<VPN status text>"},
+//    {"code": "8", "reason": "3"}]
+// "code" and "reason" are read as texts (numbers as their decimal text) and
+// converted up to their first non-digit.
+void DarudaZudaduPluginDll::processPluginStatus(const String& batch)
+{
+    try {
+        const json::JSONWrapperFromString document(batch);
+        bool statusSeen = false;
+        bool closeSeen = false;
+        for (json::JSONWrapper& entry : document) {
+            const int code = toInt32(entry["code"].asString(), 10);
+            if (code == statusEntry) {
+                m_notify.onVpnStatus(entry["status"].asString());
+                m_vpnStatusSeen = true;
+                statusSeen = true;
+            } else if (code == closeRequest) {
+                closeSeen = true;
+                countCloseRequest(toUint32(entry["reason"].asString(), 10));
+            }
+        }
+        if (!closeSeen && m_closeRequests != 0) {
+            m_closeRequests = 0;
+            log(LOG_TRACE, "DarudaZudaduPluginDll", "processPluginStatus", "closeRequest canceled");
+        }
+        if (!statusSeen && m_vpnStatusSeen) {
+            m_notify.onVpnStatus(String::null);
+        }
+    } catch (const Exception& e) {
+        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        log(LOG_ERROR, "DarudaZudaduPluginDll", "processPluginStatus", "unhandled exception");
+    }
+}
+
+void DarudaZudaduPluginDll::countCloseRequest(unsigned int reason)
+{
+    if (reason == 1 || reason == 2 || reason == 4) {
+        stop();
+        return;
+    }
+    ++m_closeRequests;
+    if (m_closeRequests * pollPeriodMs >= closeAfterMs) {
+        stop();
+    }
+}
+
+}  // namespace z2iveroded

@@ -1,0 +1,131 @@
+// The tunnel plug-in sub-client: serves a "plugindll" configuration. It
+// fetches the plug-in module and the user's certificate files, checks the
+// module's signature, loads it, hands it the proxy line and the session
+// data, starts it and polls its status every 500 ms, turning the module's
+// status batches into VPN status notifications until the module asks to
+// close or the user stops the run. Also home of what the three sub-clients
+// share: where a module lies and how it is fetched and checked, and the
+// running flag with the wait that a stop cuts short.
+#pragma once
+
+#include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/plugindllinstance.h"
+#include "libs/base/condition.h"
+#include "libs/base/mutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace z2iveroded {
+
+namespace detail {
+
+// Where a sub-client keeps its module: a folder under the user data
+// directory (directory() is data directory + "/" + folder), and inside it,
+// when modules are downloaded, one folder per archive digest named
+// digestPrefix + "md5". Client thread only.
+class ModuleFiles {
+public:
+    // logClass names the sub-client in the log lines of the steps below.
+    ModuleFiles(const char* logClass, const char* folder, const char* digestPrefix, bool download);
+
+    const String& directory() const { return m_directory; }
+    // directory() + "/" + digestPrefix + md5 + "/" + pattern, or without the
+    // digest folder when modules are not downloaded. A "pattern" or "md5"
+    // that would lead out of that folder logs an ERROR line and throws
+    // EClientConfiguration.
+    String modulePath(const Dll& entry) const;
+    // Downloads the archive and unpacks it beside the module path unless
+    // the module and its ".sig" are both there; nothing when modules are
+    // not downloaded. Failures only log: the signature check decides.
+    // EFile when a directory cannot be created.
+    void fetch(DownloadManager& downloads, const Dll& entry) const;
+    // The module path, once its signature has been checked (EBadSignature
+    // otherwise).
+    String checkedModulePath(const Dll& entry) const;
+
+private:
+    const char* m_logClass;
+    const char* m_digestPrefix;
+    bool m_download;
+    String m_directory;
+};
+
+// The running flag of a sub-client and the wait between two of its cycles.
+// Set from construction, so that a stop that comes before the run starts is
+// kept. stop() may come from any thread at any moment.
+class StopSignal {
+public:
+    StopSignal() = default;
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    // Clears the flag and wakes a wait in progress; returns at once.
+    void stop();
+    bool running() const { return m_running; }
+    // Blocks until ms milliseconds have passed or the flag is cleared
+    // (spurious wake-ups wait on); true when the flag is still set. Returns
+    // at once when it is already cleared.
+    bool waitWhileRunning(std::uint64_t ms);
+
+private:
+    std::atomic<bool> m_running{true};
+    Mutex m_lock;
+    Condition m_wake;
+};
+
+}  // namespace detail
+
+class DarudaZudaduPluginDll : public ISubClient {
+public:
+    // None of the references is owned; all must outlive the sub-client.
+    // download: modules are fetched (else taken from the plug-in directory).
+    DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
+                          ClientPluginDllConfiguration& configuration, DownloadManager& downloads, bool download);
+    // Deletes the module instance; the module itself stays loaded.
+    ~DarudaZudaduPluginDll() override;
+    DarudaZudaduPluginDll(const DarudaZudaduPluginDll&) = delete;
+    DarudaZudaduPluginDll& operator=(const DarudaZudaduPluginDll&) = delete;
+
+    // Client thread: the whole run (the session is not used: downloads go
+    // through the download manager). Returns once the module is stopped;
+    // the exceptions of fetching, checking, loading and configuring
+    // propagate. A stop before or during the start-up still lets the module
+    // start and report one status batch, then stops it.
+    void run(CurlSession& session) override;
+    void stop() override { m_stop.stop(); }
+    void showLogs() override {}
+
+    // One status batch of the module: a JSON array of entries (or an
+    // object's member values). "code" 5: "status" is sent as a VPN status;
+    // "code" 8: a close request, whose "reason" 1, 2 or 4 stops the run,
+    // while any other reason is counted and the sixth in a row stops it. A
+    // batch without a close request resets the count; one without a status
+    // entry sends a null VPN status once a status has been seen. Never
+    // throws: a batch that cannot be read is logged and skipped.
+    void processPluginStatus(const String& batch);
+
+    // Data directory + "/" + "Plugin".
+    const String& getPluginDir() const { return m_files.directory(); }
+    // The plug-in directory + "/" + "PKIs" + "/" + "orgname"; an "orgname"
+    // that is not a plain name throws EClientConfiguration.
+    String getCertDir() const;
+
+private:
+    void downloadCerts() const;
+    PluginDllInstance* loadDll();
+    void countCloseRequest(unsigned int reason);
+
+    DarudaZudadu& m_controller;
+    IDarudaZudaduNotify& m_notify;
+    ClientPluginDllConfiguration& m_configuration;
+    DownloadManager& m_downloads;
+    detail::ModuleFiles m_files;
+    std::unique_ptr<PluginDllInstance> m_instance;
+    detail::StopSignal m_stop;
+    unsigned int m_closeRequests = 0;
+    bool m_vpnStatusSeen = false;
+};
+
+}  // namespace z2iveroded

@@ -1,0 +1,326 @@
+// Whole tunnel runs through the controller against the test gateway, with
+// the journalling plug-in module.
+#include "apps/darudazudadu/plugindllclient.h"
+
+#include "libs/base/file.h"
+#include "tests/darudazudadu/subclienttest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+using namespace z2iveroded;
+using z2test::text;
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct Tunnel {
+    std::string md5;
+    std::string pattern = "module.so";
+    std::string orgname = "org";
+    std::string extra;
+
+    std::string json() const
+    {
+        return R"({"success": true, "result": {"type": "plugindll", "orgname": ")" + orgname +
+               R"(", "server": "vpn.srv", "certPassword": "p@ss", "login": "alice", "ticket": "tk1",
+            "sessionid": "sid9", "clientid": "cid7", "certificates": {
+              "cert": {"filename": "user.p12", "urlpath": "/certs/"},
+              "ca": {"filename": "ca.pem", "urlpath": "/certs/"}},
+            "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/", "md5": ")" +
+               md5 + R"(", "pattern": ")" + pattern + R"(", "version": "1.0"}})" + extra + "}}";
+    }
+};
+
+class TunnelRun : public z2test::SubClientRun {
+protected:
+    TunnelRun()
+    {
+        gateway->route("/certs/user.p12", z2test::reply(200, "user certificate"));
+        gateway->route("/certs/ca.pem", z2test::reply(200, "ca certificate"));
+    }
+
+    void configure(DarudaZudadu& controller) override
+    {
+        controller.m_localConfiguration.setPluginDllDownload(download);
+        if (!proxyLogin.empty()) {
+            Credentials credentials;
+            credentials.setLogin(z2test::owned(proxyLogin));
+            credentials.setPassword("secret");
+            credentials.setDomain("corp");
+            controller.m_localConfiguration.setProxyCredentials(credentials);
+        }
+    }
+
+    bool download = true;
+    std::string proxyLogin;
+};
+
+TEST_F(TunnelRun, ConfiguresStartsPollsAndStopsTheModuleInOrder)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    tunnel.extra = R"(, "sslservercertname": ["gw-a", "gw-b"])";
+    proxyLogin = "bob";
+    script("errors [{\"code\": \"5\", \"status\": \"Connected\"}]\n"
+           "errors [{\"code\": 8, \"reason\": \"1\"}]\n");
+    start(tunnel.json());
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn Connected", "vpn ", "status 4"}), finish());
+
+    const std::string plugin = text(File::getUserApplicationDataDirectory()) + "/Plugin";
+    const std::vector<Calls> expected = {
+        {"DllCreatePluginFrontal"},
+        {"DllSetDllVersion2", "1.0"},
+        {"DllSetPluginDir2", plugin + "/"},
+        {"DllSetProxy2", "1|no||bob|secret|corp|save:no"},
+        {"DllSetLogin2", "alice"},
+        {"DllSetOrganization2", "org"},
+        {"DllSetHostname2", gateway->authority()},
+        {"DllSetServer2", "vpn.srv"},
+        {"DllSetSuffix2", "cid7"},
+        {"DllSetTicket2", "tk1"},
+        {"DllSetSessionId2", "sid9"},
+        {"DllSetCertDirectory2", plugin + "/PKIs/org/"},
+        {"DllSetCertFileName2", "user.p12"},
+        {"DllSetCaFileName2", "ca.pem"},
+        {"DllSetCertPassword2", "p@ss"},
+        {"DllSetDownloadDelegate2", "delegate"},
+        {"DllAddSslServerCertificateName", "gw-a"},
+        {"DllAddSslServerCertificateName", "gw-b"},
+        {"DllStart2"},
+        {"DllGetErrors2"},
+        {"DllReleaseStr", "[{\"code\": \"5\", \"status\": \"Connected\"}]"},
+        {"DllGetErrors2"},
+        {"DllReleaseStr", "[{\"code\": 8, \"reason\": \"1\"}]"},
+        {"DllStop2"},
+    };
+    EXPECT_EQ(expected, moduleCalls());
+
+    EXPECT_EQ("user certificate", scope.home().readFile(".Nuvora/Plugin/PKIs/org/user.p12"));
+    EXPECT_EQ("ca certificate", scope.home().readFile(".Nuvora/Plugin/PKIs/org/ca.pem"));
+    struct stat module;
+    EXPECT_EQ(0, ::stat(scope.data("Plugin/PluginDll_" + tunnel.md5 + "/module.so").c_str(), &module));
+    EXPECT_TRUE(logged(LOG_TRACE, "DarudaZudaduPluginDll.loadDll: Load macosx module"));
+    EXPECT_TRUE(logged(LOG_TRACE, "DarudaZudaduPluginDll.loadDll: Module loaded"));
+}
+
+TEST_F(TunnelRun, WithoutProxyCredentialsTheProxyFieldsStayEmpty)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_nooptional");
+    tunnel.extra = R"(, "sslservercertname": ["gw-a"])";
+    script("errors [{\"code\": 8, \"reason\": 4}]\n");
+    start(tunnel.json());
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 4"}), finish());
+    const std::vector<Calls> calls = moduleCalls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), Calls{"DllSetProxy2", "1|no|||||save:no"}));
+    // The module takes no server certificate names.
+    EXPECT_EQ(0u, countCalls("DllAddSslServerCertificateName"));
+}
+
+// Close requests: how many batches the run takes before DllStop2.
+struct CloseCase {
+    const char* name;
+    std::string script;
+    size_t batches;
+    size_t canceled;
+    Calls notifications;
+};
+
+std::ostream& operator<<(std::ostream& out, const CloseCase& c)
+{
+    return out << c.name;
+}
+
+class CloseRequests : public TunnelRun, public ::testing::WithParamInterface<CloseCase> {
+};
+
+TEST_P(CloseRequests, EndTheRunAsCounted)
+{
+    const CloseCase& c = GetParam();
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    script(c.script);
+    const auto started = std::chrono::steady_clock::now();
+    start(tunnel.json());
+    EXPECT_EQ(c.notifications, finish());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(c.batches, countCalls("DllGetErrors2"));
+    EXPECT_EQ(c.batches, countCalls("DllReleaseStr"));
+    EXPECT_EQ("DllStop2", moduleCallNames().back());
+    size_t canceled = 0;
+    for (const std::string& line : lines(LOG_TRACE)) {
+        canceled += line == "DarudaZudaduPluginDll.processPluginStatus: closeRequest canceled" ? 1 : 0;
+    }
+    EXPECT_EQ(c.canceled, canceled);
+    // One batch every 500 ms.
+    EXPECT_GE(took, std::chrono::milliseconds(500 * (c.batches - 1) - 50));
+}
+
+std::string repeated(const std::string& line, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += line;
+    }
+    return out;
+}
+
+const std::string counted = "errors [{\"code\": 8, \"reason\": 3}]\n";
+const std::string closeNow = "errors [{\"code\": 8, \"reason\": 1}]\n";
+
+const CloseCase closeCases[] = {
+    {"reason 1", closeNow, 1, 0, {"dispatch 2", "status 2", "status 4"}},
+    {"reason 2, a later status still sent",
+     "errors [{\"code\": 8, \"reason\": 2}, {\"code\": 5, \"status\": \"closing\"}]\n", 1, 0,
+     {"dispatch 2", "status 2", "vpn closing", "status 4"}},
+    {"reason 4", "errors [{\"code\": \"8\", \"reason\": \"4\"}]\n", 1, 0, {"dispatch 2", "status 2", "status 4"}},
+    {"six counted in a row", repeated(counted, 6), 6, 0, {"dispatch 2", "status 2", "status 4"}},
+    {"five counted, then a batch without", repeated(counted, 5) + "errors []\n" + closeNow, 7, 1,
+     {"dispatch 2", "status 2", "status 4"}},
+    {"without a reason, counted as 0", repeated("errors [{\"code\": 8}]\n", 6), 6, 0,
+     {"dispatch 2", "status 2", "status 4"}},
+    {"two counted in one batch count twice", repeated("errors [{\"code\": 8, \"reason\": 0}, {\"code\": 8}]\n", 3),
+     3, 0, {"dispatch 2", "status 2", "status 4"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tunnel, CloseRequests, ::testing::ValuesIn(closeCases),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+// A stop at each moment of the run: no batch is taken after it, and the run
+// ends with DllStop2 without a further wait.
+TEST_F(TunnelRun, AStopBeforeTheRunTakesOneBatchThenStops)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    script("steady [{\"code\": 5, \"status\": \"up\"}]\n");
+    z2test::HookedSubClients stopped;
+    stopped.created = [](ISubClient& subClient) { subClient.stop(); };
+    start(tunnel.json(), stopped);
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "status 4"}), finish());
+    EXPECT_EQ(1u, countCalls("DllGetErrors2"));
+    EXPECT_EQ("DllStop2", moduleCallNames().back());
+}
+
+TEST_F(TunnelRun, AStopDuringTheStatusCallEndsAfterThatBatch)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    const std::string release = scope.home() / "release";
+    script("steady [{\"code\": 5, \"status\": \"up\"}]\nhold " + release + "\n");
+    start(tunnel.json());
+    ASSERT_TRUE(z2test::eventually([&] { return countCalls("DllGetErrors2") == 1; }));
+    client->stop();
+    std::ofstream(release) << "go";
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "status 4"}), finish());
+    EXPECT_EQ(1u, countCalls("DllGetErrors2"));
+    EXPECT_EQ("DllStop2", moduleCallNames().back());
+}
+
+TEST_F(TunnelRun, AStopDuringTheWaitEndsItAtOnce)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    script("steady [{\"code\": 5, \"status\": \"up\"}]\n");
+    start(tunnel.json());
+    ASSERT_TRUE(z2test::eventually([&] { return notify.calls().size() == 4; }));
+    // The second batch is reported: the run now waits 500 ms for the third.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto stopped = std::chrono::steady_clock::now();
+    client->stop();
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "vpn up", "status 4"}), finish());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(450));
+    EXPECT_EQ(2u, countCalls("DllGetErrors2"));
+}
+
+TEST_F(TunnelRun, APresentModuleIsNotFetchedButCertificatesAre)
+{
+    Tunnel tunnel;
+    tunnel.md5 = "0123456789abcdef0123456789abcdef";
+    placeSignedModule("plugin_complete", "Plugin/PluginDll_" + tunnel.md5 + "/module.so");
+    script(closeNow);
+    start(tunnel.json());
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 4"}), finish());
+    EXPECT_TRUE(requestsTo("/files/module.zip").empty());
+    EXPECT_EQ(1u, requestsTo("/certs/user.p12").size());
+    const std::string module = text(File::getUserApplicationDataDirectory()) + "/Plugin/PluginDll_" + tunnel.md5 +
+                               "/module.so";
+    EXPECT_TRUE(logged(LOG_TRACE, "DarudaZudaduPluginDll.downloadDll: " + module + " and " + module +
+                                      ".sig are already present."));
+}
+
+TEST_F(TunnelRun, WithoutDownloadsTheModuleComesFromThePluginDirectory)
+{
+    download = false;
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    start(tunnel.json());
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "fatal error"}), finish());
+    EXPECT_TRUE(requestsTo("/files/module.zip").empty());
+    const std::string module = text(File::getUserApplicationDataDirectory()) + "/Plugin/module.so";
+    EXPECT_TRUE(
+        logged(LOG_TRACE, "DarudaZudaduPluginDll.downloadDll: Not downloading dll according to configuration"));
+    EXPECT_TRUE(logged(LOG_TRACE, "DarudaZudaduPluginDll.downloadDll: Using " + module + " as dll"));
+    EXPECT_TRUE(logged(LOG_ERROR, "SignedDll.loadFromFile: Missing signature file: " + module + ".sig"));
+    EXPECT_TRUE(logged(LOG_ERROR, "DarudaZudadu.main: Bad component signature"));
+}
+
+TEST_F(TunnelRun, NamesThatLeaveTheirFolderAreRefused)
+{
+    const std::string md5 = serveModule("plugin_complete");
+    struct Case {
+        const char* name;
+        Tunnel tunnel;
+        const char* refused;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"pattern", Tunnel(), "../../escaped.so"};
+    cases[0].tunnel.pattern = "../../escaped.so";
+    cases[1] = {"md5", Tunnel(), "PluginDll_/../../escaped"};
+    cases[1].tunnel.md5 = "/../../escaped";
+    cases[2] = {"orgname", Tunnel(), ".."};
+    cases[2].tunnel.orgname = "..";
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tunnel.md5.empty()) {
+            c.tunnel.md5 = md5;
+        }
+        const size_t before = notify.calls().size();
+        start(c.tunnel.json());
+        const Calls calls = finish();
+        EXPECT_EQ((Calls{"dispatch 2", "status 2", "fatal error"}), Calls(calls.begin() + before, calls.end()));
+        EXPECT_TRUE(logged(LOG_ERROR, std::string("DarudaZudaduPluginDll.getDllPath: Refusing name '") + c.refused +
+                                          "' from the gateway"));
+        client.reset();
+    }
+    EXPECT_EQ(0u, countCalls("DllCreatePluginFrontal"));
+    struct stat escaped;
+    EXPECT_NE(0, ::stat(scope.data("escaped.so").c_str(), &escaped));
+    EXPECT_NE(0, ::stat((scope.home() / "escaped").c_str(), &escaped));
+}
+
+TEST_F(TunnelRun, AFailedRunLeavesNoSubClientBehind)
+{
+    // Run twice through the same controller, each run ending in an
+    // exception: the leak checker sees any sub-client left over.
+    download = false;
+    Tunnel tunnel;
+    start(tunnel.json());
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "fatal error"}), finish());
+    client->restart();
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "fatal error", "dispatch 2", "status 2", "fatal error"}), finish());
+    client->stop();
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// What the sub-client runs share: the test gateway in the test's own HOME,
+// a signed module archive it serves, the journalling test modules with their
+// script, and the controller with the program's sub-clients, started and
+// awaited with bounded waits.
+#pragma once
+
+#include "apps/darudazudadu/client.h"
+#include "tests/darudazudadu/controllertest.h"
+#include "tests/darudazudadu/fixture/modulekit.h"
+#include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace z2test {
+
+inline std::string text(const z2iveroded::String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+inline z2iveroded::String owned(const std::string& s)
+{
+    return z2iveroded::copy(s.data(), static_cast<unsigned int>(s.size()));
+}
+
+// True once the condition holds, false after ten seconds.
+inline bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The program's sub-clients, with a hook on each one as it is created (on
+// the client thread, between the dispatch and its run).
+class HookedSubClients : public z2iveroded::SubClientFactory {
+public:
+    std::function<void(z2iveroded::ISubClient&)> created;
+
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu& client, z2iveroded::IDarudaZudaduNotify& notify,
+                                   z2iveroded::ClientHostcheckerDllConfiguration& configuration,
+                                   z2iveroded::DownloadManager& downloads, bool download) override
+    {
+        return hooked(builtIn().create(client, notify, configuration, downloads, download));
+    }
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu& client, z2iveroded::IDarudaZudaduNotify& notify,
+                                   z2iveroded::ClientPluginDllConfiguration& configuration,
+                                   z2iveroded::DownloadManager& downloads, bool download) override
+    {
+        return hooked(builtIn().create(client, notify, configuration, downloads, download));
+    }
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu& client, z2iveroded::IDarudaZudaduNotify& notify,
+                                   z2iveroded::NoTunnelClientPluginDllConfiguration& configuration,
+                                   z2iveroded::DownloadManager& downloads, bool download) override
+    {
+        return hooked(builtIn().create(client, notify, configuration, downloads, download));
+    }
+
+private:
+    z2iveroded::ISubClient* hooked(z2iveroded::ISubClient* subClient)
+    {
+        if (created) {
+            created(*subClient);
+        }
+        return subClient;
+    }
+};
+
+class SubClientRun : public ::testing::Test {
+protected:
+    SubClientRun()
+        : journalPath(scope.home() / "modules.journal"),
+          moduleJournal("Z2_TEST_MODULE_JOURNAL", journalPath.c_str()),
+          moduleScript("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str())
+    {
+        ::mkdir((scope.home() / "gateway").c_str(), 0700);
+        gateway.reset(new TestGateway(scope.home() / "gateway"));
+    }
+
+    // Serves the variant signed and zipped as "/files/module.zip"; the
+    // archive's MD5.
+    std::string serveModule(const std::string& variant)
+    {
+        const std::string module = scope.home() / "stage/module.so";
+        placeModule(variant, module);
+        signModule(module, "1.0", "module");
+        packModule(module, scope.home() / "stage/module.zip");
+        GatewayReply archive;
+        archive.file = scope.home() / "stage/module.zip";
+        gateway->route("/files/module.zip", archive);
+        return text(z2iveroded::DownloadManager::computeFileMd5(owned(archive.file)));
+    }
+
+    // Places the variant, signed, at a path below the data directory.
+    void placeSignedModule(const std::string& variant, const std::string& relative)
+    {
+        placeModule(variant, scope.data(relative));
+        signModule(scope.data(relative), "1.0", "module");
+    }
+
+    void script(const std::string& lines) { std::ofstream(scope.home() / "modules.script") << lines; }
+
+    // The gateway answers the mediation request with this reply; the
+    // controller starts on it with the factory's sub-clients.
+    void start(const std::string& mediation, z2iveroded::SubClientFactory& factory = z2iveroded::SubClientFactory::builtIn())
+    {
+        gateway->route("/mediation", reply(200, mediation));
+        client.reset(new z2iveroded::DarudaZudadu(notify, factory));
+        z2iveroded::List<z2iveroded::String> exemptions;
+        exemptions.push_back(owned(gateway->authority()));
+        client->m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+        configure(*client);
+        client->run(owned("nuvora://alice@" + gateway->authority() + "/mediation"));
+    }
+    // Settings of the local configuration beyond the exemption.
+    virtual void configure(z2iveroded::DarudaZudadu&) {}
+
+    // Waits for the end of the run; the notifications.
+    std::vector<std::string> finish()
+    {
+        EXPECT_TRUE(waitForEnd(*client, std::chrono::seconds(60)));
+        return notify.calls();
+    }
+
+    // The module calls, each as its fields (name first).
+    std::vector<std::vector<std::string>> moduleCalls() const
+    {
+        std::vector<std::vector<std::string>> calls;
+        std::ifstream in(journalPath);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, '\t');) {
+                fields.push_back(field);
+            }
+            if (!line.empty() && line.back() == '\t') {
+                fields.push_back("");
+            }
+            calls.push_back(fields);
+        }
+        return calls;
+    }
+
+    // The names of the module calls, in order.
+    std::vector<std::string> moduleCallNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& call : moduleCalls()) {
+            names.push_back(call.front());
+        }
+        return names;
+    }
+
+    size_t countCalls(const std::string& name) const
+    {
+        size_t count = 0;
+        for (const std::string& call : moduleCallNames()) {
+            count += call == name ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::vector<GatewayRequest> requestsTo(const std::string& path) const
+    {
+        std::vector<GatewayRequest> found;
+        for (const GatewayRequest& request : gateway->journal()) {
+            if (request.target == path) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    // "Class.method: text" of every line of that category.
+    std::vector<std::string> lines(z2iveroded::LogCategory category) const
+    {
+        std::vector<std::string> found;
+        for (const LogLine& line : capture.lines()) {
+            if (line.category == category) {
+                found.push_back(line.className + "." + line.method + ": " + line.text);
+            }
+        }
+        return found;
+    }
+
+    bool logged(z2iveroded::LogCategory category, const std::string& line) const
+    {
+        for (const std::string& found : lines(category)) {
+            if (found == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ControllerScope scope;
+    std::string journalPath;
+    ScopedEnv moduleJournal;
+    ScopedEnv moduleScript;
+    std::unique_ptr<TestGateway> gateway;
+    RecordingNotify notify;
+    LogCapture capture;
+    std::unique_ptr<z2iveroded::DarudaZudadu> client;
+};
+
+}  // namespace z2test
