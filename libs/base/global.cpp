@@ -13,6 +13,9 @@
 #include "libs/base/log.h"
 #include "libs/base/memory.h"
 #include "libs/base/memoryblockpool.h"
+#include "libs/base/net/selectconfig.h"
+#include "libs/base/net/socketdata.h"
+#include "libs/base/net/socketio.h"
 #include "libs/base/peer.h"
 #include "libs/base/socketinitializer.h"
 #include "libs/base/string.h"
@@ -48,8 +51,11 @@ gc::Pointer<Console> console(new Console);
 AutoGeneric<Console, bool> _console_autoquit(console.uget(), &Console::quit_and_join);
 Peer Peer::null;
 SocketInitializer SocketInitializer::singleton;
+Z2_CONSTINIT SelectConfig SelectConfig::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
+SocketIO::Initializer SocketIO::Initializer::singleton;
+SocketData SocketIO::ms_data;
 EventManager callback(true, "main", 1000, Thread::PRIORITY_MAX);
 EventManager recycle(true, "recycle", 1000, Thread::PRIORITY_MIDDLE);
 gc::DisposeGuard gc::disposeGuard;

@@ -2,6 +2,8 @@
 
 #include "libs/base/exceptions.h"
 
+#include <exception>
+
 namespace z2test {
 
 using z2iveroded::ENotImplemented;
@@ -18,6 +20,26 @@ std::string text(const String& s)
 [[noreturn]] void notImplemented()
 {
     throw ENotImplemented("ENotImplemented", __FILE__, __LINE__);
+}
+
+// A value that is not a number fails as the keyed readers of the toolkit
+// fail: with an EKeyReader, not a standard library exception.
+unsigned long unsignedNumber(const std::string& text)
+{
+    try {
+        return std::stoul(text);
+    } catch (const std::exception&) {
+        throw z2iveroded::EKeyReader("EKeyReader", __FILE__, __LINE__);
+    }
+}
+
+int signedNumber(const std::string& text)
+{
+    try {
+        return std::stoi(text);
+    } catch (const std::exception&) {
+        throw z2iveroded::EKeyReader("EKeyReader", __FILE__, __LINE__);
+    }
 }
 
 }  // namespace
@@ -74,27 +96,27 @@ z2iveroded::IKeyWriter& KeyedWriter::operator()(const String& name, const String
 
 void KeyedReader::read(unsigned short& value)
 {
-    value = static_cast<unsigned short>(std::stoul(m_node.text));
+    value = static_cast<unsigned short>(unsignedNumber(m_node.text));
 }
 
 void KeyedReader::read(unsigned int& value)
 {
-    value = static_cast<unsigned int>(std::stoul(m_node.text));
+    value = static_cast<unsigned int>(unsignedNumber(m_node.text));
 }
 
 void KeyedReader::read(short& value)
 {
-    value = static_cast<short>(std::stoi(m_node.text));
+    value = static_cast<short>(signedNumber(m_node.text));
 }
 
 void KeyedReader::read(int& value)
 {
-    value = std::stoi(m_node.text);
+    value = signedNumber(m_node.text);
 }
 
 void KeyedReader::read(unsigned char& value)
 {
-    value = static_cast<unsigned char>(std::stoul(m_node.text));
+    value = static_cast<unsigned char>(unsignedNumber(m_node.text));
 }
 
 void KeyedReader::read(String& value)
