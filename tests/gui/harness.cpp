@@ -29,30 +29,6 @@ void failOnAssert(const wxString& file, int line, const wxString& function, cons
         << message.utf8_string();
 }
 
-// Reads the screen through GDK, which wxWidgets has loaded: wxScreenDC on
-// GTK 3 keeps serving the first picture it read of the root window.
-bool saveScreenArea(const wxRect& area, const std::string& path)
-{
-    using RootWindow = void* (*)();
-    using FromWindow = void* (*)(void*, int, int, int, int);
-    using Save = int (*)(void*, const char*, const char*, void**, ...);
-    using Unref = void (*)(void*);
-    const auto root = reinterpret_cast<RootWindow>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
-    const auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-    const auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
-    const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-    if (root == nullptr || fromWindow == nullptr || save == nullptr || unref == nullptr) {
-        return false;
-    }
-    void* picture = fromWindow(root(), area.x, area.y, area.width, area.height);
-    if (picture == nullptr) {
-        return false;
-    }
-    const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
-    unref(picture);
-    return saved;
-}
-
 // wxWidgets for the whole test process: started before the first test and
 // cleaned up after the last, with one event loop active throughout so that
 // pumping and modal dialogs behave as in the program.
@@ -94,6 +70,30 @@ private:
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 }  // namespace
+
+// Reads the screen through GDK, which wxWidgets has loaded: wxScreenDC on
+// GTK 3 keeps serving the first picture it read of the root window.
+bool saveScreenArea(const wxRect& area, const std::string& path)
+{
+    using RootWindow = void* (*)();
+    using FromWindow = void* (*)(void*, int, int, int, int);
+    using Save = int (*)(void*, const char*, const char*, void**, ...);
+    using Unref = void (*)(void*);
+    const auto root = reinterpret_cast<RootWindow>(dlsym(RTLD_DEFAULT, "gdk_get_default_root_window"));
+    const auto fromWindow = reinterpret_cast<FromWindow>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    const auto save = reinterpret_cast<Save>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_save"));
+    const auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    if (root == nullptr || fromWindow == nullptr || save == nullptr || unref == nullptr) {
+        return false;
+    }
+    void* picture = fromWindow(root(), area.x, area.y, area.width, area.height);
+    if (picture == nullptr) {
+        return false;
+    }
+    const bool saved = save(picture, path.c_str(), "png", nullptr, nullptr) != 0;
+    unref(picture);
+    return saved;
+}
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
@@ -170,11 +170,9 @@ int ModalScript::Enter(wxDialog* dialog)
     return wxID_NONE;
 }
 
-}  // namespace z2guitest
-
 // What the desktop libraries keep for the life of the process (font
 // configuration, type caches, the display connection) is no leak of ours.
-extern "C" const char* __lsan_default_suppressions()
+const char* desktopLeakSuppressions()
 {
     return "leak:libfontconfig.so\n"
            "leak:libglib-2.0.so\n"
@@ -186,4 +184,11 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libcairo.so\n"
            "leak:libharfbuzz.so\n"
            "leak:libX11.so\n";
+}
+
+}  // namespace z2guitest
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return z2guitest::desktopLeakSuppressions();
 }

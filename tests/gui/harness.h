@@ -22,8 +22,15 @@ bool pumpUntil(const std::function<bool()>& condition,
 // Runs the event loop for the given time.
 void pumpFor(std::chrono::milliseconds time);
 
+// LeakSanitizer suppressions for the desktop libraries' process-lifetime
+// allocations, for this process and for programs it starts.
+const char* desktopLeakSuppressions();
+
 // Sends a click of the button with the given identifier inside window.
 void clickButton(wxWindow& window, int id);
+
+// Saves an area of the screen as a PNG file; false when it cannot be read.
+bool saveScreenArea(const wxRect& area, const std::string& path);
 
 // Saves the screen area of a shown window as <build>/gui-screenshots/<name>.png.
 void saveScreenshot(wxWindow& window, const std::string& name);

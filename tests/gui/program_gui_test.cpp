@@ -1,0 +1,123 @@
+// The client program as a user meets it: started as its own process with a
+// URL of the test gateway, it shows its notification window in the
+// top-right corner, runs a whole no-tunnel session with a test module and
+// ends by itself.
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "apps/darudazudadu/downloadManager.h"
+#include "tests/darudazudadu/controllertest.h"
+#include "tests/darudazudadu/fixture/modulekit.h"
+#include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/gui/harness.h"
+
+#include <gtest/gtest.h>
+#include <wx/display.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/stdpaths.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+z2iveroded::String owned(const std::string& text)
+{
+    return z2iveroded::String(text.c_str()).clone();
+}
+
+// The program's exit status once it ends by itself within the time; -1 when
+// it had to be killed.
+int waitForExit(pid_t pid, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
+{
+    z2test::ControllerScope scope;
+    const std::string journal = scope.home() / "modules.journal";
+    z2test::ScopedEnv moduleJournal("Z2_TEST_MODULE_JOURNAL", journal.c_str());
+    z2test::ScopedEnv moduleScript("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str());
+    std::ofstream(scope.home() / "modules.script") << "";
+    mkdir((scope.home() / "gateway").c_str(), 0700);
+    z2test::TestGateway gateway(scope.home() / "gateway");
+
+    const std::string module = scope.home() / "stage/module.so";
+    z2test::placeModule("plugin_complete", module);
+    z2test::signModule(module, "1.0", "module");
+    z2test::packModule(module, scope.home() / "stage/module.zip");
+    z2test::GatewayReply archive;
+    archive.file = scope.home() / "stage/module.zip";
+    gateway.route("/files/module.zip", archive);
+    const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(archive.file));
+    // The mediation reply waits until the test has seen the window.
+    z2test::GatewayReply mediation = z2test::reply(
+        200, R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org",
+            "service": "rdp://desk-4", "clientid": "cid", "safetype": -7, "pluginDlls": {"mac": {
+            "filename": "module.zip", "urlpath": "/files/", "md5": ")" +
+                 std::string(md5.str(), md5.length()) + R"(", "pattern": "module.so", "version": "3.2"}}}})");
+    const std::string release = scope.home() / "release";
+    mediation.hold = release;
+    gateway.route("/mediation", mediation);
+
+    // The user trusts the gateway's own certificate.
+    mkdir(scope.data("").c_str(), 0700);
+    {
+        z2iveroded::ClientLocalConfiguration settings;
+        z2iveroded::List<z2iveroded::String> exemptions("domains");
+        exemptions.push_back(owned(gateway.authority()));
+        settings.setSslCertIgnoreDomains(exemptions);
+        settings.save(owned(scope.data("darudazudadu.xml")));
+    }
+
+    const std::string suppressions = scope.home() / "lsan.supp";
+    std::ofstream(suppressions) << z2guitest::desktopLeakSuppressions();
+    z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str());
+    const std::string program =
+        (wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/darudazudadu").utf8_string();
+    const std::string url = "nuvora://alice@" + gateway.authority() + "/mediation?lang=en";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    // The notification window: a light panel in the top-right corner of the
+    // otherwise black screen.
+    const wxRect area = wxGetClientDisplayRect();
+    const wxRect corner(area.GetRight() - 341, area.y, 341, 60);
+    const std::string shot = std::string(Z2_GUI_SCREENSHOT_DIR) + "/client-program-start.png";
+    wxFileName::Mkdir(Z2_GUI_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const bool shown = z2guitest::pumpUntil([&] {
+        if (!z2guitest::saveScreenArea(corner, shot)) {
+            return false;
+        }
+        const wxImage picture(shot, wxBITMAP_TYPE_PNG);
+        return picture.IsOk() && picture.GetRed(corner.width / 2, corner.height / 2) > 128;
+    });
+    EXPECT_TRUE(shown) << "no notification window in the top-right corner";
+
+    std::ofstream(release) << "go";
+    EXPECT_EQ(waitForExit(pid, 60s), 0);
+    std::ifstream calls(journal);
+    const std::string recorded((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+    EXPECT_NE(recorded.find("LaunchSafeResource\t-7\trdp://desk-4"), std::string::npos) << recorded;
+}
+
+}  // namespace
