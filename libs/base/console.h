@@ -20,7 +20,9 @@
 // exit, from the start-up order).
 // The destructor then prints, in order, the lines still queued: no queued
 // line is lost. The writer thread holds a reference to the console while it
-// runs, so the console goes only once its thread has ended.
+// runs, so the console goes only once its thread has left its loop: after
+// quit() alone, the writer's release may be the last one, and the console
+// then goes on the writer thread itself.
 #pragma once
 
 #include "libs/base/cachefifo.h"

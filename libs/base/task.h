@@ -1,6 +1,8 @@
 // Task<T>: a thread that runs one member function of a reference-counted
 // object, and keeps that object alive while it runs: run() takes a
 // reference, which the thread drops when the function returns or throws.
+// When that is the last reference, the object (and the Task it owns) is
+// destroyed on the Task's own thread, which ends without it.
 // The console's writer thread is a Task.
 #pragma once
 
