@@ -18,9 +18,11 @@ function(z2_library name)
   set_property(GLOBAL APPEND PROPERTY Z2_LIBRARIES ${name})
 endfunction()
 
-# The library target that holds the sources of libs/<folder>.
+# The library target that holds the sources of libs/<folder>. The launcher
+# is a program without a library of ours: its tests run it and link only the
+# foundation.
 function(z2_target_of_folder folder out)
-  if(folder STREQUAL "base" OR folder STREQUAL "openssl")
+  if(folder STREQUAL "base" OR folder STREQUAL "openssl" OR folder STREQUAL "launcher")
     set(${out} z2base PARENT_SCOPE)
   else()
     set(${out} z2${folder} PARENT_SCOPE)

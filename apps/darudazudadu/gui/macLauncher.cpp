@@ -100,7 +100,7 @@ private:
     void onTimer(wxTimerEvent&)
     {
         for (auto it = m_children.begin(); it != m_children.end();) {
-
+            ::waitpid(*it, nullptr, WNOHANG);
             if (::kill(*it, 0) != 0) {
                 it = m_children.erase(it);
             } else {

@@ -1,0 +1,147 @@
+// The launcher program, run from a folder of the test's own beside a
+// stand-in client that records how it was started.
+#include "tests/launcher/launcherfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace z2launchertest;
+namespace fs = std::filesystem;
+
+class LauncherTest : public LauncherFixture {
+protected:
+    // Copies the launcher, and the stand-in client unless told otherwise,
+    // into the folder; returns the launcher's path.
+    std::string install(const std::string& folder, bool withClient = true) const
+    {
+        const std::string launcher = folder + "/DarudaZudadu";
+        copyProgram(Z2_LAUNCHER_PROGRAM, launcher);
+        if (withClient) {
+            copyProgram(Z2_STANDIN_CLIENT, folder + "/" + clientName);
+        }
+        return launcher;
+    }
+
+    std::unique_ptr<ProgramRun> start(const std::string& launcher, std::vector<std::string> urls) const
+    {
+        urls.insert(urls.begin(), launcher);
+        return run(urls);
+    }
+};
+
+TEST_F(LauncherTest, WithoutUrlEndsAtTheFirstTick)
+{
+    auto launcher = start(install(path("app")), {});
+    ASSERT_TRUE(launcher->waitForEnd());
+    EXPECT_EQ(launcher->exitCode(), 0);
+    EXPECT_GE(launcher->lifetime().count(), 950);
+    EXPECT_LT(launcher->lifetime().count(), 15000);
+    EXPECT_TRUE(clientRecords().empty());
+}
+
+TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
+{
+    const std::string folder = path("app");
+    // The bytes pass as they are, whatever the locale makes of them, and
+    // no shell ever sees them.
+    const std::vector<std::string> urls{
+        "darudazudadu://127.0.0.1:8443/start?lang=fr",
+        "darudazudadu://user@127.0.0.1/caf\xc3\xa9 \xff;$(false)'\"",
+    };
+    auto launcher = start(install(folder), urls);
+    ASSERT_TRUE(launcher->waitForEnd());
+    EXPECT_EQ(launcher->exitCode(), 0);
+
+    std::vector<ClientRecord> clients = clientRecords();
+    ASSERT_EQ(clients.size(), urls.size());
+    std::vector<std::string> served;
+    for (const ClientRecord& client : clients) {
+        ASSERT_EQ(client.args.size(), 2u);
+        EXPECT_EQ(client.args[0], folder + "/" + clientName);
+        served.push_back(client.args[1]);
+        EXPECT_EQ(client.cwd, workDir());
+        EXPECT_EQ(client.ppid, launcher->pid());
+    }
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, urls);
+}
+
+TEST_F(LauncherTest, EndsAtTheFirstTickAfterItsLastClientEnds)
+{
+    auto launcher = start(install(path("app")), {"darudazudadu://127.0.0.1/a?stay=200",
+                                                 "darudazudadu://127.0.0.1/b?stay=2500"});
+    ASSERT_TRUE(launcher->waitForEnd());
+    EXPECT_EQ(launcher->exitCode(), 0);
+
+    const std::vector<ClientRecord> clients = clientRecords();
+    ASSERT_EQ(clients.size(), 2u);
+    const long long lastEnd = std::max(clients[0].end, clients[1].end);
+    ASSERT_GT(std::min(clients[0].end, clients[1].end), 0);
+    EXPECT_GE(launcher->endedAt(), lastEnd);
+    // A tick is a second; the rest is the launcher's own exit.
+    EXPECT_LT(launcher->endedAt() - lastEnd, 4000);
+}
+
+TEST_F(LauncherTest, ReapsAClientThatEndedWhileAnotherKeepsItRunning)
+{
+    // The same URL twice: the second stand-in finds the first one's lock
+    // and ends at once, as a second client for one URL does.
+    const std::string url = "darudazudadu://127.0.0.1/lock?stay=4000";
+    auto launcher = start(install(path("app")), {url, url});
+
+    const std::vector<ClientRecord> first = waitForRecords(1);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].lockedOut);
+    const std::string proc = "/proc/" + std::to_string(first[0].pid);
+    long long reapedAt = -1;
+    const auto deadline = Clock::now() + milliseconds(20000);
+    while (launcher->running() && Clock::now() < deadline) {
+        if (!fs::exists(proc)) {
+            reapedAt = monotonicNow();
+            break;
+        }
+        sleepFor(milliseconds(20));
+    }
+    ASSERT_TRUE(launcher->waitForEnd());
+    EXPECT_EQ(launcher->exitCode(), 0);
+
+    const std::vector<ClientRecord> clients = clientRecords();
+    ASSERT_EQ(clients.size(), 2u);
+    const ClientRecord& kept = clients[0].lockedOut ? clients[1] : clients[0];
+    ASSERT_GT(kept.end, 0);
+    EXPECT_NE(reapedAt, -1) << "the ended client stayed defunct while the launcher ran";
+    EXPECT_LT(reapedAt, kept.end);
+    EXPECT_GE(launcher->endedAt(), kept.end);
+}
+
+TEST_F(LauncherTest, FindsItsFolderWhenItsPathIsLongerThan512Bytes)
+{
+    std::string folder = path("app");
+    while (folder.size() <= 600) {
+        folder += "/" + std::string(100, 'd');
+    }
+    auto launcher = start(install(folder), {"darudazudadu://127.0.0.1/deep"});
+    ASSERT_TRUE(launcher->waitForEnd());
+
+    const std::vector<ClientRecord> clients = clientRecords();
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_EQ(clients[0].args.size(), 2u);
+    EXPECT_EQ(clients[0].args[0], folder + "/" + clientName);
+}
+
+TEST_F(LauncherTest, EndsQuietlyAtTheFirstTickWhenNoClientCanStart)
+{
+    auto launcher = start(install(path("app"), false), {"darudazudadu://127.0.0.1/a"});
+    ASSERT_TRUE(launcher->waitForEnd());
+    EXPECT_EQ(launcher->exitCode(), 0);
+    EXPECT_GE(launcher->lifetime().count(), 950);
+    EXPECT_EQ(log(), "");
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// A stand-in for the client program in the launcher's tests: it records how
+// it was started and behaves as its URL says, without any window.
+//
+// Record: $Z2_STANDIN_DIR/<pid>.txt, one "key value" line each: "arg <text>"
+// per argument, "argc", "cwd", "ppid", "start" and, last, "end" (monotonic
+// milliseconds), or "locked-out" when it ended at once.
+// URL: "stay=<ms>" keeps it alive that long; "lock" makes it hold a lock
+// named after the URL, as the client's single-instance check does, and end
+// at once when another stand-in holds it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+long long monotonicMilliseconds()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+long stayOf(const std::string& url)
+{
+    const std::string::size_type at = url.find("stay=");
+    return at == std::string::npos ? 0 : std::strtol(url.c_str() + at + 5, nullptr, 10);
+}
+
+// Held until the process ends; false when another process holds it.
+bool takeLock(const std::string& directory, const std::string& url)
+{
+    const std::string path = directory + "/" + std::to_string(std::hash<std::string>()(url)) + ".lock";
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* directory = std::getenv("Z2_STANDIN_DIR");
+    if (directory == nullptr) {
+        return 2;
+    }
+    const std::string base = std::string(directory) + "/" + std::to_string(::getpid());
+    std::ofstream record(base + ".part");
+    for (int i = 0; i < argc; ++i) {
+        record << "arg " << argv[i] << "\n";
+    }
+    char cwd[4096];
+    record << "argc " << argc << "\n"
+           << "cwd " << (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?") << "\n"
+           << "ppid " << ::getppid() << "\n"
+           << "start " << monotonicMilliseconds() << "\n";
+    const std::string url = argc > 1 ? argv[1] : "";
+    if (url.find("lock") != std::string::npos && !takeLock(directory, url)) {
+        record << "locked-out\n";
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(stayOf(url)));
+        record << "end " << monotonicMilliseconds() << "\n";
+    }
+    record.close();
+    // Published whole, so a reader never sees half a record.
+    return std::rename((base + ".part").c_str(), (base + ".txt").c_str()) == 0 ? 0 : 1;
+}
