@@ -118,7 +118,7 @@ TLS::Context::Context(const String& version)
       m_crls(nullptr),
       m_sessionIdContext(),
       m_acceptExpiredCert(false),
-      m_version(version),
+      m_version(version.clone()),
       m_options(baseOptions)
 {
     if (!isDatagramVersion(version)) {

@@ -297,7 +297,7 @@ int TLS::Context::loadCrlFile(const String& path)
     }
     Crl* record = new Crl;
     record->m_store = store;
-    record->m_file = path;
+    record->m_file = path.clone();
     record->m_dayDelay = getCrlDayDelay(path);
     replaceCrls(record);
     return 1;
@@ -321,7 +321,7 @@ int TLS::Context::loadCrlDir(const String& dir)
         log(LOG_TRACE, "tls.TLS.Context", "loadCrlDir", "load crl file: " + name);
         Crl* record = new Crl;
         record->m_store = store;
-        record->m_file = path;
+        record->m_file = path.clone();
         record->m_dayDelay = getCrlDayDelay(path);
         record->m_next = crls;
         crls = record;
@@ -356,7 +356,7 @@ bool TLS::Context::setCrlDayDelay(const String& path, int days)
             record->m_store = store;
         } else {
             record = new Crl;
-            record->m_file = path;
+            record->m_file = path.clone();
             record->m_dayDelay = days;
             record->m_store = store;
             record->m_next = m_crls;
