@@ -1,6 +1,5 @@
 #include "apps/darudazudadu/client.h"
 
-#include "apps/darudazudadu/modulekey.h"
 #include "apps/darudazudadu/signeddll.h"
 #include "libs/base/console.h"
 #include "libs/base/file.h"
@@ -8,7 +7,6 @@
 #include "libs/base/synchronize.h"
 #include "libs/http/setcookies.h"
 #include "libs/http/uri.h"
-#include "libs/openssl/rsa_wrapper.h"
 #include "libs/openssl/tls_wrapper.h"
 
 #include <cxxabi.h>
@@ -251,14 +249,7 @@ void DarudaZudadu::dispatch(NoTunnelClientPluginDllConfiguration& configuration)
 
 void DarudaZudadu::verifyDllSignature(const String& modulePath, const String& signaturePath)
 {
-    tls::RSA key;
-    key.loadFromMem(detail::moduleVerificationKey, "", true);
-    SignedDll signature;
-    signature.loadFromFile(signaturePath);
-    if (!signature.verify(key, modulePath)) {
-        log(LOG_ERROR, "DarudaZudadu", "verifyDllSignature", "Bad dll signature for " + modulePath);
-        throw EBadSignature("EBadSignature", __FILE__, __LINE__);
-    }
+    z2iveroded::verifyDllSignature(modulePath, signaturePath);
 }
 
 }  // namespace z2iveroded
