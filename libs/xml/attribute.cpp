@@ -13,6 +13,8 @@ namespace {
 // Where an attribute name ends.
 constexpr FastScanner1 attributeNameSkipper(FastScanner1::IN_SET, ">/= \r\t\n");
 
+static_assert(alignof(Attribute) <= detail::NodeMemory::ms_alignment, "attributes fit the node memory");
+
 }  // namespace
 
 Attribute::Attribute() : Attribute(false) {}
@@ -49,43 +51,79 @@ String Attribute::toString() const
 
 unsigned int Attribute::parse(const String& text, unsigned int pos)
 {
+    Scan scan = scanName(text, pos);
+    if (scan.nameLength == 0) {
+        return String::npos;
+    }
+    m_name = text.range(scan.nameFrom, scan.nameLength);
+    try {
+        scanValue(text, scan);
+    } catch (const EXmlAttribute&) {
+        // A value that fails leaves the attribute marked as having one.
+        m_hasValue = m_hasValue || scan.mark == ValueMark::GIVEN;
+        throw;
+    }
+    if (scan.mark == ValueMark::GIVEN) {
+        m_hasValue = true;
+        m_value = AttributeValue(text, scan.value);
+    } else if (scan.mark == ValueMark::NONE) {
+        m_hasValue = false;
+    }
+    return scan.next;
+}
+
+Attribute::Attribute(const String& text, const Scan& scan)
+    : m_name(text.range(scan.nameFrom, scan.nameLength)),
+      m_hasValue(scan.mark == ValueMark::GIVEN),
+      m_value(scan.mark == ValueMark::GIVEN ? AttributeValue(text, scan.value) : AttributeValue()),
+      m_next(nullptr),
+      m_previous(nullptr)
+{
+}
+
+Attribute::Scan Attribute::scanName(const String& text, unsigned int pos)
+{
+    Scan scan{0, 0, ValueMark::UNSEEN, {}, String::npos};
     pos = nonBlankScanner.findNextPos(text, pos);
     if (pos == String::npos) {
-        return String::npos;
+        return scan;
     }
     const unsigned int nameEnd = attributeNameSkipper.findNextPos(text, pos);
-    const String name = nameEnd == String::npos ? text.substr(pos) : text.range(pos, nameEnd - pos);
-    if (name.empty()) {
-        return String::npos;
-    }
-    m_name = name;
-    pos = nameEnd == String::npos ? String::npos : nonBlankScanner.findNextPos(text, nameEnd);
+    scan.nameFrom = pos;
+    scan.nameLength = (nameEnd == String::npos ? text.length() : nameEnd) - pos;
+    scan.next = nameEnd;
+    return scan;
+}
+
+void Attribute::scanValue(const String& text, Scan& scan)
+{
+    unsigned int pos = scan.next == String::npos ? String::npos : nonBlankScanner.findNextPos(text, scan.next);
     if (pos == String::npos) {
-        return String::npos;
+        scan.next = String::npos;
+        return;
     }
     if (text[pos] != '=') {
-        m_hasValue = false;
-        return pos;
+        scan.mark = ValueMark::NONE;
+        scan.next = pos;
+        return;
     }
     pos = nonBlankScanner.findNextPos(text, pos + 1);
     if (pos == String::npos) {
         log(LOG_ERROR, "Attribute", "parse", "invalid attribute value (missing value with =)");
         throw EXmlAttribute("EXmlAttribute", __FILE__, __LINE__);
     }
-    m_hasValue = true;
+    scan.mark = ValueMark::GIVEN;
     try {
-        pos = m_value.parse(text, pos);
+        scan.value = AttributeValue::scan(text, pos);
     } catch (const EXmlAttributeValue& e) {
         log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
         throw EXmlAttribute("EXmlAttribute", __FILE__, __LINE__);
     }
+    pos = scan.value.next;
     if (pos != String::npos) {
         pos = nonBlankScanner.findNextPos(text, pos);
     }
-    if (pos == String::npos || text[pos] == '>' || text[pos] == '/') {
-        return String::npos;
-    }
-    return pos;
+    scan.next = pos == String::npos || text[pos] == '>' || text[pos] == '/' ? String::npos : pos;
 }
 
 void Attribute::write(IReader& reader)

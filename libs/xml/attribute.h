@@ -5,13 +5,14 @@
 
 #include "libs/base/serialize.h"
 #include "libs/xml/attributevalue.h"
+#include "libs/xml/nodememory.h"
 
 namespace z2iveroded {
 namespace xml {
 
 class Element;
 
-class Attribute : public ISerialize {
+class Attribute : public ISerialize, public detail::NodeMemory {
 public:
     // Empty name, no value.
     Attribute();
@@ -54,8 +55,33 @@ public:
     void read(IKeyWriter& writer) const override;
 
 private:
-    // Element links attributes into its list.
+    // Element links attributes into its list and reads them in place.
     friend class Element;
+
+    // What a written attribute gives its has-value flag.
+    enum class ValueMark {
+        NONE,   // no "=" after the name: false
+        UNSEEN, // the text ended after the name: unchanged
+        GIVEN,  // "=" and a value: true
+    };
+
+    // Where parse found the parts of one attribute in the text. A name
+    // length of 0 means that there was none.
+    struct Scan {
+        unsigned int nameFrom;
+        unsigned int nameLength;
+        ValueMark mark;
+        AttributeValue::Scan value;
+        // Where the next attribute's name starts, or String::npos.
+        unsigned int next;
+    };
+
+    // The two steps of parse: the name (blanks first), then what follows
+    // it, which fails as parse does.
+    static Scan scanName(const String& text, unsigned int pos);
+    static void scanValue(const String& text, Scan& scan);
+    // A new attribute as parse reads it.
+    Attribute(const String& text, const Scan& scan);
 
     String m_name;
     bool m_hasValue;

@@ -1,5 +1,6 @@
 #include "libs/xml/attributevalue.h"
 
+#include "libs/base/fastscanner.h"
 #include "libs/base/log.h"
 #include "libs/xml/entities.h"
 #include "libs/xml/excerpt.h"
@@ -7,6 +8,13 @@
 
 namespace z2iveroded {
 namespace xml {
+
+namespace {
+
+// Where a value without quotes ends.
+constexpr FastScanner1 bareValueEnd(FastScanner1::IN_SET, " \r\n\t>");
+
+}  // namespace
 
 AttributeValue::AttributeValue() : m_value(), m_quote(DOUBLE_QUOTE) {}
 
@@ -56,26 +64,38 @@ unsigned int AttributeValue::parse(const String& text, unsigned int pos)
     if (pos == String::npos) {
         return String::npos;
     }
+    const Scan found = scan(text, pos);
+    m_quote = found.quote;
+    m_value = stored(text, found);
+    return found.next;
+}
+
+AttributeValue::AttributeValue(const String& text, const Scan& scan)
+    : m_value(stored(text, scan)), m_quote(scan.quote)
+{
+}
+
+AttributeValue::Scan AttributeValue::scan(const String& text, unsigned int pos)
+{
     const char opening = text[pos];
-    String raw;
-    unsigned int result;
     if (opening == '\'' || opening == '"') {
         const unsigned int closing = text.find(opening, pos + 1);
         if (closing == String::npos) {
             log(LOG_ERROR, "xml.AttributeValue", "parse", detail::excerpt("Problem with element: ", text, pos));
             throw EXmlAttributeValue("EXmlAttributeValue", __FILE__, __LINE__);
         }
-        m_quote = opening == '\'' ? SIMPLE_QUOTE : DOUBLE_QUOTE;
-        raw = text.range(pos + 1, closing - pos - 1);
-        result = closing + 1;
-    } else {
-        m_quote = NO_QUOTE;
-        const unsigned int terminator = text.findFirstOf(" \r\n\t>", pos + 1);
-        raw = terminator == String::npos ? text.substr(pos) : text.range(pos, terminator - pos);
-        result = terminator;
+        return Scan{opening == '\'' ? SIMPLE_QUOTE : DOUBLE_QUOTE, pos + 1, closing, closing + 1};
     }
-    m_value = detail::decode(raw.trim());
-    return result;
+    const unsigned int terminator = bareValueEnd.findNextPos(text, pos + 1);
+    return Scan{NO_QUOTE, pos, terminator == String::npos ? text.length() : terminator, terminator};
+}
+
+String AttributeValue::stored(const String& text, const Scan& scan)
+{
+    unsigned int from = scan.from;
+    unsigned int to = scan.to;
+    detail::trimBounds(text, from, to);
+    return detail::decode(text, from, to);
 }
 
 }  // namespace xml

@@ -46,6 +46,26 @@ public:
     unsigned int parse(const String& text, unsigned int pos);
 
 private:
+    // Attribute reads values in place.
+    friend class Attribute;
+
+    // Where a value lies in the text: its quote kind, the bytes between its
+    // quotes (or the bare run) as [from, to), and the offset just past it
+    // (String::npos when the text ends first).
+    struct Scan {
+        QuoteKind quote;
+        unsigned int from;
+        unsigned int to;
+        unsigned int next;
+    };
+
+    // Finds the value that starts at pos, a byte that is not blank; fails
+    // as parse does.
+    static Scan scan(const String& text, unsigned int pos);
+    // The value as stored: trimmed, its references decoded.
+    static String stored(const String& text, const Scan& scan);
+    AttributeValue(const String& text, const Scan& scan);
+
     String m_value;
     QuoteKind m_quote;
 };

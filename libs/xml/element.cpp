@@ -11,21 +11,7 @@ namespace xml {
 
 Element::Element() : Element(String()) {}
 
-Element::Element(const String& name)
-    : Node(ELEMENT),
-      m_prefixes(),
-      m_name(name),
-      m_startPos(String::npos),
-      m_endPos(String::npos),
-      m_namespaceSet(false),
-      m_firstChild(nullptr),
-      m_lastChild(nullptr),
-      m_childCount(0),
-      m_firstAttribute(nullptr),
-      m_lastAttribute(nullptr),
-      m_attributeCount(0)
-{
-}
+Element::Element(const String& name) : Node(ELEMENT), m_prefixes(), m_name(name) {}
 
 Element::~Element()
 {

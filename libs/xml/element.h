@@ -119,25 +119,35 @@ public:
     static Initializer ms_initializer;
 
 private:
+    // The parser makes and parses its document element in place.
+    friend class StringParser;
+
+    // An element named by text[from, to) folded to lower case; the range
+    // holds no trimmed byte at either end.
+    Element(const String& text, unsigned int from, unsigned int to);
+    // Where the name of the tag from pos on ends: at a blank, "/" or ">".
+    static unsigned int tagNameEnd(const String& text, unsigned int pos);
     // Detaches the child list and returns its first node.
     Node* takeChildren();
-    void parseAttributes(const String& text, unsigned int pos, unsigned int end);
-    void resolvePrefixes();
-    unsigned int parseContent(const String& text, unsigned int pos);
-    void appendText(const String& text, unsigned int from, unsigned int to);
-    Element* openChild(const String& name, unsigned int startPos);
+    // parse, with the new nodes and attributes in the arena; depth counts
+    // this element and those it is nested in.
+    unsigned int parseTag(const String& text, unsigned int pos, detail::NodeArena& arena, unsigned int depth);
+    void parseAttributes(const String& text, unsigned int pos, unsigned int end, detail::NodeArena& arena);
+    void resolvePrefixes(detail::NodeArena& arena);
+    unsigned int parseContent(const String& text, unsigned int pos, detail::NodeArena& arena, unsigned int depth);
+    void appendText(const String& text, unsigned int from, unsigned int to, detail::NodeArena& arena);
 
     std::map<String, String> m_prefixes;
     String m_name;
-    unsigned int m_startPos;
-    unsigned int m_endPos;
-    bool m_namespaceSet;
-    Node* m_firstChild;
-    Node* m_lastChild;
-    unsigned int m_childCount;
-    Attribute* m_firstAttribute;
-    Attribute* m_lastAttribute;
-    unsigned int m_attributeCount;
+    unsigned int m_startPos = String::npos;
+    unsigned int m_endPos = String::npos;
+    bool m_namespaceSet = false;
+    Node* m_firstChild = nullptr;
+    Node* m_lastChild = nullptr;
+    unsigned int m_childCount = 0;
+    Attribute* m_firstAttribute = nullptr;
+    Attribute* m_lastAttribute = nullptr;
+    unsigned int m_attributeCount = 0;
 };
 
 }  // namespace xml

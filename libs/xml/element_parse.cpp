@@ -1,6 +1,8 @@
 // The parse of an element's start tag and content. Each nested element is
-// one more call of Element::parse, so the depth is counted per thread and
-// bounded by Element::ms_maxDepth.
+// one more call, so the depth is counted and bounded by
+// Element::ms_maxDepth. A parse makes every node and attribute in one arena
+// and each stored name or value in one step from the text, as a view of it
+// where nothing was decoded or folded.
 #include "libs/xml/comment.h"
 #include "libs/xml/element.h"
 #include "libs/xml/entities.h"
@@ -8,70 +10,55 @@
 #include "libs/xml/exceptions.h"
 #include "libs/xml/text.h"
 
+#include "libs/base/fastscanner.h"
 #include "libs/base/log.h"
-
-#include <memory>
 
 namespace z2iveroded {
 namespace xml {
 
 namespace {
 
-// Where a tag name ends.
-const char* const nameTerminators = " \r\n\t/>";
+constexpr FastScanner1 tagNameTerminators(FastScanner1::IN_SET, " \r\n\t/>");
 
-thread_local unsigned int nestingDepth = 0;
-
-bool isTrimmed(char c)
+bool equals(const String& text, unsigned int from, unsigned int length, const char* literal, unsigned int n)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+    return length == n && text.starts(literal, n, from);
 }
 
-// The view of text[from, to) without its leading and trailing blanks and
-// NUL bytes (String::trim without the intermediate views); empty when
-// nothing is left.
-String trimmedRange(const String& text, unsigned int from, unsigned int to)
-{
-    const char* bytes = text.array();
-    while (from < to && isTrimmed(bytes[from])) {
-        ++from;
-    }
-    while (to > from && isTrimmed(bytes[to - 1])) {
-        --to;
-    }
-    return from == to ? String::null : text.range(from, to - from);
-}
-
-// A tag name as stored: trimmed and folded to lower case (names are
-// mostly lower case already, and then stay views of the text).
+// A tag name as stored: folded to lower case (names are mostly lower case
+// already, and then stay views of the text).
 String tagName(const String& text, unsigned int from, unsigned int to)
 {
-    const String name = trimmedRange(text, from, to);
-    for (unsigned int i = 0; i < name.length(); ++i) {
-        if (name[i] >= 'A' && name[i] <= 'Z') {
-            return name.lower();
+    const char* bytes = text.array();
+    for (unsigned int i = from; i < to; ++i) {
+        if (bytes[i] >= 'A' && bytes[i] <= 'Z') {
+            return text.range(from, to - from).lower();
         }
     }
-    return name;
+    return text.range(from, to - from);
 }
-
-// Counts one level of element parsing on this thread for its scope.
-class NestingLevel {
-public:
-    NestingLevel() { ++nestingDepth; }
-    ~NestingLevel() { --nestingDepth; }
-    NestingLevel(const NestingLevel&) = delete;
-    NestingLevel& operator=(const NestingLevel&) = delete;
-
-    bool tooDeep() const { return nestingDepth > Element::ms_maxDepth; }
-};
 
 }  // namespace
 
+Element::Element(const String& text, unsigned int from, unsigned int to)
+    : Node(ELEMENT), m_prefixes(), m_name(tagName(text, from, to))
+{
+}
+
+unsigned int Element::tagNameEnd(const String& text, unsigned int pos)
+{
+    return tagNameTerminators.findNextPos(text, pos);
+}
+
 unsigned int Element::parse(const String& text, unsigned int pos)
 {
-    const NestingLevel level;
-    if (level.tooDeep()) {
+    detail::NodeArena arena;
+    return parseTag(text, pos, arena, 1);
+}
+
+unsigned int Element::parseTag(const String& text, unsigned int pos, detail::NodeArena& arena, unsigned int depth)
+{
+    if (depth > ms_maxDepth) {
         log(LOG_TRACE, "xml.Element", "parse", detail::excerpt("nesting too deep: ", text, pos));
         throw EXmlElement("EXmlElement", __FILE__, __LINE__);
     }
@@ -81,43 +68,50 @@ unsigned int Element::parse(const String& text, unsigned int pos)
         throw EXmlElement("EXmlElement", __FILE__, __LINE__);
     }
     const bool emptyElement = text[gt - 1] == '/';
-    parseAttributes(text, pos, emptyElement ? gt - 1 : gt);
-    resolvePrefixes();
+    parseAttributes(text, pos, emptyElement ? gt - 1 : gt, arena);
+    resolvePrefixes(arena);
     pos = gt + 1;
     if (emptyElement) {
         m_endPos = pos;
         return pos;
     }
-    return parseContent(text, pos);
+    return parseContent(text, pos, arena, depth);
 }
 
-void Element::parseAttributes(const String& text, unsigned int pos, unsigned int end)
+void Element::parseAttributes(const String& text, unsigned int pos, unsigned int end, detail::NodeArena& arena)
 {
+    // The scan of an attribute may run past end (a quoted value holding a
+    // ">"); the next one then starts beyond it and the list ends.
     while (pos < end) {
-        std::unique_ptr<Attribute> attribute(new Attribute());
+        Attribute::Scan scan = Attribute::scanName(text, pos);
+        if (scan.nameLength == 0) {
+            return;
+        }
         try {
-            pos = attribute->parse(text, pos);
+            Attribute::scanValue(text, scan);
         } catch (const EXmlAttribute& e) {
             log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
             throw EXmlElement("EXmlElement", __FILE__, __LINE__);
         }
-        const String& name = attribute->getName();
-        if (name == "xmlns") {
+        pos = scan.next;
+        const bool named = scan.nameLength >= 5 && text.starts("xmlns", 5, scan.nameFrom);
+        if (named && scan.nameLength == 5) {
             if (m_namespaceSet) {
                 log(LOG_TRACE, "Element", "parse", "redefinition of xmlns attribute");
             } else {
                 m_namespaceSet = true;
-                setNodeNamespace(attribute->getValue());
+                setNodeNamespace(Attribute(text, scan).getValue());
             }
-        } else if (name.starts("xmlns:")) {
-            m_prefixes[name.substr(6).lower()] = attribute->getValue();
-        } else if (!name.empty()) {
-            append(attribute.release());
+        } else if (named && text[scan.nameFrom + 5] == ':') {
+            const Attribute declaration(text, scan);
+            m_prefixes[declaration.getName().substr(6).lower()] = declaration.getValue();
+        } else {
+            append(new (arena) Attribute(text, scan));
         }
     }
 }
 
-void Element::resolvePrefixes()
+void Element::resolvePrefixes(detail::NodeArena& arena)
 {
     const unsigned int colon = m_name.find(':');
     if (colon != String::npos) {
@@ -132,9 +126,12 @@ void Element::resolvePrefixes()
     // Declarations appended here are visited too; their "xmlns" prefix
     // makes the walk pass over them.
     for (Attribute* attribute = m_firstAttribute; attribute != nullptr; attribute = attribute->m_next) {
+        const unsigned int separator = attribute->getName().find(':');
+        if (separator == String::npos) {
+            continue;
+        }
         const String name = attribute->getName();
-        const unsigned int separator = name.find(':');
-        if (separator == String::npos || name.range(0, separator) == "xmlns") {
+        if (equals(name, 0, separator, "xmlns", 5)) {
             continue;
         }
         const String prefix = name.range(0, separator).lower();
@@ -143,7 +140,7 @@ void Element::resolvePrefixes()
             log(LOG_TRACE, "Element", "parse", String("non-defined qualified name for attribute : " + prefix));
             continue;
         }
-        Attribute* declaration = new Attribute(true);
+        Attribute* declaration = new (arena) Attribute(true);
         declaration->setName(String("xmlns:" + prefix));
         declaration->setValue(found->second);
         append(declaration);
@@ -151,17 +148,21 @@ void Element::resolvePrefixes()
     }
 }
 
-unsigned int Element::parseContent(const String& text, unsigned int pos)
+unsigned int Element::parseContent(const String& text, unsigned int pos, detail::NodeArena& arena,
+                                   unsigned int depth)
 {
+    // Children take the namespace this element has once its start tag is read.
+    const Attribute* xmlns = getAttribute("xmlns");
     while (true) {
         const unsigned int lt = text.find('<', pos);
         if (lt == String::npos) {
             log(LOG_TRACE, "xml.Element", "fromXml", detail::excerpt("no tag found: ", text, pos));
-            appendText(text, pos, text.length());
+            appendText(text, pos, text.length(), arena);
             return String::npos;
         }
-        if (text.starts("<!--", lt)) {
-            Comment* comment = new Comment();
+        const char marker = text[lt + 1];
+        if (marker == '!' && text.starts("<!--", 4, lt)) {
+            Comment* comment = new (arena) Comment();
             append(comment);
             try {
                 pos = comment->parse(text, lt);
@@ -173,7 +174,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos)
             }
             continue;
         }
-        if (text.starts("<?xml", lt)) {
+        if (marker == '?' && text.starts("<?xml", 5, lt)) {
             const unsigned int close = text.find("?>", lt + 5);
             if (close == String::npos) {
                 log(LOG_TRACE, "xml.Element", "parse", detail::excerpt("bad xml file format: ", text, lt));
@@ -182,14 +183,16 @@ unsigned int Element::parseContent(const String& text, unsigned int pos)
             pos = close + 2;
             continue;
         }
-        appendText(text, pos, lt);
-        const unsigned int terminator = text.findFirstOf(nameTerminators, lt + 1);
+        appendText(text, pos, lt, arena);
+        const unsigned int terminator = tagNameEnd(text, lt + 1);
         if (terminator == String::npos) {
             log(LOG_ERROR, "xml.element", "parse", detail::excerpt("bad xml file format: ", text, lt + 1));
             throw EXmlElement("EXmlElement", __FILE__, __LINE__);
         }
-        const String name = tagName(text, lt + 1, terminator);
-        if (name.empty() && text[terminator] == '/') {
+        unsigned int nameFrom = lt + 1;
+        unsigned int nameTo = terminator;
+        detail::trimBounds(text, nameFrom, nameTo);
+        if (nameFrom == nameTo && text[terminator] == '/') {
             const unsigned int gt = text.find('>', terminator);
             if (gt == String::npos) {
                 return String::npos;
@@ -197,34 +200,25 @@ unsigned int Element::parseContent(const String& text, unsigned int pos)
             m_endPos = gt + 1;
             return m_endPos;
         }
-        pos = openChild(name, pos)->parse(text, terminator);
+        Element* child = new (arena) Element(text, nameFrom, nameTo);
+        append(child);
+        if (xmlns != nullptr) {
+            child->setNodeNamespace(xmlns->getValue());
+            child->m_prefixes = m_prefixes;
+        }
+        child->setStartPos(pos);
+        pos = child->parseTag(text, terminator, arena, depth + 1);
     }
 }
 
-void Element::appendText(const String& text, unsigned int from, unsigned int to)
+void Element::appendText(const String& text, unsigned int from, unsigned int to, detail::NodeArena& arena)
 {
+    const unsigned int scanned = from;
+    detail::trimBounds(text, from, to);
     if (from >= to) {
         return;
     }
-    const String value = trimmedRange(text, from, to);
-    if (value.empty()) {
-        return;
-    }
-    Text* node = new Text(detail::decode(value));
-    node->setValuePos(from);
-    append(node);
-}
-
-Element* Element::openChild(const String& name, unsigned int startPos)
-{
-    Element* child = new Element(name);
-    append(child);
-    if (const Attribute* xmlns = getAttribute("xmlns")) {
-        child->setNodeNamespace(xmlns->getValue());
-        child->m_prefixes = m_prefixes;
-    }
-    child->setStartPos(startPos);
-    return child;
+    append(new (arena) Text(text, from, to, scanned));
 }
 
 }  // namespace xml

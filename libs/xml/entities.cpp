@@ -10,11 +10,6 @@ namespace {
 
 constexpr unsigned int longestBody = 8;
 
-bool isTrimmed(char c)
-{
-    return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-
 // The reference that replaces the byte c, or null when it stays; atEnd
 // tells that c belongs to the blank run at one end of the value.
 const char* referenceFor(char c, bool atEnd, const char* quotes)
@@ -154,41 +149,60 @@ String escape(const String& value, const char* quotes)
     return out;
 }
 
-String decode(const String& text)
+void trimBounds(const String& text, unsigned int& from, unsigned int& to)
 {
-    unsigned int amp = text.find('&');
-    if (amp == String::npos) {
-        return text;
+    const char* bytes = text.array();
+    while (from < to && isTrimmed(bytes[from])) {
+        ++from;
     }
-    String out;
-    bool changed = false;
-    unsigned int copied = 0;
-    while (amp != String::npos) {
+    while (to > from && isTrimmed(bytes[to - 1])) {
+        --to;
+    }
+}
+
+String decode(const String& text, unsigned int from, unsigned int to)
+{
+    const char* bytes = text.array();
+    const char* amp = static_cast<const char*>(std::memchr(bytes + from, '&', to - from));
+    // The decoded form is never longer than the text: every reference is
+    // longer than the UTF-8 bytes of its character.
+    MemoryBlock* block = nullptr;
+    char* out = nullptr;
+    unsigned int written = 0;
+    const char* copied = bytes + from;
+    const char* const end = bytes + to;
+    while (amp != nullptr) {
         // A reference body is short ("#x10FFFF" is the longest) and holds
         // no "&": look no further for its ";".
-        const unsigned int limit = text.length() - amp - 1 < longestBody + 1 ? text.length()
-                                                                                : amp + 2 + longestBody;
-        for (unsigned int pos = amp + 1; pos < limit && text[pos] != '&'; ++pos) {
-            if (text[pos] != ';') {
+        const char* limit = static_cast<unsigned int>(end - amp - 1) < longestBody + 1 ? end : amp + 2 + longestBody;
+        for (const char* p = amp + 1; p < limit && *p != '&'; ++p) {
+            if (*p != ';') {
                 continue;
             }
             char character[4];
-            const unsigned int n = referencedCharacter(text.array() + amp + 1, pos - amp - 1, character);
+            const unsigned int n = referencedCharacter(amp + 1, static_cast<unsigned int>(p - amp - 1), character);
             if (n != 0) {
-                out.append(text.array() + copied, amp - copied);
-                out.append(character, n);
-                copied = pos + 1;
-                changed = true;
+                if (block == nullptr) {
+                    block = stringCreateBlock(to - from);
+                    out = reinterpret_cast<char*>(block->array());
+                }
+                std::memcpy(out + written, copied, static_cast<std::size_t>(amp - copied));
+                written += static_cast<unsigned int>(amp - copied);
+                std::memcpy(out + written, character, n);
+                written += n;
+                copied = p + 1;
             }
             break;
         }
-        amp = text.find('&', amp + 1);
+        amp = static_cast<const char*>(std::memchr(amp + 1, '&', static_cast<std::size_t>(end - amp - 1)));
     }
-    if (!changed) {
-        return text;
+    if (block == nullptr) {
+        return text.range(from, to - from);
     }
-    out.append(text.array() + copied, text.length() - copied);
-    return out;
+    std::memcpy(out + written, copied, static_cast<std::size_t>(end - copied));
+    written += static_cast<unsigned int>(end - copied);
+    out[written] = '\0';
+    return String(out, written, block);
 }
 
 }  // namespace detail

@@ -16,12 +16,24 @@ namespace detail {
 // numeric references. The value itself, shared, when nothing needs it.
 String escape(const String& value, const char* quotes = "");
 
-// The text with the predefined entity references (amp, lt, gt, quot, apos)
-// and the decimal and hexadecimal character references replaced by their
-// characters, UTF-8 encoded above 127. A reference that is malformed,
-// unknown, or names no Unicode scalar value stays as written. The text
-// itself, shared, when it holds no "&".
-String decode(const String& text);
+// Whether a value loses the byte at its ends when it is read: NUL, TAB,
+// LF, CR and blank.
+inline bool isTrimmed(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+}
+
+// Narrows [from, to) of the text to its bytes between the trimmed runs at
+// both ends; from == to when nothing else is left.
+void trimBounds(const String& text, unsigned int& from, unsigned int& to);
+
+// The bytes of text[from, to) with the predefined entity references (amp,
+// lt, gt, quot, apos) and the decimal and hexadecimal character references
+// replaced by their characters, UTF-8 encoded above 127. A reference that
+// is malformed, unknown, or names no Unicode scalar value stays as written.
+// A view of the text when no reference was replaced; otherwise a String of
+// its own, allocated once.
+String decode(const String& text, unsigned int from, unsigned int to);
 
 }  // namespace detail
 }  // namespace xml

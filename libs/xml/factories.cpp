@@ -9,6 +9,10 @@
 namespace z2iveroded {
 namespace xml {
 
+static_assert(alignof(Element) <= detail::NodeMemory::ms_alignment && alignof(Text) <= detail::NodeMemory::ms_alignment &&
+                  alignof(Comment) <= detail::NodeMemory::ms_alignment,
+              "nodes fit the node memory");
+
 Node::Factories Node::ms_factories;
 Element::Initializer Element::ms_initializer;
 Text::Initializer Text::ms_initializer;

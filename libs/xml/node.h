@@ -11,13 +11,14 @@
 
 #include "libs/base/serialize.h"
 #include "libs/base/string.h"
+#include "libs/xml/nodememory.h"
 
 namespace z2iveroded {
 namespace xml {
 
 class Element;
 
-class Node : public ISerialize {
+class Node : public ISerialize, public detail::NodeMemory {
 public:
     // The node types of the document object model, less one. Only ELEMENT,
     // TEXT and COMMENT have classes and factories.

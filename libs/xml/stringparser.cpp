@@ -1,6 +1,7 @@
 #include "libs/xml/stringparser.h"
 
 #include "libs/xml/comment.h"
+#include "libs/xml/entities.h"
 #include "libs/xml/exceptions.h"
 
 #include <memory>
@@ -16,12 +17,12 @@ Element* StringParser::parse(const String& text)
         if (lt == String::npos) {
             throw EXmlStringParser("EXmlStringParser", __FILE__, __LINE__);
         }
-        if (text.starts("<!--", lt)) {
+        if (text.starts("<!--", 4, lt)) {
             Comment skipped;
             pos = skipped.parse(text, lt);
             continue;
         }
-        if (text.starts("<?xml", lt)) {
+        if (text.starts("<?xml", 5, lt)) {
             const unsigned int close = text.find("?>", lt + 5);
             if (close == String::npos) {
                 throw EXmlStringParser("EXmlStringParser", __FILE__, __LINE__);
@@ -29,12 +30,16 @@ Element* StringParser::parse(const String& text)
             pos = close + 2;
             continue;
         }
-        const unsigned int terminator = text.findFirstOf(" \r\n\t/>", lt + 1);
+        const unsigned int terminator = Element::tagNameEnd(text, lt + 1);
         if (terminator == String::npos) {
             throw EXmlStringParser("EXmlStringParser", __FILE__, __LINE__);
         }
-        std::unique_ptr<Element> root(new Element(text.range(lt + 1, terminator - lt - 1).trim().lower()));
-        root->parse(text, terminator);
+        unsigned int nameFrom = lt + 1;
+        unsigned int nameTo = terminator;
+        detail::trimBounds(text, nameFrom, nameTo);
+        detail::NodeArena arena;
+        std::unique_ptr<Element> root(new (arena) Element(text, nameFrom, nameTo));
+        root->parseTag(text, terminator, arena, 1);
         root->setStartPos(lt);
         return root.release();
     }

@@ -9,6 +9,11 @@ Text::Text() : Node(TEXT), m_value(), m_valuePos(String::npos) {}
 
 Text::Text(const String& value) : Node(TEXT), m_value(value), m_valuePos(String::npos) {}
 
+Text::Text(const String& text, unsigned int from, unsigned int to, unsigned int valuePos)
+    : Node(TEXT), m_value(detail::decode(text, from, to)), m_valuePos(valuePos)
+{
+}
+
 Node* Text::create()
 {
     return new Text();

@@ -39,6 +39,13 @@ public:
     static Initializer ms_initializer;
 
 private:
+    // Element makes the text nodes of a parse.
+    friend class Element;
+
+    // The decoded text of text[from, to), which holds no trimmed byte at
+    // either end, scanned from valuePos on.
+    Text(const String& text, unsigned int from, unsigned int to, unsigned int valuePos);
+
     String m_value;
     unsigned int m_valuePos;
 };

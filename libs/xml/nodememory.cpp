@@ -1,0 +1,150 @@
+#include "libs/xml/nodememory.h"
+
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace z2iveroded {
+namespace xml {
+namespace detail {
+
+// A chunk's header. While an arena fills the chunk, the count starts from
+// ms_held and each deleted object takes one off; when the arena lets go, it
+// takes off what it did not place, so that the count is the number of
+// objects still alive and its last deletion frees the chunk.
+struct NodeChunk {
+    AtomicCounter live;
+};
+
+namespace {
+
+// Chunk layout: the header, then per object its chunk word and the object
+// itself rounded up to a whole word.
+//   | Chunk | chunk* | object ... | chunk* | object ... | free ... |
+constexpr std::size_t wordSize = sizeof(void*);
+constexpr std::size_t firstChunkSize = 4 * 1024;
+constexpr std::size_t largestChunkSize = 64 * 1024;
+constexpr long held = 0x40000000L;
+
+std::size_t roundUp(std::size_t size)
+{
+    return (size + wordSize - 1) & ~(wordSize - 1);
+}
+
+void*& chunkWord(void* object)
+{
+    return *reinterpret_cast<void**>(static_cast<char*>(object) - wordSize);
+}
+
+// Deleted objects stay unreadable under AddressSanitizer, as they would on
+// the heap (their chunk is not reused while it lives).
+void poison(void* object, std::size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(object) - wordSize, size + wordSize);
+#else
+    (void)object;
+    (void)size;
+#endif
+}
+
+void freeChunk(NodeChunk* chunk)
+{
+    chunk->~NodeChunk();
+    ::operator delete(chunk);
+}
+
+// Takes one object off its chunk's count.
+void release(NodeChunk* chunk)
+{
+    if (--chunk->live == 0) {
+        freeChunk(chunk);
+    }
+}
+
+}  // namespace
+
+void* NodeMemory::operator new(std::size_t size)
+{
+    char* slot = static_cast<char*>(::operator new(wordSize + size));
+    *reinterpret_cast<void**>(slot) = nullptr;
+    return slot + wordSize;
+}
+
+void* NodeMemory::operator new(std::size_t size, NodeArena& arena)
+{
+    return arena.allocate(size);
+}
+
+void NodeMemory::operator delete(void* object, std::size_t size)
+{
+    if (object == nullptr) {
+        return;
+    }
+    auto* chunk = static_cast<NodeChunk*>(chunkWord(object));
+    if (chunk == nullptr) {
+        ::operator delete(static_cast<char*>(object) - wordSize);
+        return;
+    }
+    poison(object, size);
+    release(chunk);
+}
+
+void NodeMemory::operator delete(void* object, NodeArena&)
+{
+    release(static_cast<NodeChunk*>(chunkWord(object)));
+}
+
+NodeArena::NodeArena()
+    : m_chunk(nullptr), m_next(nullptr), m_end(nullptr), m_placed(0), m_nextChunkSize(firstChunkSize)
+{
+}
+
+NodeArena::~NodeArena()
+{
+    retire();
+}
+
+void* NodeArena::allocate(std::size_t size)
+{
+    const std::size_t needed = wordSize + roundUp(size);
+    if (needed > static_cast<std::size_t>(m_end - m_next)) {
+        if (needed > largestChunkSize / 4) {
+            return NodeMemory::operator new(size);
+        }
+        retire();
+        const std::size_t chunkSize = m_nextChunkSize;
+        char* memory = static_cast<char*>(::operator new(chunkSize));
+        m_chunk = new (memory) NodeChunk{AtomicCounter(held)};
+        m_next = memory + roundUp(sizeof(NodeChunk));
+        m_end = memory + chunkSize;
+        if (m_nextChunkSize < largestChunkSize) {
+            m_nextChunkSize *= 2;
+        }
+    }
+    void* object = m_next + wordSize;
+    chunkWord(object) = m_chunk;
+    m_next += needed;
+    ++m_placed;
+    return object;
+}
+
+void NodeArena::retire()
+{
+    if (m_chunk == nullptr) {
+        return;
+    }
+    if ((m_chunk->live -= held - m_placed) == 0) {
+        freeChunk(m_chunk);
+    }
+    m_chunk = nullptr;
+    m_next = nullptr;
+    m_end = nullptr;
+    m_placed = 0;
+}
+
+}  // namespace detail
+}  // namespace xml
+}  // namespace z2iveroded

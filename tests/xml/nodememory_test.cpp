@@ -1,0 +1,122 @@
+// Parsed trees keep their nodes in shared chunks: these tests delete such
+// nodes apart from their tree, mixed with heap nodes, and on several threads
+// at once. A chunk freed too early shows as a use after free, one never freed
+// as a leak, under the sanitizers the tests run with.
+#include "libs/xml/comment.h"
+#include "libs/xml/element.h"
+#include "libs/xml/text.h"
+
+#include "tests/xml/xml_test_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace z2iveroded {
+namespace xml {
+namespace {
+
+using testing::attributes;
+using testing::children;
+using testing::str;
+
+// A document element with count records, each an element with an
+// attribute, a comment and a decoded text: many chunks' worth.
+std::string records(int count)
+{
+    std::string text = "<doc>";
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += "<r id='" + n + "'><!-- c" + n + " -->v" + n + " &amp; w</r>";
+    }
+    return text + "</doc>";
+}
+
+std::vector<Element*> takeChildren(Element& element)
+{
+    std::vector<Element*> taken;
+    while (Node* child = element.getFirstChild()) {
+        element.remove(child);
+        taken.push_back(static_cast<Element*>(child));
+    }
+    return taken;
+}
+
+void expectRecord(const Element& record, int i)
+{
+    const std::string n = std::to_string(i);
+    EXPECT_EQ("r", str(record.getNodeName()));
+    EXPECT_EQ(std::vector<std::string>{"id=" + n}, attributes(record));
+    ASSERT_EQ(2u, record.getChildCount());
+    EXPECT_EQ("c" + n, str(children(record)[0]->getNodeValue()));
+    EXPECT_EQ("v" + n + " & w", str(children(record)[1]->getNodeValue()));
+}
+
+TEST(NodeMemory, NodesTakenOutOfAParsedTreeOutliveIt)
+{
+    constexpr int count = 3000;
+    std::unique_ptr<Element> root = testing::parse(records(count));
+    ASSERT_EQ(static_cast<unsigned int>(count), root->getChildCount());
+    Element* first = static_cast<Element*>(root->getFirstChild());
+    Element* last = static_cast<Element*>(const_cast<Node*>(children(*root).back()));
+    root->remove(first);
+    root->remove(last);
+    root.reset();
+
+    expectRecord(*first, 0);
+    expectRecord(*last, count - 1);
+    delete first;
+    expectRecord(*last, count - 1);
+    delete last;
+}
+
+TEST(NodeMemory, ParsedAndHeapNodesMixInOneTree)
+{
+    std::unique_ptr<Element> parsed = testing::parse("<doc><a x='1'>t</a><b/></doc>");
+    std::unique_ptr<Element> made(new Element("made"));
+    Element* a = static_cast<Element*>(parsed->getFirstChild());
+    parsed->remove(a);
+    made->append(a);
+    made->append(new Text("heap text"));
+    made->append(Node::create(Node::COMMENT));
+    parsed->append(new Element("heap"));
+    parsed->setNodeNamespace("urn:x");
+    Attribute* flag = new Attribute();
+    flag->setName("flag");
+    parsed->append(flag);
+
+    EXPECT_EQ("<doc xmlns=\"urn:x\" flag>\n\t<b/>\n\t<heap/>\n</doc>", str(parsed->toXml(String::null)));
+    parsed.reset();
+    EXPECT_EQ("<made>\n\t<a x='1'>t</a>heap text\n\n</made>", str(made->toXml(String::null)));
+}
+
+TEST(NodeMemory, NodesOfOneParseAreDeletedOnSeveralThreadsAtOnce)
+{
+    constexpr int threads = 4;
+    constexpr int perThread = 1000;
+    std::unique_ptr<Element> root = testing::parse(records(threads * perThread + 50));
+    std::vector<Element*> taken = takeChildren(*root);
+    // The root keeps the last records, deleted while the threads run.
+    for (size_t i = threads * perThread; i < taken.size(); ++i) {
+        root->append(taken[i]);
+    }
+    std::vector<std::thread> deleters;
+    for (int t = 0; t < threads; ++t) {
+        deleters.emplace_back([&taken, t] {
+            for (int i = t; i < threads * perThread; i += threads) {
+                delete taken[static_cast<size_t>(i)];
+            }
+        });
+    }
+    root.reset();
+    for (std::thread& deleter : deleters) {
+        deleter.join();
+    }
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace xml
+}  // namespace z2iveroded
