@@ -15,7 +15,11 @@
 #include "libs/base/memoryblockpool.h"
 #include "libs/base/net/selectconfig.h"
 #include "libs/base/net/socketdata.h"
+#include "libs/base/net/socketicmpio.h"
 #include "libs/base/net/socketio.h"
+#include "libs/base/net/socketservericmpio.h"
+#include "libs/base/net/socketserverudpio.h"
+#include "libs/base/net/socketudpio.h"
 #include "libs/base/peer.h"
 #include "libs/base/socketinitializer.h"
 #include "libs/base/string.h"
@@ -55,6 +59,10 @@ Z2_CONSTINIT SelectConfig SelectConfig::singleton;
 IO::Create IO::ms_create;
 Z2_CONSTINIT IO::Terminal IO::ms_terminal;
 SocketIO::Initializer SocketIO::Initializer::singleton;
+SocketServerUdpIO::Initializer SocketServerUdpIO::Initializer::singleton;
+SocketUdpIO::Initializer SocketUdpIO::Initializer::singleton;
+SocketIcmpIO::Initializer SocketIcmpIO::Initializer::singleton;
+SocketServerIcmpIO::Initializer SocketServerIcmpIO::Initializer::singleton;
 SocketData SocketIO::ms_data;
 EventManager callback(true, "main", 1000, Thread::PRIORITY_MAX);
 EventManager recycle(true, "recycle", 1000, Thread::PRIORITY_MIDDLE);
