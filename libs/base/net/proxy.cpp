@@ -1,6 +1,10 @@
 #include "libs/base/net/proxy.h"
 
+#include "libs/base/net/httpconnectio.h"
 #include "libs/base/net/keyedstep.h"
+#include "libs/base/net/noproxyio.h"
+#include "libs/base/net/socks4io.h"
+#include "libs/base/net/socks5io.h"
 
 namespace z2iveroded {
 
@@ -61,6 +65,31 @@ void Proxy::computeType(const String& text)
 bool Proxy::operator!=(const Proxy& other) const
 {
     return m_type != other.m_type || m_address != other.m_address || m_credentials != other.m_credentials;
+}
+
+ProxyIO* Proxy::create() const
+{
+    ProxyIO* connector;
+    if (m_address.empty()) {
+        connector = new NoProxyIO();
+    } else {
+        switch (m_type) {
+        case SOCKS4:
+            connector = new Socks4IO();
+            break;
+        case SOCKS5:
+            connector = new Socks5IO();
+            break;
+        case HTTP:
+            connector = new HttpConnectIO();
+            break;
+        default:
+            connector = new NoProxyIO();
+        }
+    }
+    connector->setProxy(m_address);
+    connector->getCredentials() = m_credentials;
+    return connector;
 }
 
 void Proxy::write(IReader& reader)

@@ -11,6 +11,8 @@
 
 namespace z2iveroded {
 
+class ProxyIO;
+
 class Proxy : public ISerialize {
 public:
     // Held as a 32-bit integer: loading may bring any value.
@@ -48,6 +50,13 @@ public:
     void computeType(const String& text);
 
     bool operator!=(const Proxy& other) const;
+
+    // A new connector for this setting, which the caller owns (hold it in
+    // a gc::Pointer<IO>), with the address and credentials copied in: a
+    // NoProxyIO when the address is empty or the kind is NONE or unknown,
+    // else a Socks4IO, Socks5IO or HttpConnectIO. Attach the transport with
+    // setNext, then connect.
+    ProxyIO* create() const;
 
     // Keyed loading: a block without "type" loads kind NONE; "login",
     // "domain" and "password" may also stand directly in the block, and a
