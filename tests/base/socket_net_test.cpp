@@ -485,6 +485,19 @@ TEST(SocketTransfer, TheCallersLockIsHeldAgainWhenATransferThrows)
     EXPECT_FALSE(z2test::freeForOthers(lock));
 }
 
+TEST(SocketContractsDeathTest, WrongCallsStopTheProcess)
+{
+    Socket a;
+    Socket b;
+    Socket::socketPair(Socket::TCP, a, b);
+    char buffer[4];
+    EXPECT_DEATH(a.create(Socket::UDP), "Assertion failed: !valid\\(\\)");
+    EXPECT_DEATH(a.recv(buffer, 0, nomutex), "Assertion failed: buffer != nullptr && n > 0");
+    EXPECT_DEATH(a.send(nullptr, 4, nomutex), "Assertion failed: data != nullptr && n > 0");
+    a.close();
+    b.close();
+}
+
 // The counters are process-wide: counted in a child.
 int countersLines()
 {
