@@ -6,6 +6,13 @@ import json
 import sys
 
 
+def measure(run):
+    """The run's time, or its resident size for a run that reports one."""
+    if "resident_MiB" in run:
+        return run["resident_MiB"], "MiB"
+    return run["real_time"], run["time_unit"]
+
+
 def main(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
@@ -18,10 +25,10 @@ def main(path):
         size = size.split("/")[0]
         kind, _, rest = name.partition(":")
         if kind == "ours":
-            ours[(rest, size)] = run["real_time"], run["time_unit"]
+            ours[(rest, size)] = measure(run)
         elif kind == "peer":
             operation, _, peer = rest.partition(":")
-            peers.setdefault((operation, size), {})[peer] = run["real_time"], run["time_unit"]
+            peers.setdefault((operation, size), {})[peer] = measure(run)
     rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
     for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):
         o_time, unit = ours[key]
