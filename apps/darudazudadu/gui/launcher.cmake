@@ -7,7 +7,8 @@
 # Installed, both programs and the client's resources keep the build tree's
 # layout in <prefix>/lib/darudazudadu, and a desktop entry in
 # <prefix>/share/applications hands URLs of the scheme "darudazudadu" to the
-# launcher (after update-desktop-database on that folder).
+# launcher (after update-desktop-database on that folder). All of it is the
+# install component "client".
 add_executable(z2launcher ${CMAKE_CURRENT_LIST_DIR}/macLauncher.cpp)
 target_compile_options(z2launcher PRIVATE ${Z2_WARNINGS})
 target_include_directories(z2launcher SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
@@ -18,13 +19,14 @@ set_target_properties(z2launcher PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${Z2_GUI_BIN_DIR})
 
 set(Z2_APP_INSTALL_DIR lib/darudazudadu)
-install(TARGETS z2launcher RUNTIME DESTINATION ${Z2_APP_INSTALL_DIR})
+install(TARGETS z2launcher RUNTIME DESTINATION ${Z2_APP_INSTALL_DIR} COMPONENT client)
 if(TARGET darudazudadu)
   install(PROGRAMS $<TARGET_FILE:darudazudadu> DESTINATION ${Z2_APP_INSTALL_DIR}
-          RENAME DarudaZudaduExecutable)
+          RENAME DarudaZudaduExecutable COMPONENT client)
 endif()
 # Pictures (share/) and catalogs (lang/) where the client looks for them.
-install(DIRECTORY ${Z2_GUI_BIN_DIR}/share ${Z2_GUI_BIN_DIR}/lang DESTINATION ${Z2_APP_INSTALL_DIR})
+install(DIRECTORY ${Z2_GUI_BIN_DIR}/share ${Z2_GUI_BIN_DIR}/lang DESTINATION ${Z2_APP_INSTALL_DIR}
+        COMPONENT client)
 
 # The entry names the launcher by its absolute path, which is known only at
 # install time (cmake --install --prefix may move it).
@@ -33,4 +35,4 @@ install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/desktopentry.cmake\")
   z2_write_desktop_entry(\"${CMAKE_CURRENT_LIST_DIR}/darudazudadu.desktop.in\" \"\${Z2_APP_DIR}\"
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/darudazudadu.desktop\")
-  ")
+  " COMPONENT client)
