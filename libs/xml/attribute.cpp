@@ -65,17 +65,17 @@ unsigned int Attribute::parse(const String& text, unsigned int pos)
     }
     if (scan.mark == ValueMark::GIVEN) {
         m_hasValue = true;
-        m_value = AttributeValue(text, scan.value);
+        m_value = AttributeValue(text, scan.value, nullptr);
     } else if (scan.mark == ValueMark::NONE) {
         m_hasValue = false;
     }
     return scan.next;
 }
 
-Attribute::Attribute(const String& text, const Scan& scan)
+Attribute::Attribute(const String& text, const Scan& scan, detail::NodeArena* arena)
     : m_name(text.range(scan.nameFrom, scan.nameLength)),
       m_hasValue(scan.mark == ValueMark::GIVEN),
-      m_value(scan.mark == ValueMark::GIVEN ? AttributeValue(text, scan.value) : AttributeValue()),
+      m_value(scan.mark == ValueMark::GIVEN ? AttributeValue(text, scan.value, arena) : AttributeValue()),
       m_next(nullptr),
       m_previous(nullptr)
 {

@@ -80,8 +80,9 @@ private:
     // it, which fails as parse does.
     static Scan scanName(const String& text, unsigned int pos);
     static void scanValue(const String& text, Scan& scan);
-    // A new attribute as parse reads it.
-    Attribute(const String& text, const Scan& scan);
+    // A new attribute as parse reads it, its value decoded into the
+    // arena's value space when there is one.
+    Attribute(const String& text, const Scan& scan, detail::NodeArena* arena);
 
     String m_name;
     bool m_hasValue;

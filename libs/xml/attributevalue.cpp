@@ -66,12 +66,12 @@ unsigned int AttributeValue::parse(const String& text, unsigned int pos)
     }
     const Scan found = scan(text, pos);
     m_quote = found.quote;
-    m_value = stored(text, found);
+    m_value = stored(text, found, nullptr);
     return found.next;
 }
 
-AttributeValue::AttributeValue(const String& text, const Scan& scan)
-    : m_value(stored(text, scan)), m_quote(scan.quote)
+AttributeValue::AttributeValue(const String& text, const Scan& scan, detail::NodeArena* arena)
+    : m_value(stored(text, scan, arena)), m_quote(scan.quote)
 {
 }
 
@@ -90,12 +90,12 @@ AttributeValue::Scan AttributeValue::scan(const String& text, unsigned int pos)
     return Scan{NO_QUOTE, pos, terminator == String::npos ? text.length() : terminator, terminator};
 }
 
-String AttributeValue::stored(const String& text, const Scan& scan)
+String AttributeValue::stored(const String& text, const Scan& scan, detail::NodeArena* arena)
 {
     unsigned int from = scan.from;
     unsigned int to = scan.to;
     detail::trimBounds(text, from, to);
-    return detail::decode(text, from, to);
+    return detail::decode(text, from, to, arena);
 }
 
 }  // namespace xml

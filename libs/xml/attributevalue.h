@@ -3,6 +3,7 @@
 #pragma once
 
 #include "libs/base/string.h"
+#include "libs/xml/nodememory.h"
 
 namespace z2iveroded {
 namespace xml {
@@ -62,9 +63,10 @@ private:
     // Finds the value that starts at pos, a byte that is not blank; fails
     // as parse does.
     static Scan scan(const String& text, unsigned int pos);
-    // The value as stored: trimmed, its references decoded.
-    static String stored(const String& text, const Scan& scan);
-    AttributeValue(const String& text, const Scan& scan);
+    // The value as stored: trimmed, its references decoded (into the
+    // arena's value space when there is one).
+    static String stored(const String& text, const Scan& scan, detail::NodeArena* arena);
+    AttributeValue(const String& text, const Scan& scan, detail::NodeArena* arena);
 
     String m_value;
     QuoteKind m_quote;

@@ -4,10 +4,22 @@
 #include "libs/xml/exceptions.h"
 #include "libs/xml/text.h"
 
+#include <typeinfo>
 #include <vector>
 
 namespace z2iveroded {
 namespace xml {
+
+namespace {
+
+// The node as an element, or null; without the cost of a cast for what
+// the parser makes.
+Element* asElement(Node* node)
+{
+    return typeid(*node) == typeid(Element) ? static_cast<Element*>(node) : dynamic_cast<Element*>(node);
+}
+
+}  // namespace
 
 Element::Element() : Element(String()) {}
 
@@ -16,7 +28,9 @@ Element::Element(const String& name) : Node(ELEMENT), m_prefixes(), m_name(name)
 Element::~Element()
 {
     // Subtrees are taken apart level by level with a list of pending child
-    // lists, so neither a deep tree nor a long sibling list recurses.
+    // lists, so neither a deep tree nor a long sibling list recurses. The
+    // nodes of a parsed tree share chunks, whose counts change once per run.
+    const detail::NodeMemory::Batch batch;
     std::vector<Node*> pending;
     if (Node* first = takeChildren()) {
         pending.push_back(first);
@@ -27,7 +41,7 @@ Element::~Element()
         while (node != nullptr) {
             Node* next = node->m_next;
             node->m_next = nullptr;
-            Element* element = node->getNodeType() == ELEMENT ? dynamic_cast<Element*>(node) : nullptr;
+            Element* element = node->getNodeType() == ELEMENT ? asElement(node) : nullptr;
             if (element != nullptr) {
                 if (Node* first = element->takeChildren()) {
                     pending.push_back(first);

@@ -100,13 +100,13 @@ void Element::parseAttributes(const String& text, unsigned int pos, unsigned int
                 log(LOG_TRACE, "Element", "parse", "redefinition of xmlns attribute");
             } else {
                 m_namespaceSet = true;
-                setNodeNamespace(Attribute(text, scan).getValue());
+                setNodeNamespace(Attribute(text, scan, nullptr).getValue());
             }
         } else if (named && text[scan.nameFrom + 5] == ':') {
-            const Attribute declaration(text, scan);
+            const Attribute declaration(text, scan, nullptr);
             m_prefixes[declaration.getName().substr(6).lower()] = declaration.getValue();
         } else {
-            append(new (arena) Attribute(text, scan));
+            append(new (arena) Attribute(text, scan, &arena));
         }
     }
 }
@@ -218,7 +218,7 @@ void Element::appendText(const String& text, unsigned int from, unsigned int to,
     if (from >= to) {
         return;
     }
-    append(new (arena) Text(text, from, to, scanned));
+    append(new (arena) Text(text, from, to, scanned, arena));
 }
 
 }  // namespace xml

@@ -116,6 +116,13 @@ unsigned int referencedCharacter(const char* body, unsigned int n, char* out)
     return code > 0x10FFFF ? 0 : encodeUtf8(code, out);
 }
 
+// A new block with room for n bytes and a NUL.
+char* ownBlock(unsigned int n, MemoryBlock*& block)
+{
+    block = stringCreateBlock(n);
+    return reinterpret_cast<char*>(block->array());
+}
+
 }  // namespace
 
 String escape(const String& value, const char* quotes)
@@ -160,7 +167,7 @@ void trimBounds(const String& text, unsigned int& from, unsigned int& to)
     }
 }
 
-String decode(const String& text, unsigned int from, unsigned int to)
+String decode(const String& text, unsigned int from, unsigned int to, NodeArena* arena)
 {
     const char* bytes = text.array();
     const char* amp = static_cast<const char*>(std::memchr(bytes + from, '&', to - from));
@@ -182,9 +189,8 @@ String decode(const String& text, unsigned int from, unsigned int to)
             char character[4];
             const unsigned int n = referencedCharacter(amp + 1, static_cast<unsigned int>(p - amp - 1), character);
             if (n != 0) {
-                if (block == nullptr) {
-                    block = stringCreateBlock(to - from);
-                    out = reinterpret_cast<char*>(block->array());
+                if (out == nullptr) {
+                    out = arena != nullptr ? arena->valueSpace(to - from) : ownBlock(to - from, block);
                 }
                 std::memcpy(out + written, copied, static_cast<std::size_t>(amp - copied));
                 written += static_cast<unsigned int>(amp - copied);
@@ -196,11 +202,14 @@ String decode(const String& text, unsigned int from, unsigned int to)
         }
         amp = static_cast<const char*>(std::memchr(amp + 1, '&', static_cast<std::size_t>(end - amp - 1)));
     }
-    if (block == nullptr) {
+    if (out == nullptr) {
         return text.range(from, to - from);
     }
     std::memcpy(out + written, copied, static_cast<std::size_t>(end - copied));
     written += static_cast<unsigned int>(end - copied);
+    if (arena != nullptr) {
+        return arena->keepValue(out, written);
+    }
     out[written] = '\0';
     return String(out, written, block);
 }

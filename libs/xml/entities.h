@@ -6,6 +6,7 @@
 #pragma once
 
 #include "libs/base/string.h"
+#include "libs/xml/nodememory.h"
 
 namespace z2iveroded {
 namespace xml {
@@ -31,9 +32,10 @@ void trimBounds(const String& text, unsigned int& from, unsigned int& to);
 // lt, gt, quot, apos) and the decimal and hexadecimal character references
 // replaced by their characters, UTF-8 encoded above 127. A reference that
 // is malformed, unknown, or names no Unicode scalar value stays as written.
-// A view of the text when no reference was replaced; otherwise a String of
-// its own, allocated once.
-String decode(const String& text, unsigned int from, unsigned int to);
+// A view of the text when no reference was replaced; otherwise the decoded
+// bytes in the arena's value space, or without an arena in a block of
+// their own.
+String decode(const String& text, unsigned int from, unsigned int to, NodeArena* arena = nullptr);
 
 }  // namespace detail
 }  // namespace xml

@@ -27,6 +27,8 @@ constexpr std::size_t wordSize = sizeof(void*);
 constexpr std::size_t firstChunkSize = 4 * 1024;
 constexpr std::size_t largestChunkSize = 64 * 1024;
 constexpr long held = 0x40000000L;
+// Decoded values are short; a longer one gets a block of its own size.
+constexpr unsigned int valueBlockSize = 4096 - 1;
 
 std::size_t roundUp(std::size_t size)
 {
@@ -56,15 +58,60 @@ void freeChunk(NodeChunk* chunk)
     ::operator delete(chunk);
 }
 
-// Takes one object off its chunk's count.
-void release(NodeChunk* chunk)
+// Takes deleted objects off their chunk's count.
+void release(NodeChunk* chunk, long deleted)
 {
-    if (--chunk->live == 0) {
+    if ((chunk->live -= deleted) == 0) {
         freeChunk(chunk);
     }
 }
 
+thread_local NodeMemory::Batch* currentBatch = nullptr;
+
+// Takes one object off its chunk's count, now or with the current batch.
+void release(NodeChunk* chunk)
+{
+    if (currentBatch != nullptr) {
+        currentBatch->add(chunk);
+    } else {
+        release(chunk, 1);
+    }
+}
+
 }  // namespace
+
+NodeMemory::Batch::Batch() : m_outermost(currentBatch == nullptr), m_chunk(nullptr), m_deleted(0)
+{
+    if (m_outermost) {
+        currentBatch = this;
+    }
+}
+
+NodeMemory::Batch::~Batch()
+{
+    if (m_outermost) {
+        currentBatch = nullptr;
+        settle();
+    }
+}
+
+void NodeMemory::Batch::add(NodeChunk* chunk)
+{
+    if (chunk != m_chunk) {
+        settle();
+        m_chunk = chunk;
+    }
+    ++m_deleted;
+}
+
+void NodeMemory::Batch::settle()
+{
+    if (m_chunk != nullptr) {
+        release(m_chunk, m_deleted);
+    }
+    m_chunk = nullptr;
+    m_deleted = 0;
+}
 
 void* NodeMemory::operator new(std::size_t size)
 {
@@ -98,7 +145,14 @@ void NodeMemory::operator delete(void* object, NodeArena&)
 }
 
 NodeArena::NodeArena()
-    : m_chunk(nullptr), m_next(nullptr), m_end(nullptr), m_placed(0), m_nextChunkSize(firstChunkSize)
+    : m_chunk(nullptr),
+      m_next(nullptr),
+      m_end(nullptr),
+      m_placed(0),
+      m_nextChunkSize(firstChunkSize),
+      m_valueBlock(),
+      m_valueNext(nullptr),
+      m_valueRoom(0)
 {
 }
 
@@ -129,6 +183,26 @@ void* NodeArena::allocate(std::size_t size)
     m_next += needed;
     ++m_placed;
     return object;
+}
+
+char* NodeArena::valueSpace(unsigned int n)
+{
+    // Each value is followed by a NUL, so that String::str needs no copy.
+    if (n >= m_valueRoom) {
+        const unsigned int size = n < valueBlockSize ? valueBlockSize : n;
+        m_valueBlock = stringCreateBlock(size);
+        m_valueNext = reinterpret_cast<char*>(m_valueBlock->array());
+        m_valueRoom = size + 1;
+    }
+    return m_valueNext;
+}
+
+String NodeArena::keepValue(const char* value, unsigned int length)
+{
+    m_valueNext[length] = '\0';
+    m_valueNext += length + 1;
+    m_valueRoom -= length + 1;
+    return String(value, length, m_valueBlock);
 }
 
 void NodeArena::retire()

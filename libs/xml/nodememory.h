@@ -1,6 +1,8 @@
-// Where nodes and attributes live. A parse puts the nodes and attributes of
-// one document side by side in a few large chunks of a NodeArena instead of
-// one heap allocation each; a node made any other way comes from the heap.
+// Where nodes, attributes and decoded values live. A parse puts the nodes
+// and attributes of one document side by side in a few large chunks of a
+// NodeArena instead of one heap allocation each, and the values it decodes
+// one after the other in shared String blocks; a node made any other way
+// comes from the heap.
 // Either kind is deleted the usual way, one by one, in any order and on any
 // thread: a chunk goes back to the heap when the arena has let go of it and
 // its last object is deleted. A node taken out of a parsed tree therefore
@@ -8,6 +10,7 @@
 #pragma once
 
 #include "libs/base/arch/atomic_gcc.h"
+#include "libs/base/string.h"
 
 #include <cstddef>
 
@@ -26,6 +29,27 @@ public:
     // heap), so its classes must not need a stricter alignment.
     static constexpr std::size_t ms_alignment = alignof(void*);
 
+    // Deletions on this thread while a batch lives settle with their chunks
+    // when it ends, one count change per run of objects from one chunk
+    // instead of one per object. Batches nest; the outermost one settles.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // Counts one deleted object of the chunk.
+        void add(NodeChunk* chunk);
+
+    private:
+        void settle();
+
+        bool m_outermost;
+        NodeChunk* m_chunk;
+        long m_deleted;
+    };
+
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, NodeArena& arena);
     static void operator delete(void* object, std::size_t size);
@@ -33,8 +57,9 @@ public:
     static void operator delete(void* object, NodeArena& arena);
 };
 
-// The chunks one parse allocates from, on the parsing thread only. The
-// destructor lets go of the current chunk; the objects already made live on.
+// The memory one parse allocates from, on the parsing thread only. The
+// destructor lets go of the current chunk and block; the objects and
+// values already made live on (a value keeps its whole block).
 class NodeArena {
 public:
     NodeArena();
@@ -45,6 +70,11 @@ public:
     // Room for an object of size bytes behind its chunk word.
     void* allocate(std::size_t size);
 
+    // Room for a value of at most n bytes; keepValue then makes the String
+    // of the first length bytes written there, before the next call.
+    char* valueSpace(unsigned int n);
+    String keepValue(const char* value, unsigned int length);
+
 private:
     void retire();
 
@@ -54,6 +84,10 @@ private:
     // Objects placed in the current chunk so far.
     long m_placed;
     std::size_t m_nextChunkSize;
+    // The block that decoded values are written to, and its free bytes.
+    gc::Pointer<MemoryBlock> m_valueBlock;
+    char* m_valueNext;
+    unsigned int m_valueRoom;
 };
 
 }  // namespace detail

@@ -9,8 +9,9 @@ Text::Text() : Node(TEXT), m_value(), m_valuePos(String::npos) {}
 
 Text::Text(const String& value) : Node(TEXT), m_value(value), m_valuePos(String::npos) {}
 
-Text::Text(const String& text, unsigned int from, unsigned int to, unsigned int valuePos)
-    : Node(TEXT), m_value(detail::decode(text, from, to)), m_valuePos(valuePos)
+Text::Text(const String& text, unsigned int from, unsigned int to, unsigned int valuePos,
+           detail::NodeArena& arena)
+    : Node(TEXT), m_value(detail::decode(text, from, to, &arena)), m_valuePos(valuePos)
 {
 }
 

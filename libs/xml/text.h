@@ -43,8 +43,9 @@ private:
     friend class Element;
 
     // The decoded text of text[from, to), which holds no trimmed byte at
-    // either end, scanned from valuePos on.
-    Text(const String& text, unsigned int from, unsigned int to, unsigned int valuePos);
+    // either end, scanned from valuePos on; decoded into the arena's value
+    // space.
+    Text(const String& text, unsigned int from, unsigned int to, unsigned int valuePos, detail::NodeArena& arena);
 
     String m_value;
     unsigned int m_valuePos;
