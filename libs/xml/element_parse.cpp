@@ -13,12 +13,26 @@
 #include "libs/base/fastscanner.h"
 #include "libs/base/log.h"
 
+#include <cstring>
+
 namespace z2iveroded {
 namespace xml {
 
 namespace {
 
 constexpr FastScanner1 tagNameTerminators(FastScanner1::IN_SET, " \r\n\t/>");
+
+// String::find of one byte without its call: the parse looks for the
+// next "<" or ">" several times per element.
+unsigned int findByte(const String& text, char c, unsigned int pos)
+{
+    if (pos >= text.length()) {
+        return String::npos;
+    }
+    const char* bytes = text.array();
+    const void* hit = std::memchr(bytes + pos, c, text.length() - pos);
+    return hit == nullptr ? String::npos : static_cast<unsigned int>(static_cast<const char*>(hit) - bytes);
+}
 
 bool equals(const String& text, unsigned int from, unsigned int length, const char* literal, unsigned int n)
 {
@@ -62,7 +76,7 @@ unsigned int Element::parseTag(const String& text, unsigned int pos, detail::Nod
         log(LOG_TRACE, "xml.Element", "parse", detail::excerpt("nesting too deep: ", text, pos));
         throw EXmlElement("EXmlElement", __FILE__, __LINE__);
     }
-    const unsigned int gt = text.find('>', pos);
+    const unsigned int gt = findByte(text, '>', pos);
     if (gt == String::npos) {
         log(LOG_TRACE, "xml.Element", "parse", "cannot parse attributes");
         throw EXmlElement("EXmlElement", __FILE__, __LINE__);
@@ -154,7 +168,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
     // Children take the namespace this element has once its start tag is read.
     const Attribute* xmlns = getAttribute("xmlns");
     while (true) {
-        const unsigned int lt = text.find('<', pos);
+        const unsigned int lt = findByte(text, '<', pos);
         if (lt == String::npos) {
             log(LOG_TRACE, "xml.Element", "fromXml", detail::excerpt("no tag found: ", text, pos));
             appendText(text, pos, text.length(), arena);
@@ -193,7 +207,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
         unsigned int nameTo = terminator;
         detail::trimBounds(text, nameFrom, nameTo);
         if (nameFrom == nameTo && text[terminator] == '/') {
-            const unsigned int gt = text.find('>', terminator);
+            const unsigned int gt = findByte(text, '>', terminator);
             if (gt == String::npos) {
                 return String::npos;
             }
