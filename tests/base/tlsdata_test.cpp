@@ -1,4 +1,5 @@
 // The TLS configuration object: keyed and binary forms, copies, queries.
+#include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 #include "libs/base/tls/tlsdata.h"
 #include "tests/support/keyeddocument.h"
@@ -333,4 +334,26 @@ TEST(TlsDataTest, NameAttributesWithoutContextAreEmpty)
     EXPECT_EQ("", text(data.getNameAttribute("cn")));
     EXPECT_EQ("", text(data.getCertificateCN()));
     EXPECT_FALSE(data.isOldNuvoraPki());
+}
+
+// A stored record is input like any other: a peer-name count beyond the
+// bytes that follow is refused instead of being followed.
+TEST(TlsDataTest, BinaryLoadRefusesPeerNameCountBeyondTheInput)
+{
+    z2test::TempHome home;
+    {
+        File out;
+        ASSERT_TRUE(out.open(home.at("data.bin"), File::ModeOption(File::WRITE | File::BINARY)));
+        TlsData().read(static_cast<IWriter&>(out));
+    }
+    std::string bytes = home.readFile("data.bin");
+    ASSERT_EQ(std::string(4, '\0'), bytes.substr(bytes.size() - 4));
+    bytes.replace(bytes.size() - 4, 4, std::string(4, '\xff'));
+    home.writeFile("data.bin", bytes);
+
+    TlsData loaded;
+    File in;
+    ASSERT_TRUE(in.open(home.at("data.bin"), File::ModeOption(File::READ | File::BINARY)));
+    EXPECT_THROW(loaded.write(static_cast<IReader&>(in)), EReader);
+    EXPECT_TRUE(loaded.getPeerNames().empty());
 }

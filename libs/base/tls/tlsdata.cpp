@@ -1,5 +1,6 @@
 #include "libs/base/tls/tlsdata.h"
 
+#include "libs/base/exceptions.h"
 #include "libs/base/log.h"
 
 #include <cstring>
@@ -22,6 +23,22 @@ bool hasEnding(const String& path, const char* ending)
 {
     const unsigned int dot = path.rfind('.');
     return dot != String::npos && path.range(dot + 1).lower() == ending;
+}
+
+// The peer names of the binary form: a count, then the names. A count
+// beyond what the input still holds is refused rather than followed.
+void readPeerNames(IReader& reader, List<String>& names)
+{
+    unsigned int count = 0;
+    reader.read(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        if (reader.sizeToRead() == 0) {
+            throw EReader("EReader", __FILE__, __LINE__);
+        }
+        String name;
+        reader.read(name);
+        names.push_back(name);
+    }
 }
 
 const char* renegotiationName(unsigned int value)
@@ -268,7 +285,7 @@ void TlsData::write(IReader& reader)
     reader.read(acceptExpired);
     reader.read(hostNameMatch);
     reader.read(noFailIfNoPeerCert);
-    reader.read(static_cast<ISerialize&>(peerNames));
+    readPeerNames(reader, peerNames);
 
     setPassword(password);
     setCaFile(caFile);

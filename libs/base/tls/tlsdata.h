@@ -51,7 +51,8 @@ public:
     // Frees the context.
     ~TlsData() override;
 
-    // Binary load and store; the reader's exceptions pass to the caller.
+    // Binary load and store; the reader's exceptions pass to the caller, and
+    // a list of peer names longer than the input throws EReader.
     void write(IReader& reader) override;
     // Keyed load: an absent key puts its setting back to the default,
     // except the certificate file, the change-password flag, the
