@@ -23,7 +23,7 @@ Element* asElement(Node* node)
 
 Element::Element() : Element(String()) {}
 
-Element::Element(const String& name) : Node(ELEMENT), m_prefixes(), m_name(name) {}
+Element::Element(const String& name) : Node(ELEMENT), m_name(name) {}
 
 Element::~Element()
 {

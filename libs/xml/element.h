@@ -13,6 +13,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 
 namespace z2iveroded {
 namespace xml {
@@ -135,9 +136,13 @@ private:
     void parseAttributes(const String& text, unsigned int pos, unsigned int end, detail::NodeArena& arena);
     void resolvePrefixes(detail::NodeArena& arena);
     unsigned int parseContent(const String& text, unsigned int pos, detail::NodeArena& arena, unsigned int depth);
+    // The namespace of the prefix, or null when it has none.
+    const String* prefixNamespace(const String& prefix) const;
     void appendText(const String& text, unsigned int from, unsigned int to, detail::NodeArena& arena);
 
-    std::map<String, String> m_prefixes;
+    // The namespace of each prefix in scope; null while there is none, as
+    // for most elements.
+    std::unique_ptr<std::map<String, String>> m_prefixes;
     String m_name;
     unsigned int m_startPos = String::npos;
     unsigned int m_endPos = String::npos;

@@ -55,7 +55,7 @@ String tagName(const String& text, unsigned int from, unsigned int to)
 }  // namespace
 
 Element::Element(const String& text, unsigned int from, unsigned int to)
-    : Node(ELEMENT), m_prefixes(), m_name(tagName(text, from, to))
+    : Node(ELEMENT), m_name(tagName(text, from, to))
 {
 }
 
@@ -118,7 +118,10 @@ void Element::parseAttributes(const String& text, unsigned int pos, unsigned int
             }
         } else if (named && text[scan.nameFrom + 5] == ':') {
             const Attribute declaration(text, scan, nullptr);
-            m_prefixes[declaration.getName().substr(6).lower()] = declaration.getValue();
+            if (!m_prefixes) {
+                m_prefixes.reset(new std::map<String, String>());
+            }
+            (*m_prefixes)[declaration.getName().substr(6).lower()] = declaration.getValue();
         } else {
             append(new (arena) Attribute(text, scan, &arena));
         }
@@ -129,9 +132,8 @@ void Element::resolvePrefixes(detail::NodeArena& arena)
 {
     const unsigned int colon = m_name.find(':');
     if (colon != String::npos) {
-        auto found = m_prefixes.find(m_name.range(0, colon));
-        if (found != m_prefixes.end()) {
-            setNodeNamespace(found->second);
+        if (const String* uri = prefixNamespace(m_name.range(0, colon))) {
+            setNodeNamespace(*uri);
             m_name = m_name.substr(colon + 1);
         } else {
             log(LOG_TRACE, "Element", "parse", "non-defined qualified name for element");
@@ -149,14 +151,14 @@ void Element::resolvePrefixes(detail::NodeArena& arena)
             continue;
         }
         const String prefix = name.range(0, separator).lower();
-        auto found = m_prefixes.find(prefix);
-        if (found == m_prefixes.end()) {
+        const String* uri = prefixNamespace(prefix);
+        if (uri == nullptr) {
             log(LOG_TRACE, "Element", "parse", String("non-defined qualified name for attribute : " + prefix));
             continue;
         }
         Attribute* declaration = new (arena) Attribute(true);
         declaration->setName(String("xmlns:" + prefix));
-        declaration->setValue(found->second);
+        declaration->setValue(*uri);
         append(declaration);
         attribute->setName(String(prefix + name.substr(separator)));
     }
@@ -218,11 +220,22 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
         append(child);
         if (xmlns != nullptr) {
             child->setNodeNamespace(xmlns->getValue());
-            child->m_prefixes = m_prefixes;
+            if (m_prefixes) {
+                child->m_prefixes.reset(new std::map<String, String>(*m_prefixes));
+            }
         }
         child->setStartPos(pos);
         pos = child->parseTag(text, terminator, arena, depth + 1);
     }
+}
+
+const String* Element::prefixNamespace(const String& prefix) const
+{
+    if (!m_prefixes) {
+        return nullptr;
+    }
+    auto found = m_prefixes->find(prefix);
+    return found == m_prefixes->end() ? nullptr : &found->second;
 }
 
 void Element::appendText(const String& text, unsigned int from, unsigned int to, detail::NodeArena& arena)
