@@ -9,9 +9,9 @@
 namespace z2iveroded {
 namespace xml {
 
-static_assert(alignof(Element) <= detail::NodeMemory::ms_alignment && alignof(Text) <= detail::NodeMemory::ms_alignment &&
-                  alignof(Comment) <= detail::NodeMemory::ms_alignment,
-              "nodes fit the node memory");
+static_assert(alignof(Element) <= detail::NodeMemory::ms_alignment, "elements fit the node memory");
+static_assert(alignof(Text) <= detail::NodeMemory::ms_alignment, "texts fit the node memory");
+static_assert(alignof(Comment) <= detail::NodeMemory::ms_alignment, "comments fit the node memory");
 
 Node::Factories Node::ms_factories;
 Element::Initializer Element::ms_initializer;

@@ -11,7 +11,7 @@ namespace xml {
 namespace detail {
 
 // A chunk's header. While an arena fills the chunk, the count starts from
-// ms_held and each deleted object takes one off; when the arena lets go, it
+// held and each deleted object takes one off; when the arena lets go, it
 // takes off what it did not place, so that the count is the number of
 // objects still alive and its last deletion frees the chunk.
 struct NodeChunk {

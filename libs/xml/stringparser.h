@@ -12,7 +12,8 @@
 // document element is ignored. Nesting beyond Element::ms_maxDepth fails.
 //
 // Names and values in the tree are views of the parsed text where no
-// decoding changed them, so the text's bytes live as long as the tree.
+// decoding changed them, so the text's bytes live as long as the tree; the
+// decoded ones share blocks with the other decoded values of the parse.
 #pragma once
 
 #include "libs/xml/element.h"
