@@ -25,6 +25,16 @@ protected:
         if (!install->waitForEnd() || install->exitCode() != 0) {
             return false;
         }
+        // Both programs, with the client's pictures and catalogs where it
+        // looks for them beside itself.
+        const std::string app = prefix + "/lib/darudazudadu/";
+        for (const char* file : {"DarudaZudadu", "DarudaZudaduExecutable", "share/img/vpn.png",
+                                 "share/icons/nuvoralogo-16.png", "lang/en/darudazudadu.mo"}) {
+            if (!fs::is_regular_file(app + file)) {
+                ADD_FAILURE() << "not installed: " << app + file;
+                return false;
+            }
+        }
         copyProgram(Z2_STANDIN_CLIENT, prefix + "/lib/darudazudadu/" + clientName);
         auto database = run({"update-desktop-database", prefix + "/share/applications"});
         return database->waitForEnd() && database->exitCode() == 0;
