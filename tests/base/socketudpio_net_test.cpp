@@ -1,10 +1,13 @@
 #include "libs/base/exception.h"
+#include "libs/base/mutex.h"
 #include "libs/base/net/datagramerrors.h"
 #include "libs/base/net/errors.h"
 #include "libs/base/net/socketserverudpio.h"
 #include "libs/base/net/socketudpio.h"
 #include "libs/base/net/virtualsocketudpio.h"
+#include "libs/base/synchronize.h"
 #include "tests/base/socketpeers.h"
+#include "tests/support/lockprobe.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +194,36 @@ TEST_F(UdpClient, AnExpiredReceiveTimeOutThrowsAndLeavesNothingPending)
     EXPECT_THROW(m_client->recv(buffer, sizeof buffer, nomutex), ESocketWouldBlock);
     m_peer.sendTo(local(), "ok");
     EXPECT_EQ("ok", readSome(*m_client, 4));
+}
+
+// A reader blocked in recv with the shared caller's lock, and a poller that
+// holds that lock while it waits for the channel: neither may end up waiting
+// for the other's lock.
+TEST_F(UdpClient, AReaderAndAPollerSharingTheCallersLockBothFinish)
+{
+    Mutex shared;
+    auto reader = std::async(std::launch::async, [this, &shared] {
+        TSynchronize<Mutex> held(shared);
+        char buffer[16];
+        return m_client->recv(buffer, sizeof buffer, shared);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(z2test::freeForOthers(shared));
+    auto sender = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_peer.sendTo(local(), "first");
+        m_peer.sendTo(local(), "second");
+    });
+    auto poller = std::async(std::launch::async, [this, &shared] {
+        TSynchronize<Mutex> held(shared);
+        return m_client->select(5000, shared);
+    });
+    ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, poller.wait_for(std::chrono::seconds(10)));
+    sender.get();
+    EXPECT_EQ(5, reader.get());
+    EXPECT_TRUE(poller.get());
+    EXPECT_EQ("second", readSome(*m_client, 16));
 }
 
 TEST(UdpClientChannel, NamesItselfAndItsMode)
