@@ -66,12 +66,21 @@ namespace z2iveroded {
 namespace xml {
 namespace testing {
 
+// The toolkit's thread stack. ThreadSanitizer's instrumentation of an
+// unoptimised build takes about four times the stack per call, so its runs
+// get room in proportion.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t smallStackSize = 4 * 1024 * 1024;
+#else
+constexpr size_t smallStackSize = 1024 * 1024;
+#endif
+
 // Runs body on a thread with the toolkit's 1 MiB stack and waits for it.
 inline void runOnSmallStack(const std::function<void()>& body)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1024 * 1024);
+    pthread_attr_setstacksize(&attr, smallStackSize);
     pthread_t thread;
     auto start = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
