@@ -61,17 +61,34 @@ protected:
     // The server's first select handshakes it; the client handshakes and
     // checks the certificate as connect does after connecting, then sends
     // one byte, which ends the server's select.
-    void handshake()
+    void handshake() { handshake({}); }
+
+    // As handshake(), with a CONNECT request sent first in pieces, each a
+    // moment after the last; returns the server's answer to it.
+    std::string handshake(const std::vector<std::string>& preamble)
     {
+        std::string answer;
         std::future<void> server = std::async(std::launch::async, [this] {
             char byte;
-            if (m_server->select(5000, nomutex)) {
-                m_server->recv(&byte, 1, nomutex);
+            try {
+                if (m_server->select(5000, nomutex)) {
+                    m_server->recv(&byte, 1, nomutex);
+                }
+            } catch (...) {
+                m_serverEnd->close();  // the client's waits end too
+                throw;
             }
         });
         tlsClient().setClientMode();
         try {
-            ASSERT_TRUE(tlsClient().completeHandcheck(5000, nomutex));
+            for (const std::string& piece : preamble) {
+                m_clientEnd->write(piece.data(), static_cast<int>(piece.size()), nomutex);
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+            if (!preamble.empty()) {
+                answer = text(m_clientEnd->read(38, nomutex));
+            }
+            EXPECT_TRUE(tlsClient().completeHandcheck(5000, nomutex));
             tlsClient().checkCertificat();
             m_client->write(String("!"), nomutex);
         } catch (...) {
@@ -80,6 +97,7 @@ protected:
             throw;
         }
         server.get();
+        return answer;
     }
 
     std::string receive(IO& layer, size_t n)
@@ -251,4 +269,34 @@ TEST_F(TlsIOTest, AWouldBlockSendIsRetriedWithoutQueuingTwice)
     EXPECT_GT(refused, 0);
     EXPECT_EQ(sent.size(), got.size());
     EXPECT_TRUE(got == sent);
+}
+
+TEST_F(TlsIOTest, AServerAnswersAConnectRequestBeforeItsHandshake)
+{
+    const std::vector<std::vector<std::string>> preambles = {
+        {"CONNECT gamma:443 HTTP/1.1\r\nHost: gamma\r\n\r\n"},
+        {"CONN", "ECT gamma:443 HTTP/1.1\r\n", "Host: gamma\r\n\r", "\n"},
+    };
+    for (const std::vector<std::string>& preamble : preambles) {
+        TearDown();
+        SetUp();
+        EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", handshake(preamble)) << preamble[0];
+        m_server->write(String("pong"), nomutex);
+        EXPECT_EQ("pong", receive(*m_client, 4));
+    }
+}
+
+TEST_F(TlsIOTest, AServerRefusesAConnectRequestThatNeverEndsOrIsCut)
+{
+    const std::string endless = "CONNECT " + std::string(70 * 1024, 'a');
+    for (const std::string& sent : {endless, std::string("CONNECT")}) {
+        TearDown();
+        SetUp();
+        m_clientEnd->write(sent.data(), static_cast<int>(sent.size()), nomutex);
+        if (sent.size() < 10) {
+            m_clientEnd->close();
+        }
+        EXPECT_THROW(m_server->select(3000, nomutex), ESocketNullByteRecv) << sent.size();
+        EXPECT_FALSE(m_server->validForWrite());
+    }
 }
