@@ -26,6 +26,8 @@
 #include "libs/base/synchrothread.h"
 #include "libs/base/thread.h"
 #include "libs/base/threadmanager.h"
+#include "libs/base/tls/tlsio.h"
+#include "libs/base/tls/tlsserverio.h"
 #include "libs/openssl/tls_wrapper.h"
 
 namespace z2iveroded {
@@ -64,6 +66,8 @@ SocketUdpIO::Initializer SocketUdpIO::Initializer::singleton;
 SocketIcmpIO::Initializer SocketIcmpIO::Initializer::singleton;
 SocketServerIcmpIO::Initializer SocketServerIcmpIO::Initializer::singleton;
 SocketData SocketIO::ms_data;
+TlsIO::Initializer TlsIO::Initializer::singleton;
+TlsServerIO::Initializer TlsServerIO::Initializer::singleton;
 EventManager callback(true, "main", 1000, Thread::PRIORITY_MAX);
 EventManager recycle(true, "recycle", 1000, Thread::PRIORITY_MIDDLE);
 gc::DisposeGuard gc::disposeGuard;
