@@ -5,6 +5,7 @@
 #include "libs/base/tls/tlsio.h"
 #include "libs/base/tls/tlsserverio.h"
 #include "tests/openssl/pki.h"
+#include "tests/support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ protected:
         m_serverData.configure(false);
         m_clientData.setCaFile(copy(path("ca.pem").c_str()));
         m_clientData.setPeerName("localhost");
+        m_clientData.setVerifyCertHostNameMatch(true);
         m_clientData.configureNoError();
 
         m_listener = IO::create("ssl", IO::SERVER);
@@ -79,4 +81,49 @@ TEST_F(TlsLoopbackTest, AnAcceptedConnectionIsATlsServerForAConnectingClient)
 TEST_F(TlsLoopbackTest, NoConnectionWithinTheWaitGivesNull)
 {
     EXPECT_EQ(nullptr, m_listener->accept(100, nomutex));
+}
+
+TEST_F(TlsLoopbackTest, OurClientAgainstOpensslServerInBothProtocolVersions)
+{
+    struct Case {
+        const char* protocol;
+        const char* peerName;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"-tls1_2", "localhost", true},
+        {"-tls1_3", "localhost", true},
+        {"-tls1_3", "elsewhere", false},
+    };
+    for (const Case& c : cases) {
+        const int port = z2test::freeLoopbackPort();
+        z2test::ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                     path("server.pem"), "-key", path("leaf.key"), c.protocol, "-www"},
+                                    path("s_server.log"));
+        ASSERT_TRUE(z2test::waitForListener(port, std::chrono::seconds(10)));
+        m_clientData.setPeerName(c.peerName);
+        gc::Pointer<IO> client(IO::create("ssl", IO::CLIENT));
+        gc::Pointer<IO> socket(IO::create(IO::CLIENT, IO::TCP));
+        client->setNext(socket);
+        static_cast<TlsIO&>(*client).setTlsData(m_clientData);
+        client->create();
+        const Address address(String("127.0.0.1"), copy(std::to_string(port).c_str()));
+        if (!c.accepted) {
+            EXPECT_THROW(client->connect(address, 5000, nomutex, String()), ETlsIO) << c.peerName;
+            continue;
+        }
+        client->connect(address, 5000, nomutex, String());
+        client->write(String("GET / HTTP/1.0\r\n\r\n"), nomutex);
+        std::string reply;
+        char buffer[4096];
+        try {
+            for (;;) {
+                reply.append(buffer, static_cast<size_t>(client->recv(buffer, sizeof buffer, nomutex)));
+            }
+        } catch (ESocketNullByteRecv&) {
+        }
+        EXPECT_EQ(0u, reply.find("HTTP/1.0 200 ok")) << c.protocol;
+        const String version = static_cast<TlsIO&>(*client).getCipher().getVersion();
+        EXPECT_EQ(std::string(c.protocol) == "-tls1_2" ? "TLSv1.2" : "TLSv1.3", std::string(version.str()));
+    }
 }
