@@ -352,8 +352,7 @@ void Header::setAttribute(Type type, const String& value)
     if (type == UNNAMED) {
         return;  // no name to write it under
     }
-    m_attributes[type].m_value = value;
-    m_attributes[type].m_state = Set;
+    m_attributes[type].set(value);
 }
 
 void Header::removeAttribute(Type type)
@@ -361,32 +360,27 @@ void Header::removeAttribute(Type type)
     if (type == UNNAMED) {
         return;
     }
-    m_attributes[type].m_value = String();
-    m_attributes[type].m_state = Remove;
+    m_attributes[type].remove();
 }
 
 void Header::setAttributes(MultiType type, const Strings& values)
 {
-    m_multiAttributes[type].m_value = values;
-    m_multiAttributes[type].m_state = Set;
+    m_multiAttributes[type].set(values);
 }
 
 void Header::removeAttributes(MultiType type)
 {
-    m_multiAttributes[type].m_value = Strings();
-    m_multiAttributes[type].m_state = Remove;
+    m_multiAttributes[type].remove();
 }
 
 void Header::setContentLength(unsigned long length)
 {
-    m_contentLength.m_value = length;
-    m_contentLength.m_state = Set;
+    m_contentLength.set(length);
 }
 
 void Header::removeContentLength()
 {
-    m_contentLength.m_value = 0;
-    m_contentLength.m_state = Remove;
+    m_contentLength.remove();
 }
 
 // --- Text edits ------------------------------------------------------------

@@ -125,6 +125,19 @@ public:
     public:
         TemplateAttribute() : m_state(NotExtracted), m_value() {}
 
+        // A change that the next toString writes into the text.
+        void set(const T& value)
+        {
+            m_value = value;
+            m_state = Set;
+        }
+        // A removal: the field reads as empty (or 0) from now on.
+        void remove()
+        {
+            m_value = T();
+            m_state = Remove;
+        }
+
         AttributeState m_state;
         T m_value;
     };

@@ -125,44 +125,37 @@ ETag ResponseHeader::getETag() const
 
 void ResponseHeader::setResponseCode(unsigned int code)
 {
-    m_responseCode.m_value = code;
-    m_responseCode.m_state = Set;
+    m_responseCode.set(code);
 }
 
 void ResponseHeader::setSetCookies(const SetCookies& cookies)
 {
-    m_setCookies.m_value = cookies;
-    m_setCookies.m_state = Set;
+    m_setCookies.set(cookies);
 }
 
 void ResponseHeader::removeSetCookies()
 {
-    m_setCookies.m_value = SetCookies();
-    m_setCookies.m_state = Remove;
+    m_setCookies.remove();
 }
 
 void ResponseHeader::setSetCookies2(const SetCookies& cookies)
 {
-    m_setCookies2.m_value = cookies;
-    m_setCookies2.m_state = Set;
+    m_setCookies2.set(cookies);
 }
 
 void ResponseHeader::removeSetCookies2()
 {
-    m_setCookies2.m_value = SetCookies();
-    m_setCookies2.m_state = Remove;
+    m_setCookies2.remove();
 }
 
 void ResponseHeader::setETag(const ETag& tag)
 {
-    m_etag.m_value = tag;
-    m_etag.m_state = Set;
+    m_etag.set(tag);
 }
 
 void ResponseHeader::removeETag()
 {
-    m_etag.m_value = ETag();
-    m_etag.m_state = Remove;
+    m_etag.remove();
 }
 
 // --- Printing --------------------------------------------------------------
