@@ -10,6 +10,7 @@
 #include "libs/base/net/errors.h"
 #include "libs/base/synchronize.h"
 #include "libs/base/thread.h"
+#include "libs/base/tls/connectpreamble.h"
 #include "libs/openssl/bio_s_callback_wrapper.h"
 
 #include <algorithm>
@@ -17,22 +18,16 @@
 
 namespace z2iveroded {
 
-const char CONNECT_MESSAGE[] = "CONNECT";
-const char HTTP_OK_ANSWER[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-
 namespace {
 
 const int recvUnit = 12288;
 const int writeUnit = 13568;
 const int sendUnit = 65535;
-const unsigned int connectLength = sizeof CONNECT_MESSAGE - 1;
 const unsigned int okAnswerLength = sizeof HTTP_OK_ANSWER - 1;
 // A buffer holding this much takes no more until it drains: a peer that
 // sends faster than the reader reads waits in the socket, and a Memory's
 // 32-bit length never wraps.
 const unsigned int bufferLimit = 1u << 20;
-// The longest CONNECT request (through its empty line) a server accepts.
-const unsigned int preambleLimit = 64 * 1024;
 const unsigned int minimumWait = 100;
 
 enum class NextRead { Read, WouldBlock, Closed, Failed };
@@ -292,32 +287,22 @@ bool TlsIOPriv::treatFirstPackets(bool* sendNow)
             return false;
         }
     }
-    const unsigned int length = m_cipherIn.length();
-    if (length < 5) {
+    const ConnectPreambleCheck check = checkConnectPreamble(m_cipherIn.array(), m_cipherIn.length());
+    switch (check.result) {
+    case ConnectPreamble::Undecided:
         return false;
-    }
-    if (std::memcmp(m_cipherIn.array(), CONNECT_MESSAGE, std::min(length, connectLength)) != 0) {
-        m_firstPacketsDone = true;
-        return true;
-    }
-    if (length < connectLength) {
-        return false;
-    }
-    static const char emptyLine[] = "\r\n\r\n";
-    const unsigned char* begin = m_cipherIn.array();
-    const unsigned char* found = std::search(begin, begin + length, emptyLine, emptyLine + 4);
-    const unsigned int end = found == begin + length ? length : static_cast<unsigned int>(found - begin) + 4;
-    if (end > preambleLimit) {
+    case ConnectPreamble::TooLong:
         log(LOG_TRACE, "TlsPriv", "treatFirstPackets", "CONNECT request too long");
         m_broken = true;
         return false;
+    case ConnectPreamble::Complete:
+        m_cipherIn = m_cipherIn.range(check.length);
+        m_cipherOut.append(reinterpret_cast<const unsigned char*>(HTTP_OK_ANSWER), okAnswerLength);
+        *sendNow = true;
+        break;
+    case ConnectPreamble::None:
+        break;
     }
-    if (found == begin + length) {
-        return false;
-    }
-    m_cipherIn = m_cipherIn.range(end);
-    m_cipherOut.append(reinterpret_cast<const unsigned char*>(HTTP_OK_ANSWER), okAnswerLength);
-    *sendNow = true;
     m_firstPacketsDone = true;
     return true;
 }
