@@ -222,6 +222,11 @@ public:
         // As verifyCallback, with an expired certificate taken as valid
         // after an ERROR line.
         static int verifyNotExpiredCallback(int ok, X509_STORE_CTX* context);
+        // Has every verification of a peer's chain by this context also test
+        // each certificate of the chain against the CRL list (isRevoked): a
+        // revoked certificate, or one whose CRL is unusable, fails it. This
+        // object must outlive the connections made from the context.
+        void checkRevocation();
 
         // CRLs. Files are read outside TLSMutex; the list is read and changed
         // under it. A record's day delay survives a reload of the same path.

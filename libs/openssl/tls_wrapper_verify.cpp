@@ -230,6 +230,47 @@ int revocationIn(const TLS::Context::Crl& record, X509* certificate)
     return 0;
 }
 
+// The verification error of a revocation test's verdict.
+int verificationErrorOf(int verdict)
+{
+    switch (verdict) {
+    case 1:
+        return X509_V_ERR_CERT_REVOKED;
+    case 3:
+        return X509_V_ERR_CRL_SIGNATURE_FAILURE;
+    default:
+        return X509_V_ERR_CRL_HAS_EXPIRED;
+    }
+}
+
+// OpenSSL's chain verification, then the context's CRL list for every
+// certificate of the verified chain. Called from within OpenSSL.
+int verifyChainAndRevocation(X509_STORE_CTX* store, void* context)
+{
+    try {
+        const int verified = X509_verify_cert(store);
+        if (verified <= 0) {
+            return verified;
+        }
+        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store);
+        for (int depth = 0; depth < sk_X509_num(chain); ++depth) {
+            X509* certificate = sk_X509_value(chain, depth);
+            const int verdict = static_cast<const TLS::Context*>(context)->isRevoked(certificate);
+            if (verdict != 0) {
+                X509_STORE_CTX_set_current_cert(store, certificate);
+                X509_STORE_CTX_set_error_depth(store, depth);
+                X509_STORE_CTX_set_error(store, verificationErrorOf(verdict));
+                return 0;
+            }
+        }
+        return 1;
+    } catch (...) {
+        // Nothing crosses OpenSSL's frames; a check that cannot finish fails.
+        X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
+        return 0;
+    }
+}
+
 }  // namespace
 
 TLS::Context::Crl::~Crl()
@@ -248,6 +289,11 @@ TLS::Context::Crl::~Crl()
 void TLS::Context::setVerify(int mode)
 {
     SSL_CTX_set_verify(requireContext(), mode, m_acceptExpiredCert ? verifyNotExpiredCallback : verifyCallback);
+}
+
+void TLS::Context::checkRevocation()
+{
+    SSL_CTX_set_cert_verify_callback(requireContext(), verifyChainAndRevocation, this);
 }
 
 void TLS::Context::setVerifyDepth(int depth)

@@ -7,13 +7,13 @@
 #include "libs/base/net/proxyerrors.h"
 
 #include "tests/base/proxynotify.h"
+#include "tests/base/proxyservers.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,19 +91,6 @@ private:
     std::thread m_thread;
 };
 
-bool runningAsRoot()
-{
-    return ::geteuid() == 0;
-}
-
-// Hands a path to the account a server drops to when started as root.
-void giveTo(const std::string& path, const char* user)
-{
-    if (const passwd* account = runningAsRoot() ? ::getpwnam(user) : nullptr) {
-        ASSERT_EQ(0, ::chown(path.c_str(), account->pw_uid, account->pw_gid)) << path;
-    }
-}
-
 std::string outputOf(const std::string& command)
 {
     std::string out;
@@ -180,16 +167,7 @@ protected:
         home.writeFile("squid/digest", "alice:secret\n");
         port = z2test::freeLoopbackPort();
         home.writeFile("squid/squid.conf",
-                       "http_port 127.0.0.1:" + std::to_string(port) + "\n"
-                       "pid_filename " + dir + "/squid.pid\n"
-                       "cache_log " + dir + "/cache.log\n"
-                       "access_log none\n"
-                       "cache deny all\n"
-                       "coredump_dir " + dir + "\n"
-                       "pinger_enable off\n"
-                       "netdb_filename none\n"
-                       "dns_nameservers 127.0.0.1\n"
-                       "shutdown_lifetime 0 seconds\n"
+                       z2test::squidConfig(dir, port,
                        "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir + "/passwd\n"
                        "auth_param basic realm z2test\n"
                        "auth_param digest program /usr/lib/squid/digest_file_auth " + dir + "/digest\n"
@@ -198,9 +176,9 @@ protected:
                        "auth_param ntlm children 2\n"
                        "acl authenticated proxy_auth REQUIRED\n"
                        "http_access allow authenticated\n"
-                       "http_access deny all\n");
+                       "http_access deny all\n"));
         for (const char* file : {"", "/passwd", "/digest", "/squid.conf"}) {
-            giveTo(dir + file, "proxy");
+            z2test::giveTo(dir + file, "proxy");
         }
         start({"squid", "-N", "-f", dir + "/squid.conf"}, port, home / "squid.out");
     }
@@ -286,7 +264,7 @@ protected:
     void startDante(const std::string& method)
     {
         port = z2test::freeLoopbackPort();
-        std::string users = runningAsRoot() ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
+        std::string users = z2test::runningAsRoot() ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
         home.writeFile("danted.conf", "logoutput: " + home / "danted.log" + "\n"
                                       "internal: 127.0.0.1 port = " + std::to_string(port) + "\n"
                                       "external: 127.0.0.1\n"
@@ -340,7 +318,7 @@ private:
 TEST_F(Dante, Socks5WithUserAndPassword)
 {
     const char* ci = std::getenv("CI");
-    if (!runningAsRoot() && !(ci && std::string(ci) == "true")) {
+    if (!z2test::runningAsRoot() && !(ci && std::string(ci) == "true")) {
         GTEST_SKIP() << "needs a dedicated system account, made only as root or in CI";
     }
     SystemAccount account;

@@ -27,16 +27,27 @@ class ChildProcess {
 public:
     enum Output { LOG_OUTPUT, PIPE_OUTPUT };
 
+    enum Input { INHERITED_INPUT, FED_INPUT };
+
     // Runs argv (looked up in PATH) with its standard error going to
     // logPath, and its standard output too unless it is piped for readLine
-    // (a pipe nobody reads would block a talkative child). Throws
+    // (a pipe nobody reads would block a talkative child). A FED_INPUT
+    // child reads its standard input from writeInput. Throws
     // std::runtime_error when it cannot be started.
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logPath = "/dev/null",
-                          Output output = LOG_OUTPUT)
+                          Output output = LOG_OUTPUT, Input input = INHERITED_INPUT)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
+        }
+        // A socket rather than a pipe: writing after the child has gone
+        // fails instead of raising SIGPIPE in the test.
+        int in[2] = {-1, -1};
+        if (input == FED_INPUT && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            throw std::runtime_error("socketpair failed");
         }
         std::vector<char*> args;
         for (const std::string& arg : argv) {
@@ -56,12 +67,20 @@ public:
                 ::dup2(logFile, STDERR_FILENO);
             }
             ::dup2(output == PIPE_OUTPUT || logFile < 0 ? out[1] : logFile, STDOUT_FILENO);
+            if (in[0] >= 0) {
+                ::dup2(in[0], STDIN_FILENO);
+            }
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
         ::close(out[1]);
+        if (in[0] >= 0) {
+            ::close(in[0]);
+        }
+        m_in = in[1];
         if (m_pid < 0) {
             ::close(out[0]);
+            closeInput();
             throw std::runtime_error("fork failed");
         }
         m_out = out[0];
@@ -95,6 +114,21 @@ public:
         }
     }
 
+    // Hands bytes to a FED_INPUT child's standard input; false when it no
+    // longer reads them.
+    bool writeInput(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (m_in >= 0 && done < bytes.size()) {
+            const ssize_t n = ::send(m_in, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return m_in >= 0;
+    }
+
     // SIGTERM, then SIGKILL if the child has not gone within two seconds.
     void stop()
     {
@@ -115,12 +149,22 @@ public:
             ::waitpid(m_pid, &status, 0);
         }
         ::close(m_out);
+        closeInput();
         m_pid = -1;
     }
 
 private:
+    void closeInput()
+    {
+        if (m_in >= 0) {
+            ::close(m_in);
+            m_in = -1;
+        }
+    }
+
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.

@@ -208,6 +208,8 @@ void TlsData::applyVerification()
         return;
     }
     m_context.setVerify(m_noFailIfNoPeerCert ? verifyPeer : verifyPeer | verifyFailIfNoPeerCert);
+    // Loaded CRLs that no handshake consulted would let a revoked peer in.
+    m_context.checkRevocation();
     if (m_verifyDepth != 0) {
         m_context.setVerifyDepth(static_cast<int>(m_verifyDepth));
     }
