@@ -300,3 +300,24 @@ TEST_F(TlsIOTest, AServerRefusesAConnectRequestThatNeverEndsOrIsCut)
         EXPECT_FALSE(m_server->validForWrite());
     }
 }
+
+// The close alert goes out while another thread pumps the same connection
+// in a blocking read: the reader ends with an error of the channel, the
+// peer sees the close, and nothing of the layer is torn.
+TEST_F(TlsIOTest, AShutdownBesideAPumpingReaderEndsItCleanly)
+{
+    handshake();
+    std::future<void> reader = std::async(std::launch::async, [this] {
+        char buffer[64];
+        for (;;) {
+            m_client->recv(buffer, sizeof buffer, nomutex);
+        }
+    });
+    m_server->write(String("before the close"), nomutex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_client->shutdown(2);
+    ASSERT_EQ(std::future_status::ready, reader.wait_for(std::chrono::seconds(10)));
+    EXPECT_THROW(reader.get(), IOException);
+    char buffer[16];
+    EXPECT_THROW(m_server->recv(buffer, sizeof buffer, nomutex), ESocketNullByteRecv);
+}
