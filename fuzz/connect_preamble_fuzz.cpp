@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0 || size > 2 * connectPreambleLimit) {
         return 0;
     }
-    const unsigned int piece = (data[0] + 1u) * (data[0] >= 0x80 ? 256u : 1u);
     const unsigned char* stream = data + 1;
     const unsigned int total = static_cast<unsigned int>(size - 1);
+    // At most 256 checks of a stream, each reading all of it so far: byte
+    // pieces on large streams would take the fuzzer seconds per input.
+    const unsigned int piece = std::max((data[0] + 1u) * (data[0] >= 0x80 ? 256u : 1u), total / 256);
     bool decided = false;
     ConnectPreambleCheck first{ConnectPreamble::Undecided, 0};
     for (unsigned int received = std::min(piece, total);; received = std::min(received + piece, total)) {
@@ -57,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (received == total) {
             break;
+        }
+        if (decided) {
+            received = total - std::min(piece, total);  // only the whole stream is left to compare
         }
     }
     return 0;
