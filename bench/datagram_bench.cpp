@@ -11,6 +11,7 @@
 #include "libs/base/net/socketserverudpio.h"
 #include "libs/base/net/socketudpio.h"
 #include "libs/base/net/virtualsocketudpio.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,29 +31,10 @@ using z2iveroded::SocketServerUdpIO;
 using z2iveroded::String;
 using z2iveroded::nomutex;
 
-sockaddr_in loopbackAddress(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
 // A plain UDP socket on 127.0.0.1.
 class PlainUdp {
 public:
-    PlainUdp()
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopbackAddress(0);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("no loopback UDP socket");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
+    PlainUdp() : m_fd(z2test::bindLoopback(SOCK_DGRAM, m_port)) {}
     ~PlainUdp() { ::close(m_fd); }
     PlainUdp(const PlainUdp&) = delete;
     PlainUdp& operator=(const PlainUdp&) = delete;
@@ -61,13 +43,13 @@ public:
     int port() const { return m_port; }
     void sendTo(int port, const char* data, size_t n) const
     {
-        const sockaddr_in to = loopbackAddress(port);
+        const sockaddr_in to = z2test::loopbackAddress(port);
         ::sendto(m_fd, data, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
 private:
+    int m_port = 0;  // before m_fd, whose initialiser sets it
     int m_fd;
-    int m_port;
 };
 
 // A peer thread that sends back every datagram to its sender until it gets
@@ -204,7 +186,7 @@ void resolvedSend(benchmark::State& state)
 {
     ServerRig rig;
     const int fd = rig.server.getSocket();
-    const sockaddr_in to = loopbackAddress(rig.client.port());
+    const sockaddr_in to = z2test::loopbackAddress(rig.client.port());
     std::vector<char> datagram(static_cast<size_t>(state.range(0)), 'd');
     for (auto _ : state) {
         ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);

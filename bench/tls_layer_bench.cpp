@@ -14,6 +14,7 @@
 #include "libs/base/tls/tlsio.h"
 #include "libs/base/tls/tlsserverio.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/loopback.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -341,15 +342,11 @@ void serverSendOurs(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * transferSize);
 }
 
+// A TCP connection to 127.0.0.1:port.
 int connectTcp(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
+    const int fd = z2test::connectToLoopback(port);
+    if (fd < 0) {
         throw std::runtime_error("connect failed");
     }
     return fd;
@@ -358,19 +355,7 @@ int connectTcp(int port)
 // A TCP socket listening at a free loopback port.
 class PlainListener {
 public:
-    PlainListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 4) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(m_fd);
-            throw std::runtime_error("listen failed");
-        }
-        m_port = ntohs(address.sin_port);
-    }
+    PlainListener() : m_fd(z2test::listenOnLoopback(4, m_port)) {}
     ~PlainListener() { ::close(m_fd); }
     PlainListener(const PlainListener&) = delete;
     PlainListener& operator=(const PlainListener&) = delete;
@@ -379,8 +364,8 @@ public:
     int port() const { return m_port; }
 
 private:
+    int m_port = 0;  // before m_fd, whose initialiser sets it
     int m_fd;
-    int m_port = 0;
 };
 
 // Plain OpenSSL contexts with the settings of ours: TLS 1.2 and up with the

@@ -34,16 +34,7 @@ class EchoServer {
 public:
     EchoServer()
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 8) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("no echo listener");
-        }
-        m_port = ntohs(address.sin_port);
+        m_fd = z2test::listenOnLoopback(8, m_port);
         m_thread = std::thread([this] { run(); });
     }
     ~EchoServer()
@@ -86,7 +77,7 @@ private:
     }
 
     int m_fd;
-    int m_port;
+    int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -128,13 +128,8 @@ TEST(SocketIO, OptionsSetBeforeAnAcceptApplyToTheAcceptedChannel)
     SocketIO::setOptions(quick);
     gc::Pointer<IO> listener(IO::create(IO::SERVER, IO::TCP));
     listener->listen(loopback("0"), true, 4, String());
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const Address local = listener->getLocalHost();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(local.getPort().str())));
-    ASSERT_EQ(0, ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const int client = z2test::connectToLoopback(std::stoi(listener->getLocalHost().getPort().str()));
+    ASSERT_GE(client, 0);
     gc::Pointer<IO> accepted(listener->accept(2000, nomutex));
     SocketIO::setOptions(SocketData());
     ASSERT_TRUE(accepted.valid());

@@ -232,19 +232,12 @@ public:
 // A plain TCP connection to 127.0.0.1:port, closed by the destructor.
 class RawClient {
 public:
-    explicit RawClient(const std::string& port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
+    explicit RawClient(const std::string& port) : m_fd(z2test::connectToLoopback(std::stoi(port))) {}
     ~RawClient() { close(); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    bool connected() const { return m_connected; }
+    bool connected() const { return m_fd >= 0; }
 
     void close()
     {
@@ -264,7 +257,6 @@ public:
 
 private:
     int m_fd;
-    bool m_connected = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/systray.h"
 #include "tests/gui/harness.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,6 @@
 #include <wx/stockitem.h>
 #include <wx/weakref.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -71,18 +69,10 @@ class LoopbackPort {
 public:
     explicit LoopbackPort(bool listening)
     {
-        m_socket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(m_socket, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
         if (listening) {
-            EXPECT_EQ(listen(m_socket, 4), 0);
+            m_socket = z2test::listenOnLoopback(4, m_port);
         } else {
-            close();
+            m_port = z2test::freeLoopbackPort();
         }
     }
     ~LoopbackPort() { close(); }

@@ -6,8 +6,6 @@
 #include "libs/base/net/errors.h"
 #include "libs/openssl/bio_s_callback_wrapper.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -61,15 +59,6 @@ public:
 private:
     int m_fd;
 };
-
-sockaddr_in loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
 
 // A TLS connection of ours over one loopback socket.
 class SocketConnection {
@@ -131,9 +120,8 @@ TEST_F(TlsPeerTest, OurClientAgainstOpensslServer)
 
     ASSERT_EQ(1, m_context.loadCaFile(path("ca.pem").c_str()));
     m_context.setVerify(SSL_VERIFY_PEER);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    const int fd = z2test::connectToLoopback(port);
+    ASSERT_GE(fd, 0);
     SocketConnection connection(m_context, fd);
     connection.tls().setClientMode();
     connection.tls().setServerName("localhost");
@@ -154,13 +142,9 @@ TEST_F(TlsPeerTest, OpensslClientAgainstOurServer)
     makePkcs12("server.p12", "server", "leaf", "secret", "ca");
     ASSERT_EQ(1, m_context.usePkcs12File(path("server.p12").c_str(), "secret"));
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-    ASSERT_EQ(0, ::listen(listener, 1));
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    int listenerPort = 0;
+    const int listener = z2test::listenOnLoopback(1, listenerPort);
+    const std::string port = std::to_string(listenerPort);
 
     ChildProcess client({"sh", "-c",
                          "echo hello | openssl s_client -connect 127.0.0.1:" + port +
@@ -193,13 +177,9 @@ TEST_F(TlsPeerTest, OurServerRefusesAClientOfAnotherIssuer)
     ASSERT_TRUE(m_context.setAllowedCaFile(path("ca.pem").c_str()));
     m_context.setVerify(SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
-    ASSERT_EQ(0, ::listen(listener, 1));
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    int listenerPort = 0;
+    const int listener = z2test::listenOnLoopback(1, listenerPort);
+    const std::string port = std::to_string(listenerPort);
 
     ChildProcess client({"sh", "-c",
                          "echo hello | openssl s_client -connect 127.0.0.1:" + port + " -CAfile '" + path("ca.pem") +

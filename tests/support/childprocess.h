@@ -1,13 +1,14 @@
 // Helper programs that tests and benchmarks run beside themselves (loopback
-// servers and proxies): started with their standard output on a pipe or in
-// a log file, ended by their own process id. A child also gets SIGTERM when its parent dies,
-// so a crashed test leaves no server behind. Header-only, so that the
-// benchmarks can use it without the test libraries.
+// servers and proxies, awaited with the loopback helpers): started with
+// their standard output on a pipe or in a log file, ended by their own
+// process id. A child also gets SIGTERM when its parent dies, so a crashed
+// test leaves no server behind. Header-only, so that the benchmarks can use
+// it without the test libraries.
 #pragma once
 
-#include <arpa/inet.h>
+#include "tests/support/loopback.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -166,45 +167,5 @@ private:
     int m_out = -1;
     int m_in = -1;
 };
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-inline int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    if (port < 0) {
-        throw std::runtime_error("no free loopback port");
-    }
-    return port;
-}
-
-// Whether something accepts connections on 127.0.0.1:port within the time.
-inline bool waitForListener(int port, std::chrono::milliseconds within)
-{
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    do {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (up) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
 
 }  // namespace z2test
