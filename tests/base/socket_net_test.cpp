@@ -135,14 +135,14 @@ TEST(SocketConnect, APeerThatNeverAnswersTimesOutInProgress)
 TEST(SocketConnect, AnEmptyHostOpensNothing)
 {
     const long before = openTcp();
-    const int descriptors = z2test::openDescriptorCount();
+    const int descriptors = z2test::openSocketCount();
     Socket socket;
     z2test::LogCapture capture;
     EXPECT_THROW(socket.connect(Address(Address::IPV4, String(), String("80")), 1000, nomutex, String()),
                  ESocketLookupFailed);
     EXPECT_EQ(std::vector<std::string>{"ip is empty"}, capture.texts("Socket", "DNSLookup"));
     EXPECT_EQ(before, openTcp());
-    EXPECT_EQ(descriptors, z2test::openDescriptorCount());
+    EXPECT_EQ(descriptors, z2test::openSocketCount());
 }
 
 // An interrupted connect is not made again (it would answer EALREADY): the
@@ -426,7 +426,7 @@ TEST(SocketSelect, TheSelectMethodRefusesADescriptorAbove1024)
 // is given back only after it has left.
 TEST(SocketClose, AnotherThreadsCloseEndsABlockedCallWithAnException)
 {
-    const int descriptors = z2test::openDescriptorCount();
+    const int descriptors = z2test::openSocketCount();
     {
         Connected pair;
         Mutex lock;
@@ -452,7 +452,7 @@ TEST(SocketClose, AnotherThreadsCloseEndsABlockedCallWithAnException)
         char buffer[4];
         EXPECT_THROW(pair.client.recv(buffer, 4, nomutex), ESocket);
     }
-    EXPECT_EQ(descriptors, z2test::openDescriptorCount());
+    EXPECT_EQ(descriptors, z2test::openSocketCount());
 }
 
 TEST(SocketClose, AnotherThreadsCloseEndsAnAcceptWait)

@@ -107,9 +107,9 @@ TEST(SocketIO, AcceptWithoutAConnectionReturnsNullAndLeavesNothingOpen)
 {
     gc::Pointer<IO> listener(IO::create(IO::SERVER, IO::TCP));
     listener->listen(loopback("0"), true, 4, String());
-    const int descriptors = z2test::openDescriptorCount();
+    const int descriptors = z2test::openSocketCount();
     EXPECT_EQ(nullptr, listener->accept(50, nomutex));
-    EXPECT_EQ(descriptors, z2test::openDescriptorCount());
+    EXPECT_EQ(descriptors, z2test::openSocketCount());
 }
 
 TEST(SocketIO, ListeningOnATakenPortFailsAndClosesTheChannel)

@@ -1,7 +1,7 @@
 // Loopback peers for the socket tests, made with plain system calls so that
 // they do not rest on the code under test: listeners on 127.0.0.1 or ::1, a
 // listener whose backlog is full (connects to it stay in progress), a count
-// of the process's open descriptors, and a thread that keeps interrupting
+// of the process's open network sockets, and a thread that keeps interrupting
 // another one with a signal whose handler does not restart system calls.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -24,15 +25,24 @@
 
 namespace z2test {
 
-inline int openDescriptorCount()
+// The process's open IPv4 and IPv6 sockets: what the socket code opens.
+// Other descriptors come and go at moments a test does not control (the
+// console's writer thread opens the zone file for its first stamp and a
+// local socket for every line it hands to the system log where no syslog
+// daemon listens).
+inline int openSocketCount()
 {
     int count = 0;
     DIR* directory = ::opendir("/proc/self/fd");
     while (dirent* entry = ::readdir(directory)) {
-        count += entry->d_name[0] != '.';
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        count += entry->d_name[0] != '.' &&
+                 ::getsockopt(std::atoi(entry->d_name), SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+                 (domain == AF_INET || domain == AF_INET6);
     }
     ::closedir(directory);
-    return count - 1;  // the directory's own descriptor
+    return count;
 }
 
 // A TCP listener on the loopback address of the family, on a free port.
