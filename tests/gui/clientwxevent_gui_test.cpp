@@ -89,6 +89,25 @@ TEST_F(BridgeTest, EachNotificationBecomesOneEventWithItsIdentifierAndPayload)
     EXPECT_EQ(recorder.received, expected);
 }
 
+// A tunnel at rest repeats its status at every poll: only changes may wake
+// the main thread, and the window, which ignores a repeated text, shows the
+// same as if every one had come.
+TEST_F(BridgeTest, RepeatedTunnelStatusIsQueuedOnceAndAChangeBackIsQueuedAgain)
+{
+    for (const char* status : {"connected", "connected", "connected", "", "", "connected", "connected"}) {
+        bridge.onVpnStatus(status);
+    }
+    bridge.onStatus(ClientStatus::Finished);
+    ASSERT_TRUE(receivedAll(4));
+    const std::vector<Received> expected = {
+        {3, "connected", 0},
+        {3, "", 0},
+        {3, "connected", 0},
+        {2, "", 4},
+    };
+    EXPECT_EQ(recorder.received, expected);
+}
+
 TEST_F(BridgeTest, ThousandMixedNotificationsFromTheClientThreadArriveInOrder)
 {
     std::vector<Received> sent;

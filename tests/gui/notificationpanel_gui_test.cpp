@@ -178,6 +178,34 @@ TEST_F(NotificationPanelTest, TunnelReportDuringPluginStatusEndsItWithoutHiding)
     EXPECT_TRUE(panel->IsShown());
 }
 
+// At rest the window must not wake the program: the timer runs only while
+// it has dots to advance or a plug-in status to hide.
+TEST_F(NotificationPanelTest, TimerStopsWhenNothingIsLeftToAnimateOrHideAndRestartsWhenThereIs)
+{
+    panel->tick();
+    EXPECT_FALSE(panel->timer().IsRunning());
+
+    panel->setPluginStatus("Loading");
+    EXPECT_TRUE(panel->timer().IsRunning());
+    panel->tick();
+    EXPECT_TRUE(panel->timer().IsRunning());
+    panel->tick();
+    EXPECT_FALSE(panel->IsShown());
+    EXPECT_FALSE(panel->timer().IsRunning());
+
+    panel->vpn("connected");
+    EXPECT_FALSE(panel->timer().IsRunning());
+    panel->vpn("reconnecting");
+    EXPECT_TRUE(panel->timer().IsRunning());
+    EXPECT_EQ(panel->timer().GetInterval(), 1000);
+    panel->tick();
+    EXPECT_EQ(panel->vpnText(), "VPN_RECONNECTING.");
+    panel->vpn("connected ip=10.8.0.2");
+    panel->tick();
+    EXPECT_FALSE(panel->timer().IsRunning());
+    EXPECT_EQ(panel->vpnText(), "VPN_GIVENIP 10.8.0.2");
+}
+
 TEST_F(NotificationPanelTest, GrowsToTheNextHundredKeepingItsCornerAndNeverShrinks)
 {
     const wxString longText(wxString('x', 120));

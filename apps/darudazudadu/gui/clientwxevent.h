@@ -9,6 +9,9 @@
 
 #include <wx/event.h>
 
+#include <mutex>
+#include <string>
+
 wxDECLARE_EVENT(EVT_TYPE_CLIENTNOTIFY, wxThreadEvent);
 
 // Event identifiers, and what each event carries.
@@ -31,6 +34,10 @@ public:
     void onConnectError(const z2iveroded::RequestInfo& info) override;
     void onFatalError(const z2iveroded::String& message) override;
     void onStatus(const z2iveroded::ClientStatus& status) override;
+    // A tunnel status equal to the last one queued is not queued again: the
+    // notification window ignores a repeated text, and a tunnel at rest
+    // repeats its text at every poll, which would wake the main thread for
+    // nothing twice a second.
     void onVpnStatus(const z2iveroded::String& status) override;
     void onDispatch(z2iveroded::ClientType type) override;
 
@@ -38,4 +45,7 @@ private:
     void post(int id, const wxString& text, int value);
 
     wxEvtHandler* const m_target;
+    std::mutex m_vpnStatusLock;
+    std::string m_lastVpnStatus;
+    bool m_vpnStatusQueued = false;
 };

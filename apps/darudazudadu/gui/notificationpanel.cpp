@@ -111,6 +111,9 @@ void DarudaZudaduNotificationPanel::onVpnStatus(wxThreadEvent& event)
     m_vpnStatus->SetLabel(m_vpnText);
     print(false);
     ClearBackground();
+    if (m_animating && !m_timer.IsRunning()) {
+        m_timer.Start(tickMilliseconds);
+    }
 }
 
 void DarudaZudaduNotificationPanel::onTimer(wxTimerEvent&)
@@ -120,6 +123,10 @@ void DarudaZudaduNotificationPanel::onTimer(wxTimerEvent&)
         m_notifying = false;
         Show(false);
         showVpnRow();
+    }
+    // A tick with nothing to animate or hide would only wake the program.
+    if (!m_animating && !m_notifying) {
+        m_timer.Stop();
     }
 }
 

@@ -4,7 +4,8 @@
 // window hides itself. Once the tunnel reports, its status texts replace the
 // plug-in statuses: each new one shows the window with a translated text,
 // animated with dots while the tunnel is being set up, until the user clicks
-// the window. Main thread only.
+// the window. The timer runs only while there are dots to advance or a
+// plug-in status to hide. Main thread only.
 #pragma once
 
 #include "apps/darudazudadu/gui/guielements.h"
