@@ -3,13 +3,18 @@
 // gateway into a file against the curl program (with the growth of the
 // process's peak memory while the manager downloads); and the whole
 // mediation request, from the start URL to the parsed client
-// configuration, against the same GET made by curl.
+// configuration, against the same GET made in this process through a fresh
+// libcurl handle and one share of cookies, names and TLS sessions (as the
+// client's session makes each request), and against the curl program, a
+// whole-process comparison that also pays the program's start and a full
+// handshake each time.
 #include "bench/bench_pair.h"
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/downloadManager.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -231,6 +236,41 @@ void controllerMediation(benchmark::State& state)
     }
 }
 
+size_t appendTo(char* data, size_t size, size_t count, void* body)
+{
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+void libcurlMediation(benchmark::State& state)
+{
+    const std::string url = bench().gateway().url("/mediation?x=1&clientversion=8.9.0.33");
+    CURLSH* share = curl_share_init();
+    for (const curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    }
+    std::string body;
+    for (auto _ : state) {
+        body.clear();
+        CURL* handle = curl_easy_init();
+        curl_easy_setopt(handle, CURLOPT_SHARE, share);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_COOKIE, "Nuvora-Id=alice");
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "DarudaZudadu 8.9.0.33 Linux");
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendTo);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        const CURLcode code = curl_easy_perform(handle);
+        curl_easy_cleanup(handle);
+        if (code != CURLE_OK || body.empty()) {
+            state.SkipWithError("libcurl request failed");
+            break;
+        }
+    }
+    curl_share_cleanup(share);
+}
+
 void curlMediation(benchmark::State& state)
 {
     const std::string url = bench().gateway().url("/mediation?x=1&clientversion=8.9.0.33");
@@ -245,7 +285,9 @@ void curlMediation(benchmark::State& state)
 const int registered = [] {
     bench::registerPair("client computeFileMd5 (MiB)", "md5sum", {100}, fileMd5, md5sumProgram);
     bench::registerPair("client module download (MiB)", "curl-program", {50}, managerDownload, curlDownload);
-    bench::registerPair("client mediation request", "curl-program", {1}, controllerMediation, curlMediation);
+    bench::registerPair("client mediation request", "libcurl-fresh-handle-and-share", {1}, controllerMediation,
+                        libcurlMediation);
+    benchmark::RegisterBenchmark("peer:client mediation request:curl-program", curlMediation)->Arg(1);
     return 0;
 }();
 
