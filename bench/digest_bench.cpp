@@ -1,7 +1,9 @@
 // Digests, CRC-32 and RSA verification against their peers: SHA-256 and MD5
-// of a 100 MiB file against sha256sum and md5sum on the same file and
-// against the rate openssl speed reaches on 16 KiB blocks in memory (the
-// machine's limit for the digest), CRC-32 against zlib's crc32, and RSA-2048
+// of a 100 MiB file against sha256sum, md5sum and openssl dgst on the same
+// file (the last is the limit for hashing a file: it reads and hashes with
+// the same library) and against the rate openssl speed reaches on 16 KiB
+// blocks in memory (the limit for the digest alone, with no file read),
+// CRC-32 against zlib's crc32, and RSA-2048
 // verification against the verify rate that openssl speed reports.
 #include "bench/bench_pair.h"
 
@@ -215,6 +217,12 @@ const int registered = [] {
     bench::registerPair(
         "MD5 of a file", "md5sum", {fileSize}, [](benchmark::State& s) { digestOurs(s, "md5"); },
         [](benchmark::State& s) { digestProgram(s, "md5sum"); });
+    benchmark::RegisterBenchmark("peer:SHA-256 of a file:openssl dgst",
+                                 [](benchmark::State& s) { digestProgram(s, "openssl dgst -sha256"); })
+        ->Arg(fileSize);
+    benchmark::RegisterBenchmark("peer:MD5 of a file:openssl dgst",
+                                 [](benchmark::State& s) { digestProgram(s, "openssl dgst -md5"); })
+        ->Arg(fileSize);
     // The same work in memory alone: the peer's time is the one openssl
     // speed measured.
     benchmark::RegisterBenchmark("peer:SHA-256 of a file:openssl speed",
