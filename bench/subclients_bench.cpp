@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -41,10 +42,18 @@ std::string batchOf(long entries)
     return batch.str();
 }
 
-// A controller in a temporary HOME, for the sub-client to refer to.
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// A controller in a temporary HOME, for the sub-client to refer to. The
+// controller changes the working directory: both HOME and the working
+// directory are given back at the end, for the rows that run later.
 class Tunnel {
 public:
-    Tunnel()
+    Tunnel() : m_home(environmentValue("HOME")), m_workingDirectory(std::filesystem::current_path())
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "z2bench-tunnel-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
@@ -61,6 +70,12 @@ public:
         plugin.reset();
         m_downloads.reset();
         m_controller.reset();
+        std::filesystem::current_path(m_workingDirectory);
+        if (m_home) {
+            ::setenv("HOME", m_home->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
         std::filesystem::remove_all(m_dir);
     }
 
@@ -68,6 +83,8 @@ public:
     std::unique_ptr<DarudaZudaduPluginDll> plugin;
 
 private:
+    const std::optional<std::string> m_home;
+    const std::filesystem::path m_workingDirectory;
     std::string m_dir;
     ClientPluginDllConfiguration m_configuration;
     std::unique_ptr<DarudaZudadu> m_controller;
