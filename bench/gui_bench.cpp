@@ -2,10 +2,15 @@
 // desktop toolkit that shows one tray icon and one small frame: the time
 // from the start of the process until its status icon has docked in the
 // tray and its first window (the client's notification window with its
-// first notification) is painted on screen; and the resident size of the
-// client while a tunnel runs with the test module, against the minimal
-// program's once shown. Both run under an X server of the benchmark's own
-// with a tray on it, so the rows need no DISPLAY.
+// first notification) is painted on screen; and the memory of the client
+// while a tunnel runs with the test module: its resident size against the
+// minimal program's once shown, and its private memory against the minimal
+// program's with libcurl and the libraries it pulls in loaded. All run
+// under an X server of the benchmark's own with a tray on it, so the rows
+// need no DISPLAY. The first program that draws on a fresh server pays
+// one-time costs (the graphics library's start, its caches in HOME): a
+// minimal program is shown once before any row, so that row order does not
+// decide which side pays them.
 #include "bench/bench_pair.h"
 
 #include "bench/gui/tunnelsession.h"
@@ -25,13 +30,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The X server and the tunnel's gateway, made at the first row that needs
-// them; a failure is kept and reported by every row.
+// The X server, warmed, and the tunnel's gateway, made at the first row
+// that needs them; a failure is kept and reported by every row.
 struct Stage {
     std::unique_ptr<z2bench::XSession> screen;
     std::unique_ptr<z2bench::TunnelSession> tunnel;
     std::string failure;
 };
+
+std::unique_ptr<z2bench::Program> startMinimalOn(const z2bench::XSession& screen, const std::string& home,
+                                                 const char* program)
+{
+    return std::make_unique<z2bench::Program>(
+        std::vector<std::string>{program, "600000"},
+        std::vector<std::string>{"HOME=" + home, "DISPLAY=" + screen.display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+                                 "LANG=C.UTF-8"},
+        home + "/minimal.log");
+}
+
+// Throws std::runtime_error when the minimal program is not shown.
+void warm(Stage& made)
+{
+    made.screen->forget();
+    std::unique_ptr<z2bench::Program> minimal = startMinimalOn(*made.screen, made.tunnel->home(), Z2_MINIMAL_PROGRAM);
+    const bool shown = made.screen->waitUntilShown(30s);
+    minimal->end();
+    if (!shown) {
+        throw std::runtime_error("the minimal program was not shown within 30 s");
+    }
+}
 
 Stage& stage()
 {
@@ -40,6 +67,7 @@ Stage& stage()
         try {
             made.screen.reset(new z2bench::XSession);
             made.tunnel.reset(new z2bench::TunnelSession(z2bench::steadyTunnelScript));
+            warm(made);
         } catch (const std::exception& e) {
             made.failure = e.what();
         }
@@ -48,12 +76,6 @@ Stage& stage()
     return instance;
 }
 
-std::vector<std::string> desktopEnvironment(std::vector<std::string> more)
-{
-    more.insert(more.end(), {"DISPLAY=" + stage().screen->display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
-                             "LANG=C.UTF-8"});
-    return more;
-}
 
 // The client program serving the tunnel's URL; the module journals its
 // calls when a journal is given.
@@ -64,15 +86,15 @@ std::unique_ptr<z2bench::Program> startClient(const std::string& journal = "")
     if (!journal.empty()) {
         environment.push_back("Z2_TEST_MODULE_JOURNAL=" + journal);
     }
-    return std::make_unique<z2bench::Program>(std::vector<std::string>{Z2_CLIENT_PROGRAM, tunnel.url()},
-                                              desktopEnvironment(environment), tunnel.home() + "/client.log");
+    environment.insert(environment.end(), {"DISPLAY=" + stage().screen->display(), "GDK_BACKEND=x11",
+                                           "NO_AT_BRIDGE=1", "LANG=C.UTF-8"});
+    return std::make_unique<z2bench::Program>(std::vector<std::string>{Z2_CLIENT_PROGRAM, tunnel.url()}, environment,
+                                              tunnel.home() + "/client.log");
 }
 
-std::unique_ptr<z2bench::Program> startMinimal()
+std::unique_ptr<z2bench::Program> startMinimal(const char* program)
 {
-    return std::make_unique<z2bench::Program>(std::vector<std::string>{Z2_MINIMAL_PROGRAM, "600000"},
-                                              desktopEnvironment({"HOME=" + stage().tunnel->home()}),
-                                              stage().tunnel->home() + "/minimal.log");
+    return startMinimalOn(*stage().screen, stage().tunnel->home(), program);
 }
 
 void endClient(z2bench::Program& client)
@@ -98,7 +120,7 @@ void startUp(benchmark::State& state, bool client)
     for (auto _ : state) {
         stage().screen->forget();
         const auto start = Clock::now();
-        std::unique_ptr<z2bench::Program> program = client ? startClient() : startMinimal();
+        std::unique_ptr<z2bench::Program> program = client ? startClient() : startMinimal(Z2_MINIMAL_PROGRAM);
         const bool shown = stage().screen->waitUntilShown(30s);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         client ? endClient(*program) : program->end();
@@ -120,20 +142,30 @@ long linesStartingWith(const std::string& path, const std::string& start)
     return count;
 }
 
-// The client once its tunnel has taken four status batches, the minimal
-// program a second after it is shown.
-void resident(benchmark::State& state, bool client)
+// What a memory row reads of a process: its name as a counter, and the
+// reading in KiB.
+struct MemoryMeasure {
+    const char* counter;
+    long (*kibibytes)(pid_t);
+};
+const MemoryMeasure residentMemory{"resident_MiB", z2bench::residentKiB};
+const MemoryMeasure privateMemory{"private_MiB", z2bench::privateKiB};
+
+// The client (minimal null) once its tunnel has taken four status batches,
+// a minimal program a second after it is shown.
+void memory(benchmark::State& state, const MemoryMeasure& measure, const char* minimal)
 {
     if (!ready(state)) {
         return;
     }
+    const bool client = minimal == nullptr;
     const std::string journal = stage().tunnel->home() + "/module.journal";
     double mebibytes = 0;
     for (auto _ : state) {
         stage().screen->forget();
         std::remove(journal.c_str());
         const auto start = Clock::now();
-        std::unique_ptr<z2bench::Program> program = client ? startClient(journal) : startMinimal();
+        std::unique_ptr<z2bench::Program> program = client ? startClient(journal) : startMinimal(minimal);
         bool settled = stage().screen->waitUntilShown(30s);
         if (client) {
             const auto deadline = Clock::now() + 30s;
@@ -144,7 +176,7 @@ void resident(benchmark::State& state, bool client)
         } else {
             std::this_thread::sleep_for(1s);
         }
-        mebibytes = static_cast<double>(z2bench::residentKiB(program->pid())) / 1024;
+        mebibytes = static_cast<double>(measure.kibibytes(program->pid())) / 1024;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         client ? endClient(*program) : program->end();
         if (!settled) {
@@ -152,7 +184,7 @@ void resident(benchmark::State& state, bool client)
             break;
         }
     }
-    state.counters["resident_MiB"] = mebibytes;
+    state.counters[measure.counter] = mebibytes;
 }
 
 void configure(const bench::Registered& pair)
@@ -167,8 +199,13 @@ const int registered = [] {
         "client start-up to shown", "minimal-wx", {1}, [](benchmark::State& s) { startUp(s, true); },
         [](benchmark::State& s) { startUp(s, false); }));
     configure(bench::registerPair(
-        "client resident with tunnel (MiB)", "minimal-wx", {1}, [](benchmark::State& s) { resident(s, true); },
-        [](benchmark::State& s) { resident(s, false); }));
+        "client resident with tunnel (MiB)", "minimal-wx", {1},
+        [](benchmark::State& s) { memory(s, residentMemory, nullptr); },
+        [](benchmark::State& s) { memory(s, residentMemory, Z2_MINIMAL_PROGRAM); }));
+    configure(bench::registerPair(
+        "client private memory with tunnel (MiB)", "minimal-wx-with-libcurl", {1},
+        [](benchmark::State& s) { memory(s, privateMemory, nullptr); },
+        [](benchmark::State& s) { memory(s, privateMemory, Z2_MINIMAL_CURL_PROGRAM); }));
     return 0;
 }();
 

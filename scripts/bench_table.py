@@ -7,9 +7,10 @@ import sys
 
 
 def measure(run):
-    """The run's time, or its resident size for a run that reports one."""
-    if "resident_MiB" in run:
-        return run["resident_MiB"], "MiB"
+    """The run's time, or its memory size for a run that reports one."""
+    for counter in ("resident_MiB", "private_MiB"):
+        if counter in run:
+            return run[counter], "MiB"
     return run["real_time"], run["time_unit"]
 
 

@@ -211,6 +211,12 @@ long residentKiB(pid_t pid)
     return statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
 }
 
+long privateKiB(pid_t pid)
+{
+    const std::string rollup = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    return statusField(rollup, "Private_Clean") + statusField(rollup, "Private_Dirty");
+}
+
 std::vector<ThreadUsage> threadUsage(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";

@@ -68,6 +68,9 @@ private:
 
 // The resident size of a process in KiB (VmRSS); 0 when it is gone.
 long residentKiB(pid_t pid);
+// Its private memory in KiB: the resident pages that no other process maps
+// (Private_Clean plus Private_Dirty); 0 when it is gone.
+long privateKiB(pid_t pid);
 
 // What one thread of a process has used so far.
 struct ThreadUsage {
