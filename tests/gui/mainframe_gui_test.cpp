@@ -227,17 +227,14 @@ TEST_F(MainFrameTest, StopWhileTheClientIsNotRunningCloses)
 TEST_F(MainFrameTest, OutsideCloseWhileRunningIsRefusedButStopsAndRemovesTheStatusItem)
 {
     LoopbackPort silent(true);
+    // The stop cuts the connection attempt: the run ends with a connection
+    // error, and Quit closes the program.
+    ModalScript script({[](wxDialog& d) { clickButton(d, wxID_EXIT); }});
     frame->start(silent.url());
     ASSERT_TRUE(frame->client().isRunning());
     frame->Close(false);
-    z2guitest::pumpFor(50ms);
     EXPECT_TRUE(alive);
     EXPECT_FALSE(frame->systray()->IsIconInstalled());
-
-    // The gateway goes away: the run ends with a connection error, and Quit
-    // closes the program.
-    ModalScript script({[](wxDialog& d) { clickButton(d, wxID_EXIT); }});
-    silent.close();
     EXPECT_TRUE(closed());
 }
 
