@@ -32,7 +32,7 @@ std::string pathArgument(const String& path)
 }
 
 // What the listing of an archive may take: about 10,000 entry lines with
-// long names. More is refused as it stands.
+// long names. A longer listing is refused.
 const size_t listingLimit = 16u << 20;
 
 // Reads the descriptor to its end into output, at most limit bytes; false
@@ -155,7 +155,8 @@ bool escapesTheDirectory(const std::string& name)
 // (permissions, version, system, size, type, compressed size, method,
 // date, time), one blank, then the name up to the line end:
 //   lrwxrwxrwx  3.0 unx        4 bx        4 stor 26-Dec-12 15:08 evil
-// Those fields go to fields. False when the line does not have that shape.
+// The nine fields go to fields, in order. False when the line does not have
+// that shape.
 bool splitEntry(const std::string& line, std::vector<std::string>& fields, std::string& name)
 {
     size_t pos = 0;
