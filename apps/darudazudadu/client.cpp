@@ -66,21 +66,38 @@ void DarudaZudadu::run(const String& url)
         }
         m_url = url.clone();
     }
-    Thread::run(false);
+    startRun();
 }
 
 void DarudaZudadu::restart()
 {
     stop();
+    startRun();
+}
+
+void DarudaZudadu::startRun()
+{
+    // Only the main thread starts runs, so the thread cannot start between
+    // the test and the start; a run still going keeps its transfers stopped.
+    if (Thread::isRunning()) {
+        return;
+    }
+    m_downloadManager.getSession().resumeTransfers();
     Thread::run(false);
 }
 
 void DarudaZudadu::stop()
 {
+    m_downloadManager.getSession().stopTransfers();
     TSynchronize<Mutex> guard(m_lock);
     if (m_subClient != nullptr) {
         m_subClient->stop();
     }
+}
+
+void DarudaZudadu::setTransferLimits(const TransferLimits& limits)
+{
+    m_downloadManager.getSession().setLimits(limits);
 }
 
 void DarudaZudadu::showLogs()

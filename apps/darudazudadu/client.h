@@ -99,8 +99,9 @@ public:
     // and the factory are not owned and must outlive the controller.
     explicit DarudaZudadu(IDarudaZudaduNotify& notify);
     DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subClients);
-    // Stops the current sub-client and waits without limit for the client
-    // thread to end before anything it uses goes.
+    // Stops as stop() does and waits for the client thread to end before
+    // anything it uses goes: about a second at most once its transfers are
+    // cut, unless a module call holds it.
     ~DarudaZudadu() override;
     DarudaZudadu(const DarudaZudadu&) = delete;
     DarudaZudadu& operator=(const DarudaZudadu&) = delete;
@@ -110,13 +111,19 @@ public:
     static String getLangFromArg(const String& url);
 
     // Main thread. run stores the URL and starts the client thread, returning
-    // once it runs; no effect while it still runs. restart stops the current
-    // sub-client, then starts the thread again with the stored URL. stop and
-    // showLogs forward to the current sub-client, if any, and return at once.
+    // once it runs; no effect while it still runs. restart stops as stop()
+    // does, then starts the thread again with the stored URL unless it still
+    // runs. stop ends the session's transfers in flight within about a
+    // second (the run then takes the failure path of the request cut: a
+    // connection error for the mediation) and keeps later ones from going
+    // out until the next start, then forwards to the current sub-client, if
+    // any. stop and showLogs return at once.
     void run(const String& url);
     void restart();
     void stop();
     void showLogs();
+    // The bounds of the session's transfers; before run.
+    void setTransferLimits(const TransferLimits& limits);
     bool isRunning() const;
     // Waits without limit for the client thread's end; false on the client
     // thread itself.
@@ -146,6 +153,9 @@ public:
 
 private:
     void main() override;
+    // Starts the client thread with the session's transfers allowed again,
+    // unless the thread still runs.
+    void startRun();
     // One mediation exchange and the run of its sub-client; throws on failure.
     void session();
     // Makes the sub-client current, deleting the one it replaces; a null

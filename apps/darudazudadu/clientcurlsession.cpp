@@ -21,4 +21,9 @@ Proxy DarudaZudaduCurlSession::getProxy(const String&)
     return proxy;
 }
 
+const char* DarudaZudaduCurlSession::protocols() const
+{
+    return "https";
+}
+
 }  // namespace z2iveroded

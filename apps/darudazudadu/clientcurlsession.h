@@ -1,7 +1,8 @@
-// The client's HTTPS session: the toolkit's session with the two policies of
-// the local configuration applied to every request: no certificate check
-// for the exempted gateway authorities, and the configured proxy
-// credentials.
+// The client's HTTPS session: the toolkit's session, over https only (for
+// requests and redirects alike: whatever the gateway names, nothing goes to
+// another scheme), with the two policies of the local configuration applied
+// to every request: no certificate check for the exempted gateway
+// authorities, and the configured proxy credentials.
 #pragma once
 
 #include "apps/darudazudadu/clientlocalconfiguration.h"
@@ -22,6 +23,8 @@ public:
     // A proxy of kind none with a copy of the configured credentials:
     // libcurl keeps its default proxy behaviour.
     Proxy getProxy(const String& url) override;
+    // "https".
+    const char* protocols() const override;
 
 private:
     const ClientLocalConfiguration& m_configuration;

@@ -134,8 +134,10 @@ String DownloadManager::getGatewayAuthority() const
 
 bool DownloadManager::isPlainFileName(const String& name)
 {
-    return !name.empty() && name != "." && name.find("..") == String::npos && name.findFirstOf("/\\") == String::npos &&
-           name.find('\0') == String::npos;
+    // Wildcards, too: a program that reads the path as a pattern must not
+    // find other files than the one named.
+    return !name.empty() && name != "." && name.find("..") == String::npos &&
+           name.findFirstOf("/\\*?[]") == String::npos && name.find('\0') == String::npos;
 }
 
 String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory)

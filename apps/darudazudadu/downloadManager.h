@@ -78,21 +78,25 @@ public:
 
     // One GET of url into destination, creating its directory first (EFile
     // when that fails). A URL without an authority goes to "https" and the
-    // gateway authority. The body is written to a new file beside the
-    // destination that replaces it only once the reply is complete with
-    // status 200; on any failure the destination keeps what it held. True on
-    // success; false after an ERROR line otherwise. http::EBadHeader for a
-    // reply without a status code; URI errors propagate.
+    // gateway authority; one with another scheme than https is refused by
+    // the session before anything is sent. The body is written to a new
+    // file beside the destination that replaces it only once the reply is
+    // complete with status 200 and within the session's download limit; on
+    // any failure (a stopped transfer included) that file is removed and
+    // the destination keeps what it held. True on success; false after an
+    // ERROR line otherwise. http::EBadHeader for a reply without a status
+    // code; URI errors propagate.
     bool downloadFileTo(const String& url, const String& destination);
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the
     // file cannot be read).
     static String computeFileMd5(const String& path);
 
-    // True for a name that stays inside the directory it is joined to: not
-    // empty, not "." or "..", no "/", "\" (read as a separator by the file
-    // operations), ".." or NUL byte. Names from the gateway that become
-    // paths must pass it.
+    // True for a name that stays inside the directory it is joined to and
+    // names one file only: not empty, not "." or "..", no "/", "\" (read
+    // as a separator by the file operations), "..", wildcard ("*", "?",
+    // "[", "]") or NUL byte. Names from the gateway that become paths must
+    // pass it.
     static bool isPlainFileName(const String& name);
 
 private:

@@ -42,9 +42,10 @@ public:
     // Returns after closing the module; the exceptions of fetching,
     // checking and loading, and any exception of a cycle other than a bad
     // reply, propagate (a cycle's then without closing the module). A stop
-    // before the cycles lets the module be loaded and closed without a
-    // cycle; a stop during the evaluation or the post lets that post go out,
-    // then ends the run without a further wait.
+    // before the run lets the module be fetched, loaded and closed without
+    // a cycle; a stop during the run ends the session's transfers (a post
+    // in flight is cut, a later one is not sent), then the run without a
+    // further wait.
     void run(CurlSession& session) override;
     void stop() override { m_stop.stop(); }
     void showLogs() override {}

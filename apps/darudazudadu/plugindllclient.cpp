@@ -23,6 +23,15 @@ const std::uint64_t closeAfterMs = 3000;
 const int statusEntry = 5;
 const int closeRequest = 8;
 
+void removeQuietly(const String& path)
+{
+    try {
+        File::remove(path);
+    } catch (const EFile&) {
+        // Gone already, or what stays is refused again next time.
+    }
+}
+
 // A name from the gateway that becomes one component of a path.
 void requirePlainName(const char* logClass, const String& name)
 {
@@ -71,8 +80,8 @@ void ModuleFiles::fetch(DownloadManager& downloads, const Dll& entry) const
     const String archive = downloads.downloadFromConfig(entry, m_directory);
     // A failed download or unpacking leaves the module or its signature
     // missing, which the signature check reports.
-    if (!archive.empty()) {
-        zlib::Zip::unzip(archive, File::getSubPath(module));
+    if (!archive.empty() && !zlib::Zip::unzip(archive, File::getSubPath(module))) {
+        removeQuietly(archive);
     }
 }
 
@@ -80,15 +89,43 @@ String ModuleFiles::checkedModulePath(const Dll& entry) const
 {
     const String module = modulePath(entry);
     log(LOG_TRACE, m_logClass, "loadDll", "Load macosx module");
-    DarudaZudadu::verifyDllSignature(module, module + ".sig");
+    try {
+        DarudaZudadu::verifyDllSignature(module, module + ".sig");
+    } catch (const EBadSignature&) {
+        if (m_download) {
+            discard(entry);
+        }
+        throw;
+    }
     return module;
+}
+
+void ModuleFiles::discard(const Dll& entry) const
+{
+    try {
+        File::eraseDirectory(File::getSubPath(modulePath(entry)));
+    } catch (const EFile&) {
+        // Gone already, or what stays is refused again next time.
+    }
+    if (DownloadManager::isPlainFileName(entry.m_filename)) {
+        removeQuietly(m_directory + "/" + entry.m_filename);
+    }
 }
 
 void StopSignal::stop()
 {
     TSynchronize<Mutex> guard(m_lock);
     m_running = false;
+    if (m_session != nullptr) {
+        m_session->stopTransfers();
+    }
     m_wake.broadcast();
+}
+
+void StopSignal::attach(CurlSession& session)
+{
+    TSynchronize<Mutex> guard(m_lock);
+    m_session = &session;
 }
 
 bool StopSignal::waitWhileRunning(std::uint64_t ms)
@@ -131,8 +168,9 @@ String DarudaZudaduPluginDll::getCertDir() const
     return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
 }
 
-void DarudaZudaduPluginDll::run(CurlSession&)
+void DarudaZudaduPluginDll::run(CurlSession& session)
 {
+    m_stop.attach(session);
     m_notify.onStatus(ClientStatus::DownloadingComponents);
     const Dll& entry = m_configuration.m_pluginDlls.m_mac;
     m_files.fetch(m_downloads, entry);

@@ -38,14 +38,20 @@ public:
     String modulePath(const Dll& entry) const;
     // Downloads the archive and unpacks it beside the module path unless
     // the module and its ".sig" are both there; nothing when modules are
-    // not downloaded. Failures only log: the signature check decides.
-    // EFile when a directory cannot be created.
+    // not downloaded. An archive that cannot be unpacked (refused, damaged)
+    // is removed. Failures only log: the signature check decides. EFile
+    // when a directory cannot be created.
     void fetch(DownloadManager& downloads, const Dll& entry) const;
-    // The module path, once its signature has been checked (EBadSignature
-    // otherwise).
+    // The module path, once its signature has been checked. Otherwise, when
+    // modules are downloaded, the digest folder and the archive are removed
+    // (nothing unverified stays for a later run), and EBadSignature.
     String checkedModulePath(const Dll& entry) const;
 
 private:
+    // Removes the digest folder of the entry and its archive, as far as
+    // they are there.
+    void discard(const Dll& entry) const;
+
     const char* m_logClass;
     const char* m_digestPrefix;
     bool m_download;
@@ -54,15 +60,20 @@ private:
 
 // The running flag of a sub-client and the wait between two of its cycles.
 // Set from construction, so that a stop that comes before the run starts is
-// kept. stop() may come from any thread at any moment.
+// kept. Once the run has attached its session, a stop also ends the
+// session's transfers. stop() may come from any thread at any moment.
 class StopSignal {
 public:
     StopSignal() = default;
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
-    // Clears the flag and wakes a wait in progress; returns at once.
+    // Clears the flag, stops the attached session's transfers and wakes a
+    // wait in progress; returns at once.
     void stop();
+    // The session of the run, which outlives the signal; a stop that came
+    // before leaves it untouched.
+    void attach(CurlSession& session);
     bool running() const { return m_running; }
     // Blocks until ms milliseconds have passed or the flag is cleared
     // (spurious wake-ups wait on); true when the flag is still set. Returns
@@ -72,6 +83,7 @@ public:
 private:
     std::atomic<bool> m_running{true};
     Mutex m_lock;
+    CurlSession* m_session = nullptr;
     Condition m_wake;
 };
 
@@ -88,8 +100,9 @@ public:
     DarudaZudaduPluginDll(const DarudaZudaduPluginDll&) = delete;
     DarudaZudaduPluginDll& operator=(const DarudaZudaduPluginDll&) = delete;
 
-    // Client thread: the whole run (the session is not used: downloads go
-    // through the download manager). Returns once the module is stopped;
+    // Client thread: the whole run (downloads go through the download
+    // manager, whose session a stop cuts as the session given here, the
+    // same in the program). Returns once the module is stopped;
     // the exceptions of fetching, checking, loading and configuring
     // propagate. A stop before or during the start-up still lets the module
     // start and report one status batch, then stops it.

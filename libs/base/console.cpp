@@ -60,7 +60,8 @@ void keep(String& field, const String& text)
 // planted at the name must never be truncated or written. So the name is
 // opened without following a link (and without waiting on a FIFO), created
 // with mode 0600 when new, and kept only when it is a regular file of this
-// user; only then is it truncated. Null, after a line on standard error,
+// user with no other name (a hard link to another of the user's files is
+// refused like a symbolic one); only then is it truncated. Null, after a line on standard error,
 // otherwise.
 std::FILE* openLogFile(const char* path)
 {
@@ -70,7 +71,7 @@ std::FILE* openLogFile(const char* path)
         return nullptr;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1) {
         std::fprintf(stderr, "console: not logging to %s: not a regular file of this user\n", path);
         ::close(fd);
         return nullptr;

@@ -5,6 +5,8 @@
 #include "libs/base/synchronize.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -83,7 +85,8 @@ void RequestInfo::readFromCurl(const CurlEasyWrapper& handle)
 
 // ------------------------------------------------------------ easy handle
 
-CurlEasyWrapper::CurlEasyWrapper() : m_handle(nullptr), m_verifySsl(true), m_errorBuf(), m_code(0)
+CurlEasyWrapper::CurlEasyWrapper()
+    : m_handle(nullptr), m_verifySsl(true), m_protocols("http,https"), m_stop(nullptr), m_errorBuf(), m_code(0)
 {
     m_handle = curl_easy_init();
     if (m_handle == nullptr) {
@@ -116,7 +119,21 @@ bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, 
     if (postData != nullptr && postData[0] != '\0') {
         curl_easy_setopt(m_handle, CURLOPT_POSTFIELDS, postData);
     }
-    m_code = curl_easy_perform(m_handle);
+    curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, m_protocols);
+    curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, m_protocols);
+    curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS, m_limits.connectTimeoutMs);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_limits.lowSpeedSeconds);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CurlEasyWrapper::progressCallback);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, m_stop);
+    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+    if (stopped()) {
+        // Stopped before it began: nothing goes out.
+        m_code = CURLE_ABORTED_BY_CALLBACK;
+        std::snprintf(m_errorBuf, sizeof m_errorBuf, "stopped before the transfer");
+    } else {
+        m_code = curl_easy_perform(m_handle);
+    }
     if (m_code == CURLE_OK) {
         return true;
     }
@@ -143,7 +160,10 @@ bool CurlEasyWrapper::request(const String& url, Memory& out, const String& post
 
 bool CurlEasyWrapper::request(const String& url, IWriter& out, const String& postData)
 {
-    return request(url, &CurlEasyWrapper::writeToWriter, &out, postData);
+    WriterSink sink{out, m_limits.downloadLimit, 0};
+    const unsigned long long announced = std::min<unsigned long long>(m_limits.downloadLimit, INT64_MAX);
+    curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(announced));
+    return request(url, &CurlEasyWrapper::writeToWriter, &sink, postData);
 }
 
 void CurlEasyWrapper::setShare(void* share)
@@ -219,9 +239,16 @@ String CurlEasyWrapper::urlEncodeString(const String& text)
 size_t CurlEasyWrapper::writeToWriter(char* data, size_t size, size_t count, void* sink)
 {
     const size_t n = size * count;
+    WriterSink& target = *static_cast<WriterSink*>(sink);
+    if (n > target.limit - target.taken) {
+        log(LOG_ERROR, "CurlEasyWrapper", "writeToWriter",
+            String("download longer than ") + toString(static_cast<unsigned long>(target.limit)) + " bytes");
+        return 0;
+    }
     try {
         // libcurl hands at most CURL_MAX_WRITE_SIZE bytes per call.
-        static_cast<IWriter*>(sink)->write(data, static_cast<unsigned int>(n));
+        target.writer.write(data, static_cast<unsigned int>(n));
+        target.taken += n;
         return n;
     } catch (...) {
         reportForeignException("writeToWriter");
@@ -274,6 +301,11 @@ size_t CurlEasyWrapper::headersCallback(char* data, size_t size, size_t count, v
         reportForeignException("headersCallback");
         return 0;
     }
+}
+
+int CurlEasyWrapper::progressCallback(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return stop != nullptr && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- session
@@ -338,6 +370,9 @@ bool CurlSession::_request(const String& url, T& out, const String& postData, IR
     AutoDelete<CurlEasyWrapper> guard(handle);
     handle->setVerifySsl(verifySSL(url));
     handle->setProxy(getProxy(url));
+    handle->setProtocols(protocols());
+    handle->setLimits(m_limits);
+    handle->setStopFlag(&m_stopped);
     const bool done = handle->request(url, out, postData);
     if (info != nullptr) {
         info->readFromCurl(*handle);
@@ -371,6 +406,11 @@ bool CurlSession::verifySSL(const String&)
 Proxy CurlSession::getProxy(const String&)
 {
     return Proxy();
+}
+
+const char* CurlSession::protocols() const
+{
+    return "http,https";
 }
 
 void CurlSession::lock(void*, curl_lock_data, curl_lock_access, void* user)

@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -77,6 +78,25 @@ struct MemorySink {
     unsigned int room;
 };
 
+// The sink of a download to a writer: the writer and the most bytes one
+// transfer may hand it. Beyond that the transfer ends with libcurl's write
+// error.
+struct WriterSink {
+    IWriter& writer;
+    unsigned long long limit;
+    unsigned long long taken;
+};
+
+// The bounds of every transfer of a session. A transfer that cannot connect
+// (TLS handshake included) within the connect time, or that moves less than
+// one byte a second for the low-speed time, ends with libcurl's time-out
+// error; a download to a writer beyond the download limit ends as above.
+struct TransferLimits {
+    long connectTimeoutMs = 30000;
+    long lowSpeedSeconds = 60;
+    unsigned long long downloadLimit = 1ull << 30;
+};
+
 // One libcurl easy handle with its error buffer, the outcome code of its last
 // transfer and the response header that transfer reported last. Used by one
 // thread at a time.
@@ -94,8 +114,12 @@ public:
 
     // Runs one transfer; the body goes to write(…, sink). Post data that is
     // not empty up to its first zero byte makes it a POST of those bytes.
-    // True when libcurl finished with CURLE_OK, whatever the HTTP status;
-    // otherwise an ERROR line "description (#code) [detail]" and false.
+    // Only the allowed schemes are used, for the request and any redirect
+    // (libcurl names a refused one in its detail); the limits apply, and a
+    // set stop flag ends the transfer (or keeps it from starting) with
+    // libcurl's callback abort. True when libcurl finished with CURLE_OK,
+    // whatever the HTTP status; otherwise an ERROR line "description
+    // (#code) [detail]" and false.
     bool request(const char* url, WriteFunction write, void* sink, const char* postData);
     bool request(const String& url, WriteFunction write, void* sink, const String& postData);
     // The body is appended to the buffer, at most limit bytes of it.
@@ -103,10 +127,16 @@ public:
                  unsigned int limit = MemorySink::defaultLimit);
     bool request(const String& url, Memory& out, const String& postData,
                  unsigned int limit = MemorySink::defaultLimit);
-    // Downloads are not capped.
+    // The body goes to the writer, at most the download limit of it; a
+    // reply that announces more fails before its body.
     bool request(const String& url, IWriter& out, const String& postData);
 
     void setVerifySsl(bool verify) { m_verifySsl = verify; }
+    // libcurl's scheme list ("http,https" after construction).
+    void setProtocols(const char* protocols) { m_protocols = protocols; }
+    void setLimits(const TransferLimits& limits) { m_limits = limits; }
+    // Read by the transfer as it runs; the flag must outlive the handle.
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
     void setUserAgent(const String& agent) { m_userAgent = agent; }
     const String& getUserAgent() const { return m_userAgent; }
     void setShare(void* share);
@@ -131,7 +161,7 @@ public:
 
     // libcurl callbacks. No exception leaves them: a failure returns 0,
     // which ends the transfer with CURLE_WRITE_ERROR.
-    // sink: an IWriter.
+    // sink: a WriterSink.
     static size_t writeToWriter(char* data, size_t size, size_t count, void* sink);
     // sink: a MemorySink.
     static size_t writeToMemory(char* data, size_t size, size_t count, void* sink);
@@ -140,19 +170,30 @@ public:
     // interim answer or a proxy's answer to CONNECT) wins; other lines are
     // added to the current header without their line end.
     static size_t headersCallback(char* data, size_t size, size_t count, void* header);
+    // libcurl's transfer-progress callback; stop: the stop flag or null.
+    // Non-zero, which ends the transfer, once the flag is set.
+    static int progressCallback(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 private:
+    bool stopped() const { return m_stop != nullptr && m_stop->load(); }
+
     CURL* m_handle;
     bool m_verifySsl;
+    const char* m_protocols;
+    TransferLimits m_limits;
+    const std::atomic<bool>* m_stop;
     char m_errorBuf[CURL_ERROR_SIZE];
     int m_code;
     String m_userAgent;
     http::ResponseHeader m_lastRespHeader;
 };
 
-// An HTTP(S) session: requests on fresh handles over one share. Several
-// threads may run requests at once; setUserAgent must come before that. The
-// owner destroys the session only when no request runs on it.
+// An HTTP(S) session: requests on fresh handles over one share, over http
+// and https only (a subclass may narrow that), within the session's
+// transfer limits. Several threads may run requests at once; setUserAgent
+// and setLimits must come before that. stopTransfers may come from any
+// thread at any moment. The owner destroys the session only when no
+// request runs on it.
 class CurlSession {
 public:
     // Throws ECurl (after an ERROR line) when libcurl gives no share or handle.
@@ -176,12 +217,23 @@ public:
     void setCookie(const http::SetCookie& cookie);
     // Takes no lock: call it before requests run on other threads.
     void setUserAgent(const String& agent);
+    // Takes no lock either; applies to the requests that start later.
+    void setLimits(const TransferLimits& limits) { m_limits = limits; }
+    const TransferLimits& limits() const { return m_limits; }
+    // Ends the transfers in flight within about a second (libcurl asks the
+    // flag at least that often), and makes every later request fail
+    // without sending anything, until resumeTransfers. Returns at once.
+    void stopTransfers() { m_stopped = true; }
+    void resumeTransfers() { m_stopped = false; }
     String urlEncodeString(const String& text);
 
     // Whether the request to url checks the certificate and host name.
     virtual bool verifySSL(const String& url);
     // The proxy of the request to url; kind NONE leaves libcurl's default.
     virtual Proxy getProxy(const String& url);
+    // The schemes the session's requests and their redirects may use, in
+    // libcurl's list form.
+    virtual const char* protocols() const;
 
     // The share's lock callbacks; user is the session.
     static void lock(void* handle, curl_lock_data data, curl_lock_access access, void* user);
@@ -198,6 +250,8 @@ private:
     CURLSH* m_share;
     Mutex m_mutex;
     std::unique_ptr<CurlEasyWrapper> m_own;
+    TransferLimits m_limits;
+    std::atomic<bool> m_stopped{false};
 };
 
 namespace detail {

@@ -1,8 +1,9 @@
 // Unpacking of zip archives through the unzip program, started without a
 // shell, after a look at the archive's listing: an archive with an entry
 // that would land outside the target directory (an absolute path, a ".."
-// component, a symbolic link) is refused whole and nothing is extracted.
-// The toolkit itself contains no decompressor.
+// component, a symbolic link), or stating more than 10,000 entries or more
+// than 1 GiB uncompressed in all, is refused whole and nothing is
+// extracted. The toolkit itself contains no decompressor.
 //
 // The operations keep no state and take no lock; each blocks its calling
 // thread until the programs it starts have ended.
@@ -26,11 +27,14 @@ public:
     Zip() = delete;
 
     // Extracts the archive into the directory (created when missing),
-    // overwriting files already there: unzip -o -d <dir> <archive>, each
-    // path one argument. True only when the listing showed no unsafe entry
-    // and unzip exited normally with status 0. A refused archive logs
-    // "refused entry " and the entry's name at ERROR; other failures are
-    // not logged. unzip's own messages go to the process's output.
+    // overwriting files already there: unzip -o -d <dir>, each path one
+    // argument, on exactly the file at the archive path (opened once and
+    // handed over as a descriptor, so that no character of the path acts
+    // as a pattern). True only when the listing, read up to a bound, showed
+    // no unsafe entry and unzip exited normally with status 0. A refused
+    // archive logs "refused entry " and the entry's name (or, in brackets,
+    // what the listing states beyond the bounds) at ERROR; other failures
+    // are not logged. unzip's own messages go to the process's output.
     static bool unzip(const String& archive, const String& dir);
 
     // Extracts the package beside itself (into the directory of the path

@@ -76,9 +76,10 @@ TEST_F(ConsoleLogFile, NeverWritesThroughALinkOrIntoAnythingButAFile)
     m_home.writeFile("victim", "precious\n");
     ASSERT_EQ(0, ::symlink((m_home / "victim").c_str(), (m_home / "link.log").c_str()));
     ASSERT_EQ(0, ::symlink((m_home / "absent").c_str(), (m_home / "dangling.log").c_str()));
+    ASSERT_EQ(0, ::link((m_home / "victim").c_str(), (m_home / "hard.log").c_str()));
     ASSERT_EQ(0, ::mkfifo((m_home / "fifo.log").c_str(), 0600));
     ASSERT_EQ(0, ::mkdir((m_home / "dir.log").c_str(), 0700));
-    for (const char* name : {"link.log", "dangling.log", "fifo.log", "dir.log"}) {
+    for (const char* name : {"link.log", "dangling.log", "hard.log", "fifo.log", "dir.log"}) {
         SCOPED_TRACE(name);
         const size_t before = m_lines.count();
         logTo(name);

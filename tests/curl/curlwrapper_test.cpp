@@ -105,19 +105,22 @@ TEST(CurlEasyWrapper, ThrowingWriterEndsTheTransferAndForeignErrorsAreLogged)
         {"toolkit exception",
          [](char* data, size_t n) {
              z2test::ThrowingWriter<Exception> writer(Exception("EFile", __FILE__, __LINE__));
-             return CurlEasyWrapper::writeToWriter(data, 1, n, &writer);
+             WriterSink sink{writer, 100, 0};
+             return CurlEasyWrapper::writeToWriter(data, 1, n, &sink);
          },
          {}},
         {"standard exception",
          [](char* data, size_t n) {
              z2test::ThrowingWriter<std::runtime_error> writer(std::runtime_error("disk full"));
-             return CurlEasyWrapper::writeToWriter(data, 1, n, &writer);
+             WriterSink sink{writer, 100, 0};
+             return CurlEasyWrapper::writeToWriter(data, 1, n, &sink);
          },
          {"exception in callback: disk full"}},
         {"anything else",
          [](char* data, size_t n) {
              z2test::ThrowingWriter<int> writer(5);
-             return CurlEasyWrapper::writeToWriter(data, 1, n, &writer);
+             WriterSink sink{writer, 100, 0};
+             return CurlEasyWrapper::writeToWriter(data, 1, n, &sink);
          },
          {"unknown exception in callback"}},
     };
@@ -129,13 +132,19 @@ TEST(CurlEasyWrapper, ThrowingWriterEndsTheTransferAndForeignErrorsAreLogged)
     }
 }
 
-TEST(CurlEasyWrapper, WriterSinkTakesEveryByte)
+TEST(CurlEasyWrapper, WriterSinkTakesEveryByteUpToItsLimitAndRefusesMore)
 {
     String target;
     StringWriter writer(target);
+    WriterSink sink{writer, 5, 0};
     std::string chunk("a\0b", 3);
-    EXPECT_EQ(3u, CurlEasyWrapper::writeToWriter(&chunk[0], 3, 1, &writer));
-    EXPECT_EQ(chunk, text(target));
+    z2test::LogCapture capture;
+    EXPECT_EQ(3u, CurlEasyWrapper::writeToWriter(&chunk[0], 3, 1, &sink));
+    EXPECT_EQ(0u, CurlEasyWrapper::writeToWriter(&chunk[0], 3, 1, &sink));
+    EXPECT_EQ(2u, CurlEasyWrapper::writeToWriter(&chunk[0], 1, 2, &sink));
+    EXPECT_EQ(std::string("a\0ba\0", 5), text(target));
+    EXPECT_EQ(std::vector<std::string>{"download longer than 5 bytes"},
+              capture.texts("CurlEasyWrapper", "writeToWriter"));
 }
 
 // ----------------------------------------------------- cookie versions
@@ -175,6 +184,12 @@ TEST(CurlSessionCookies, FarMaxAgeOnlyForCookiesWithoutExpiryInTheAffectedReleas
 
 // ------------------------------------------------- requests on file URLs
 
+// Sessions allow http and https only; these tests widen that to files.
+class FileSession : public CurlSession {
+public:
+    const char* protocols() const override { return "file"; }
+};
+
 class FileRequests : public ::testing::Test {
 protected:
     std::string url(const std::string& name) const { return "file://" + m_home / name; }
@@ -186,7 +201,7 @@ protected:
 TEST_F(FileRequests, MemorySinkKeepsWhatItHeld)
 {
     m_home.writeFile("body.txt", "new bytes");
-    CurlSession session;
+    FileSession session;
     Memory memory;
     memory.append(reinterpret_cast<const unsigned char*>("old "), 4);
     EXPECT_TRUE(session.request(owned(url("body.txt")), memory));
@@ -197,6 +212,7 @@ TEST_F(FileRequests, BodyBeyondTheMemoryLimitFailsWithTheWriteError)
 {
     m_home.writeFile("big.bin", std::string(5000, 'x'));
     CurlEasyWrapper handle;
+    handle.setProtocols("file");
     Memory memory;
     EXPECT_FALSE(handle.request(owned(url("big.bin")), memory, String(), 4096));
     EXPECT_EQ(CURLE_WRITE_ERROR, handle.lastErrorCode());
@@ -208,7 +224,7 @@ TEST_F(FileRequests, BodyBeyondTheMemoryLimitFailsWithTheWriteError)
 TEST_F(FileRequests, ThrowingWriterFailsTheRequestWithTheWriteError)
 {
     m_home.writeFile("body.txt", "bytes");
-    CurlSession session;
+    FileSession session;
     RequestInfo info;
     z2test::ThrowingWriter<Exception> writer(Exception("EFile", __FILE__, __LINE__));
     EXPECT_FALSE(session.request(owned(url("body.txt")), writer, info));
@@ -221,7 +237,7 @@ TEST_F(FileRequests, ThrowingWriterFailsTheRequestWithTheWriteError)
 
 TEST_F(FileRequests, MissingFileIsReportedWithCodeTextsAndAnEmptyHeader)
 {
-    CurlSession session;
+    FileSession session;
     RequestInfo info;
     info.m_respHeader = http::ResponseHeader(String("HTTP/1.1 200 OK\r\n\r\n"));
     Memory memory;
@@ -234,6 +250,44 @@ TEST_F(FileRequests, MissingFileIsReportedWithCodeTextsAndAnEmptyHeader)
     EXPECT_EQ("", text(info.m_respHeader.toString()));
     EXPECT_EQ(std::vector<std::string>{"Couldn't read a file:// file (#37) [Couldn't open file " + path + "]"},
               m_capture.texts("CurlEasyWrapper", "request"));
+}
+
+// A file announces no length: the writer's cap ends the transfer.
+TEST_F(FileRequests, BeyondTheDownloadLimitAWriterGetsNothingMore)
+{
+    m_home.writeFile("big.bin", std::string(5000, 'x'));
+    FileSession session;
+    TransferLimits limits;
+    limits.downloadLimit = 4096;
+    session.setLimits(limits);
+    String target;
+    StringWriter writer(target);
+    RequestInfo info;
+    EXPECT_FALSE(session.request(owned(url("big.bin")), writer, info));
+    EXPECT_EQ(CURLE_WRITE_ERROR, info.m_code);
+    EXPECT_EQ(0u, target.length());
+}
+
+// Whatever libcurl knows beside http and https is refused before any
+// connection, and its name is in the ERROR line.
+TEST_F(FileRequests, OtherSchemesThanHttpAndHttpsAreRefused)
+{
+    m_home.writeFile("a.txt", "a");
+    for (const std::string& url : {url("a.txt"), std::string("gopher://127.0.0.1:1/_x"),
+                                   std::string("dict://127.0.0.1:1/d:x"), std::string("ftp://127.0.0.1:1/x")}) {
+        SCOPED_TRACE(url);
+        const std::string scheme = url.substr(0, url.find(':'));
+        z2test::LogCapture capture;
+        CurlSession session;
+        Memory memory;
+        RequestInfo info;
+        EXPECT_FALSE(session.request(owned(url), memory, info));
+        EXPECT_EQ(CURLE_UNSUPPORTED_PROTOCOL, info.m_code);
+        EXPECT_TRUE(memory.empty());
+        const std::vector<std::string> lines = capture.texts("CurlEasyWrapper", "request");
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_NE(std::string::npos, lines[0].find("\"" + scheme + "\"")) << lines[0];
+    }
 }
 
 TEST_F(FileRequests, PoliciesAreAskedOnceEachInOrderWithTheUrlAsGiven)

@@ -163,7 +163,9 @@ TEST_F(HostCheckRun, ANullRuleTextPostsAnEmptyField)
 }
 
 // A stop at each phase ends the run without a further wait; the period is
-// longer than any test runs (and beyond 32 bits in milliseconds).
+// longer than any test runs (and beyond 32 bits in milliseconds). A stop
+// during the module's evaluation keeps its post from going out; one during
+// the post cuts it.
 enum class Phase { BeforeRun, ModuleCall, Post, Wait };
 
 class StopPhases : public HostCheckRun, public ::testing::WithParamInterface<Phase> {
@@ -189,6 +191,7 @@ TEST_P(StopPhases, EndTheRun)
     start(configuration(536870912), factory);
     switch (phase) {
     case Phase::BeforeRun:
+        // The sub-client's own stop: the controller's would cut the fetch.
         break;
     case Phase::ModuleCall:
         ASSERT_TRUE(z2test::eventually([&] { return countCalls("GetValidRules") == 1; }));
@@ -201,12 +204,14 @@ TEST_P(StopPhases, EndTheRun)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         break;
     }
-    client->stop();
+    if (phase != Phase::BeforeRun) {
+        client->stop();
+    }
     std::ofstream(release) << "go";
     EXPECT_EQ((Calls{"dispatch 3", "status 2", "status 5", "status 4"}), finish());
-    const size_t cycles = phase == Phase::BeforeRun ? 0 : 1;
-    EXPECT_EQ(cycles, countCalls("GetValidRules"));
-    EXPECT_EQ(cycles, requestsTo("/hostcheck").size());
+    EXPECT_EQ(phase == Phase::BeforeRun ? 0u : 1u, countCalls("GetValidRules"));
+    const bool posted = phase == Phase::Post || phase == Phase::Wait;
+    EXPECT_EQ(posted ? 1u : 0u, requestsTo("/hostcheck").size());
     EXPECT_EQ("CloseHostCheckerDll", moduleCallNames().back());
 }
 

@@ -3,6 +3,7 @@
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/systray.h"
+#include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/gui/harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
@@ -15,6 +16,8 @@
 #include <wx/weakref.h>
 
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
@@ -227,17 +230,14 @@ TEST_F(MainFrameTest, StopWhileTheClientIsNotRunningCloses)
 TEST_F(MainFrameTest, OutsideCloseWhileRunningIsRefusedButStopsAndRemovesTheStatusItem)
 {
     LoopbackPort silent(true);
+    // The stop cuts the connection attempt: the run ends with a connection
+    // error, and Quit closes the program.
+    ModalScript script({[](wxDialog& d) { clickButton(d, wxID_EXIT); }});
     frame->start(silent.url());
     ASSERT_TRUE(frame->client().isRunning());
     frame->Close(false);
-    z2guitest::pumpFor(50ms);
     EXPECT_TRUE(alive);
     EXPECT_FALSE(frame->systray()->IsIconInstalled());
-
-    // The gateway goes away: the run ends with a connection error, and Quit
-    // closes the program.
-    ModalScript script({[](wxDialog& d) { clickButton(d, wxID_EXIT); }});
-    silent.close();
     EXPECT_TRUE(closed());
 }
 
@@ -377,6 +377,49 @@ TEST_F(MainFrameTest, StatusItemEntriesReachTheMainFrame)
     }
     choose(wxID_EXIT);
     EXPECT_TRUE(closed());
+}
+
+// Quit from the status item while the gateway stalls, in the TLS handshake
+// or on its reply: no dialog, and the program is over within two seconds.
+class QuitTest : public MainFrameTest {
+protected:
+    // Quits once the stall is reached.
+    void quitWhileRunning(const wxString& url, const std::function<bool()>& stalled)
+    {
+        ModalScript noDialog({});
+        frame->start(url);
+        ASSERT_TRUE(z2guitest::pumpUntil(stalled));
+        ASSERT_TRUE(frame->client().isRunning());
+        const auto quit = std::chrono::steady_clock::now();
+        wxCommandEvent entry(wxEVT_MENU, wxID_EXIT);
+        frame->systray()->ProcessEvent(entry);
+        EXPECT_TRUE(closed());
+        EXPECT_LT(std::chrono::steady_clock::now() - quit, 2s);
+        EXPECT_EQ(noDialog.shown(), 0u);
+    }
+};
+
+TEST_F(QuitTest, InTheHandshakeOfASilentGatewayEndsTheProgramAtOnce)
+{
+    LoopbackPort silent(true);
+    quitWhileRunning(silent.url(), [] {
+        z2guitest::pumpFor(300ms);
+        return true;
+    });
+}
+
+TEST_F(QuitTest, WhileTheGatewayHoldsItsReplyEndsTheProgramAtOnce)
+{
+    mkdir((home / "gateway").c_str(), 0700);
+    z2test::TestGateway gateway(home / "gateway");
+    z2test::GatewayReply stalled = z2test::reply(200, "{}");
+    stalled.hold = home / "never";
+    gateway.route("/mediation", stalled);
+    z2iveroded::List<z2iveroded::String> exemptions;
+    exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
+    frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+    quitWhileRunning(wxString::Format("https://%s/mediation", gateway.authority()),
+                     [&] { return !gateway.journal().empty(); });
 }
 
 }  // namespace

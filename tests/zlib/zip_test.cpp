@@ -139,6 +139,92 @@ TEST_F(ZipTest, EntriesThatWouldLandOutsideAreRefusedWhole)
     EXPECT_FALSE(exists(absolute));
 }
 
+// Each archive lies beside a refused one and another good one: only the
+// archive at the path is listed and unpacked, whatever its name holds.
+TEST_F(ZipTest, UnpacksExactlyTheArchiveAtThePathWhateverItsNameHolds)
+{
+    ASSERT_EQ(0, symlink(path("victim").c_str(), path("source/inner/link").c_str()));
+    m_home.writeFile("source/inner/other.txt", "other");
+    zip("dir/evil.zip", {"link"}, "-qy");
+    zip("dir/other.zip", {"other.txt"});
+    const struct {
+        const char* name;
+        bool unsafe;
+    } cases[] = {
+        {"*.zip", false},
+        {"a?.zip", false},
+        {"[ev]il.zip", false},
+        {"a b.zip", false},
+        {"number of entries: 0.zip", true},
+        {"[ab]*.zip", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = std::string("dir/") + c.name;
+        if (c.unsafe) {
+            zip(archive, {"file.txt", "link"}, "-qy");
+        } else {
+            zip(archive, {"file.txt"});
+        }
+        z2test::LogCapture capture;
+        EXPECT_EQ(!c.unsafe, Zip::unzip(at(archive), at("out")));
+        EXPECT_EQ(c.unsafe ? std::vector<std::string>{"refused entry link"} : std::vector<std::string>{},
+                  capture.texts("Zip", "unzip"));
+        EXPECT_EQ(!c.unsafe, exists(path("out/file.txt")));
+        EXPECT_FALSE(exists(path("out/link")));
+        EXPECT_FALSE(exists(path("out/other.txt")));
+        if (!c.unsafe) {
+            File::eraseDirectory(at("out"));
+        }
+        ASSERT_EQ(0, unlink(path(archive).c_str()));
+    }
+}
+
+// Archives made by python's zipfile: count entries, or one entry whose
+// central record states the size given (the data stays one byte).
+void writeArchive(const std::string& archive, int entries, unsigned long statedSize)
+{
+    ASSERT_TRUE(runIn("/", {"python3", "-c",
+                            "import struct, sys, zipfile\n"
+                            "path, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                            "with zipfile.ZipFile(path, 'w') as z:\n"
+                            "    for i in range(count):\n"
+                            "        z.writestr('f%d' % i, 'x')\n"
+                            "data = bytearray(open(path, 'rb').read())\n"
+                            "if size:\n"
+                            "    at = data.find(b'PK\\x01\\x02')\n"
+                            "    data[at + 24:at + 28] = struct.pack('<I', size)\n"
+                            "open(path, 'wb').write(bytes(data))\n",
+                            archive, std::to_string(entries), std::to_string(statedSize)}));
+}
+
+TEST_F(ZipTest, ArchivesStatingTooMuchAreRefusedBeforeUnpacking)
+{
+    const struct {
+        const char* name;
+        int entries;
+        unsigned long statedSize;
+        std::string refused;
+        bool unpacked;
+    } cases[] = {
+        {"limit.zip", 10000, 0, "", true},
+        {"many.zip", 10001, 0, "refused entry (10001 entries)", false},
+        {"large.zip", 1, 0xF0000000ul, "refused entry (more than 1073741824 bytes uncompressed)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeArchive(path(c.name), c.entries, c.statedSize);
+        z2test::LogCapture capture;
+        EXPECT_EQ(c.unpacked, Zip::unzip(at(c.name), at("out")));
+        EXPECT_EQ(c.refused.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refused},
+                  capture.texts("Zip", "unzip"));
+        EXPECT_EQ(c.unpacked, exists(path("out/f0")));
+        if (c.unpacked) {
+            File::eraseDirectory(at("out"));
+        }
+    }
+}
+
 TEST_F(ZipTest, DecompressPackageFindsTheFileNamedLikeThePackage)
 {
     m_home.writeFile("source/inner/mod/mod", "module");

@@ -57,11 +57,12 @@ void NuvoraMainFrame::start(const wxString& url)
 
 void NuvoraMainFrame::stop()
 {
-    if (!m_client.isRunning()) {
-        Close(true);
-    } else {
-        m_client.stop();
-    }
+    m_client.stop();
+    m_client.join();
+    // What the cut run reported (a connection error, for one) goes unseen.
+    SetEvtHandlerEnabled(false);
+    hideTaskBarIcon();
+    Destroy();
 }
 
 void NuvoraMainFrame::setNotification(const wxString& text)

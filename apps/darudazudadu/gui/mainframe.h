@@ -26,8 +26,9 @@ public:
 
     // Starts the client core's run for the URL.
     void start(const wxString& url);
-    // Closes the program when the client thread has ended, else asks the
-    // core to stop (the program then ends when the core reports the end).
+    // The user's Quit: closes the program at any moment. The core is
+    // stopped (its transfers end within about a second) and awaited, and
+    // what it reported meanwhile is dropped unseen.
     void stop();
     // Shows a plug-in status in the notification window.
     void setNotification(const wxString& text);
