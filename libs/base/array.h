@@ -146,7 +146,10 @@ unsigned int upperBound(const T* items, unsigned int n, const T& key)
 template <class T>
 class ArrayBlock : public gc::ObjectDelete {
 public:
-    ArrayBlock() : m_items(nullptr), m_size(0), m_capacity(0), m_pending(0), m_compare(nullptr) {}
+    ArrayBlock()
+        : m_items(nullptr), m_size(0), m_capacity(0), m_room(0), m_pending(0), m_compare(nullptr)
+    {
+    }
     ~ArrayBlock() override { release(m_items, m_capacity); }
     ArrayBlock(const ArrayBlock&) = delete;
     ArrayBlock& operator=(const ArrayBlock&) = delete;
@@ -155,7 +158,9 @@ public:
 
     void add(const T& item)
     {
-        reserve(m_size + 1);
+        if (m_size >= m_capacity) {
+            grow(m_size + 1);
+        }
         m_items[m_size] = item;
         ++m_size;
     }
@@ -237,26 +242,13 @@ public:
     }
     const T& at(unsigned int i) const { return m_items[i]; }
 
-    // Grows to n + n/5 items when fewer than n are held: the items move by
-    // their bytes, the new places get default items. Nothing changes when
-    // the allocation throws.
+    // Grows to n + n/5 items when fewer than n are held: the new places get
+    // default items. Nothing changes when the allocation throws.
     void reserve(unsigned int n)
     {
-        if (m_capacity >= n) {
-            return;
+        if (m_capacity < n) {
+            grow(n);
         }
-        unsigned int capacity = n + n / 5;
-        // realloc moves the bytes (or grows in place); on failure the old
-        // storage stays as it was.
-        T* items = static_cast<T*>(std::realloc(static_cast<void*>(m_items), capacity * sizeof(T)));
-        if (items == nullptr) {
-            throw std::bad_alloc();
-        }
-        for (unsigned int i = m_capacity; i < capacity; ++i) {
-            new (items + i) T;
-        }
-        m_items = items;
-        m_capacity = capacity;
     }
 
     // A new block holding copies of the items, its capacity equal to its size.
@@ -267,6 +259,7 @@ public:
         if (block->m_items == nullptr) {
             throw std::bad_alloc();
         }
+        block->m_room = m_size;
         for (unsigned int i = 0; i < m_size; ++i) {
             new (block->m_items + i) T(m_items[i]);
             block->m_capacity = i + 1;
@@ -297,6 +290,30 @@ public:
     bool empty() const { return m_size == 0; }
 
 private:
+    // The capacity grows by a fifth, but the storage under it at least
+    // doubles: adding item by item then reallocates (and moves the items'
+    // bytes) a logarithmic number of times, not once per few adds. Out of
+    // line, so that a loop of adds keeps its values in registers.
+    __attribute__((noinline)) void grow(unsigned int n)
+    {
+        unsigned int capacity = n + n / 5;
+        if (capacity > m_room) {
+            unsigned int room = capacity > 2 * m_room ? capacity : 2 * m_room;
+            // realloc moves the bytes (or grows in place); on failure the
+            // old storage stays as it was.
+            T* items = static_cast<T*>(std::realloc(static_cast<void*>(m_items), room * sizeof(T)));
+            if (items == nullptr) {
+                throw std::bad_alloc();
+            }
+            m_items = items;
+            m_room = room;
+        }
+        for (unsigned int i = m_capacity; i < capacity; ++i) {
+            new (m_items + i) T;
+        }
+        m_capacity = capacity;
+    }
+
     // Destroys the n items and frees their storage.
     static void release(T* items, unsigned int n)
     {
@@ -310,7 +327,10 @@ private:
 
     T* m_items;
     unsigned int m_size;
+    // Places holding items (default ones from m_size on); m_room places
+    // are allocated, those past m_capacity hold no item yet.
     unsigned int m_capacity;
+    unsigned int m_room;
     unsigned int m_pending;
     // The comparator of the pending run (set by addPending only, so that
     // arrays of types without one still compile).
@@ -396,11 +416,10 @@ public:
     void add(const T& item)
     {
         TSynchronize<Mutex> guard(m_mutex);
-        if (!m_block) {
-            m_block = new Block;
+        Block* block = m_block.uget();
+        if (block == nullptr || block->gcRef() > 1 || !block->settled()) {
+            block = blockForAdd();
         }
-        Block* block = ownBlock();
-        block->settle();
         block->add(item);
     }
 
@@ -534,6 +553,18 @@ private:
         if (block != nullptr) {
             block->settle();
         }
+        return block;
+    }
+
+    // A new block, or the block cloned first when another holder shares
+    // it, settled. Under m_mutex; out of line as grow().
+    __attribute__((noinline)) Block* blockForAdd()
+    {
+        if (!m_block) {
+            m_block = new Block;
+        }
+        Block* block = ownBlock();
+        block->settle();
         return block;
     }
 

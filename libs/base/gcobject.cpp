@@ -19,11 +19,11 @@ void Object::throwIfNull(const Object* object)
     }
 }
 
-bool Object::gcAddRef(bool onlyIfAlive) const
+bool Object::addRefIfAlive() const
 {
     for (;;) {
         long count = m_gcRef;
-        if (onlyIfAlive && count == 0) {
+        if (count == 0) {
             return false;
         }
         if (m_gcRef.compareAndSwap(count, count + 1)) {

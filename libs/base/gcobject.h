@@ -22,15 +22,31 @@ public:
 
     // Adds a reference. With onlyIfAlive set, an object whose count is 0 is
     // left alone and the result is false.
-    bool gcAddRef(bool onlyIfAlive) const;
+    bool gcAddRef(bool onlyIfAlive) const
+    {
+        if (onlyIfAlive) {
+            return addRefIfAlive();
+        }
+        m_gcRef.addRelaxed();
+        return true;
+    }
     // True when the count reached 0.
-    bool gcRemoveRef() const { return m_gcRef.decr(); }
+    bool gcRemoveRef() const { return m_gcRef.decrAcquireRelease(); }
     long gcRef() const { return m_gcRef; }
 
     static void throwIfNull(const Object* object);
     [[noreturn]] static void throwNullException();
 
+protected:
+    // For classes whose objects nobody reaches without a reference of
+    // their own (MemoryBlock): the counter, to count without a locked
+    // instruction while one holder is alone.
+    AtomicCounter& gcCounter() const { return m_gcRef; }
+
 private:
+    // A compare-and-swap loop: the count must not leave 0 once it is there.
+    bool addRefIfAlive() const;
+
     mutable AtomicCounter m_gcRef;
 };
 

@@ -78,10 +78,12 @@ public:
     explicit operator bool() const { return valid(); }
 
 private:
+    // Counting goes through T, so that a class may count faster than
+    // gc::Object does (MemoryBlock).
     static void addRef(T* object)
     {
         if (object != nullptr) {
-            static_cast<const Object*>(object)->gcAddRef(false);
+            object->gcAddRef(false);
         }
     }
 
@@ -98,9 +100,8 @@ private:
         if (object == nullptr) {
             return;
         }
-        const Object* base = static_cast<const Object*>(object);
-        if (base->gcRemoveRef()) {
-            base->gcDestroy();
+        if (object->gcRemoveRef()) {
+            object->gcDestroy();
         }
     }
 

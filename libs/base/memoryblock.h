@@ -23,6 +23,27 @@ public:
     // Room left behind len bytes of content that start at p inside this block.
     unsigned int getFreeSpace(const unsigned char* p, unsigned int len) const;
 
+    // Counting for gc::Pointer. Nobody reaches a block without a reference
+    // of its own (the pool holds none), so a count of 0 means a block just
+    // made or taken from the pool by this thread, and a holder that finds
+    // the count at 1 is alone: neither needs a locked instruction.
+    bool gcAddRef(bool onlyIfAlive) const
+    {
+        if (!onlyIfAlive && gcCounter() == 0) {
+            gcCounter().storeRelaxed(1);
+            return true;
+        }
+        return gc::Object::gcAddRef(onlyIfAlive);
+    }
+    bool gcRemoveRef() const
+    {
+        if (gcCounter().loadAcquire() == 1) {
+            gcCounter().storeRelaxed(0);
+            return true;
+        }
+        return gc::Object::gcRemoveRef();
+    }
+
     void gcDestroy() const override;
     const char* getClassName() const override { return "MemoryBlock"; }
 

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <type_traits>
+#include <utility>
 
 namespace z2iveroded {
 
@@ -68,6 +69,24 @@ public:
     String(const StringAddition& addition);
     String(const String&) = default;
     String& operator=(const String&) = default;
+    // Takes the other's block reference without counting; the other is
+    // left empty.
+    String(String&& other) noexcept
+        : m_length(other.m_length), m_block(std::move(other.m_block)),
+          m_string(other.m_string)
+    {
+        other.forget();
+    }
+    String& operator=(String&& other) noexcept
+    {
+        if (this != &other) {
+            m_length = other.m_length;
+            m_string = other.m_string;
+            m_block = std::move(other.m_block);
+            other.forget();
+        }
+        return *this;
+    }
     String& operator=(char c);
     ~String() = default;
 
@@ -276,6 +295,12 @@ public:
     static constexpr std::array<char, 512> ms_character = detail::makeCharacterTable();
 
 private:
+    // Empty, without touching the block (moved away already).
+    void forget()
+    {
+        m_length = 0;
+        m_string = ms_emptyText;
+    }
     void adopt(MemoryBlock* block, unsigned int length);
     char* reserveSlow(unsigned int n);
     String view(unsigned int pos, unsigned int n) const;

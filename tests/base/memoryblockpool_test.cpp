@@ -213,5 +213,43 @@ TEST(MemoryBlock, LastReleaseReturnsTheBlockToTheGlobalPool)
     EXPECT_EQ(block, again.uget());
 }
 
+// A block counts without locked instructions while one holder is alone;
+// the results are those of any gc::Object.
+TEST(MemoryBlock, CountsLikeAnyObject)
+{
+    MemoryBlock block(64);
+    EXPECT_FALSE(block.gcAddRef(true));
+    EXPECT_EQ(0, block.gcRef());
+    EXPECT_TRUE(block.gcAddRef(false));
+    EXPECT_TRUE(block.gcAddRef(true));
+    EXPECT_EQ(2, block.gcRef());
+    EXPECT_FALSE(block.gcRemoveRef());
+    EXPECT_TRUE(block.gcRemoveRef());
+    EXPECT_EQ(0, block.gcRef());
+}
+
+// Holders on several threads, the last of them on a worker: the block goes
+// exactly once (it is too large for the pool, so it is deleted).
+TEST(MemoryBlock, SharedAcrossThreadsIsDestroyedOnceByTheLastRelease)
+{
+    int freed = 0;
+    gc::Pointer<CountingBlock> shared(new CountingBlock(10000, freed));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([held = shared] {
+            for (int i = 0; i < 20000; ++i) {
+                gc::Pointer<CountingBlock> copy(held);
+                gc::Pointer<CountingBlock> other;
+                other = copy;
+            }
+        });
+    }
+    shared.clear();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(1, freed);
+}
+
 }  // namespace
 }  // namespace z2iveroded

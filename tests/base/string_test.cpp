@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace z2iveroded {
@@ -194,6 +195,33 @@ TEST(StringSharing, CopiesShareTheBlock)
     EXPECT_EQ(3, original.block()->gcRef());
     assigned = String("literal");
     EXPECT_EQ(2, original.block()->gcRef());
+}
+
+TEST(StringSharing, MovingTakesTheBlockAndLeavesTheSourceEmpty)
+{
+    String source = copy("moved bytes");
+    const MemoryBlock* block = source.block().uget();
+    const char* bytes = source.array();
+
+    String moved(std::move(source));
+    EXPECT_EQ(block, moved.block().uget());
+    EXPECT_EQ(bytes, moved.array());
+    EXPECT_EQ(1, block->gcRef());
+    EXPECT_TRUE(source.empty());
+    EXPECT_FALSE(source.block().valid());
+    EXPECT_STREQ("", source.str());
+
+    String assigned = copy("released on assignment");
+    assigned = std::move(moved);
+    EXPECT_EQ(block, assigned.block().uget());
+    EXPECT_EQ("moved bytes", text(assigned));
+    EXPECT_EQ(1, block->gcRef());
+    EXPECT_TRUE(moved.empty());
+
+    String& alias = assigned;
+    assigned = std::move(alias);
+    EXPECT_EQ("moved bytes", text(assigned));
+    EXPECT_EQ(1, block->gcRef());
 }
 
 TEST(StringCopyOnWrite, WritingACopyLeavesTheOriginal)

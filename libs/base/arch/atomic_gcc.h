@@ -34,6 +34,15 @@ public:
                                            __ATOMIC_SEQ_CST);
     }
 
+    // The reference count's own orderings. Taking one more reference while
+    // holding one orders nothing; the release that may end the object
+    // publishes this holder's writes and, when it is the last, sees every
+    // other holder's before the object goes.
+    void addRelaxed() { __atomic_add_fetch(&m_value, 1, __ATOMIC_RELAXED); }
+    bool decrAcquireRelease() { return __atomic_sub_fetch(&m_value, 1, __ATOMIC_ACQ_REL) == 0; }
+    long loadAcquire() const { return __atomic_load_n(&m_value, __ATOMIC_ACQUIRE); }
+    void storeRelaxed(long value) { __atomic_store_n(&m_value, value, __ATOMIC_RELAXED); }
+
 private:
     // A relaxed load is the plain aligned read of the design, and keeps
     // ThreadSanitizer able to see the counter as atomic.
