@@ -23,12 +23,15 @@ ConnectPreambleCheck ConnectPreambleScan::check(const unsigned char* bytes, unsi
     if (m_decision.result != ConnectPreamble::Undecided || count < leastDecided) {
         return m_decision;
     }
-    if (std::memcmp(bytes, CONNECT_MESSAGE, std::min(count, connectLength)) != 0) {
-        m_decision = {ConnectPreamble::None, 0};
-        return m_decision;
-    }
-    if (count < connectLength) {
-        return m_decision;
+    // Once a search has begun, "CONNECT" was seen.
+    if (m_searched == 0) {
+        if (std::memcmp(bytes, CONNECT_MESSAGE, std::min(count, connectLength)) != 0) {
+            m_decision = {ConnectPreamble::None, 0};
+            return m_decision;
+        }
+        if (count < connectLength) {
+            return m_decision;
+        }
     }
     // Nothing past the limit is searched: a client cannot make the server
     // scan more than it would accept. An empty line may straddle the bytes
