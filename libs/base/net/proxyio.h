@@ -47,11 +47,12 @@ public:
     static Notify& getNotify();
 
 protected:
-    // While one lives, a reply is awaited: each receive of this layer first
-    // waits for data with what is left of ms (with the receive's lock), and
-    // when nothing comes in that time calls timedOut, which throws the
-    // connector's exception. So ms bounds the whole reply, not only its
-    // first byte. One at a time, on the thread that runs connect.
+    // While one lives, a reply is awaited: each receive of this layer into
+    // a buffer (as every read makes) first waits for data with what is left
+    // of ms (with the receive's lock), and when nothing comes in that time
+    // calls timedOut, which throws the connector's exception. So ms bounds
+    // the whole reply, not only its first byte. One at a time, on the thread
+    // that runs connect.
     class ReplyTime {
     public:
         ReplyTime(ProxyIO& proxy, unsigned int ms, std::function<void()> timedOut);
@@ -70,7 +71,7 @@ protected:
         std::function<void()> m_timedOut;
     };
 
-    // Forwarded; bounded by the ReplyTime that lives.
+    // Forwarded; bounded by the ReplyTime that lives, if one does.
     int recv(void* buffer, int size, IMutex& lock) override;
 
     // The decimal port text of a target as a number from 0 to 65535; false
