@@ -1,7 +1,8 @@
 // Runs the CONNECT preamble check on arbitrary first bytes of a connection,
 // arriving in pieces: the first input byte sets the piece size, the rest is
-// the stream. Never crashes; a decision, once made on the bytes so far,
-// stays the same however many more arrive; a request it accepts begins with
+// the stream. Never crashes; the check carried across arrivals decides as
+// one made afresh on all the bytes so far; a decision, once made, stays the
+// same however many more arrive; a request it accepts begins with
 // "CONNECT", ends at the first empty line and fits the limit.
 #include "libs/base/tls/connectpreamble.h"
 
@@ -38,13 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const unsigned char* stream = data + 1;
     const unsigned int total = static_cast<unsigned int>(size - 1);
-    // At most 256 checks of a stream, each reading all of it so far: byte
-    // pieces on large streams would take the fuzzer seconds per input.
+    // At most 256 checks of a stream, each compared with a fresh check that
+    // reads all of it so far: byte pieces on large streams would take the
+    // fuzzer seconds per input.
     const unsigned int piece = std::max((data[0] + 1u) * (data[0] >= 0x80 ? 256u : 1u), total / 256);
+    ConnectPreambleScan scan;
     bool decided = false;
     ConnectPreambleCheck first{ConnectPreamble::Undecided, 0};
     for (unsigned int received = std::min(piece, total);; received = std::min(received + piece, total)) {
-        const ConnectPreambleCheck now = checkConnectPreamble(stream, received);
+        const ConnectPreambleCheck now = scan.check(stream, received);
+        const ConnectPreambleCheck afresh = ConnectPreambleScan().check(stream, received);
+        check(now.result == afresh.result && now.length == afresh.length);
         if (decided) {
             check(now.result == first.result && now.length == first.length);
         } else if (now.result != ConnectPreamble::Undecided) {

@@ -7,8 +7,9 @@
 // Every failed system call becomes an exception of libs/base/net/errors.h;
 // an interrupted call is made again with what is left of its time-out.
 //
-// A Socket is used by one thread at a time, except that any thread may
-// close() it. The descriptor is then taken out of the object at once, a
+// A Socket is used by one thread at a time, except that several threads may
+// wait on it (select) at once, each with a selector of its own, and any
+// thread may close() it. The descriptor is then taken out of the object at once, a
 // call in progress on another thread is woken (shutdown) and ends with an
 // exception, and the descriptor itself is closed only once the last such
 // call has left it, so its number is never reused under a running call.
@@ -19,16 +20,15 @@
 
 #include "libs/base/address.h"
 #include "libs/base/imutex.h"
+#include "libs/base/net/selectconfig.h"
 #include "libs/base/string.h"
 
 #include <sys/socket.h>
 
 #include <atomic>
-#include <memory>
 
 namespace z2iveroded {
 
-class Selector1;
 class SocketDisposer;
 struct Select;
 
@@ -191,9 +191,8 @@ private:
     // took out while such calls ran: the last of them closes it.
     mutable std::atomic<int> m_users;
     mutable std::atomic<int> m_orphan;
-    // The descriptor of the call in progress, watched by the selector.
-    int m_watched;
-    std::unique_ptr<Selector1> m_selector;
+    // The selection method of every wait, fixed when the socket is built.
+    SelectMethod m_selectMethod;
     int m_recvTimeout;
     int m_sendTimeout;
     // What the descriptor has, for the time left after an interruption.

@@ -283,7 +283,9 @@ void Thread::killThread()
 bool Thread::cancel()
 {
     TSynchronize<Mutex> guard(m_private->m_mutex);
-    if (!m_private->running()) {
+    // Started, maybe not marked running yet: the request waits for main(),
+    // where the thread first lets it take effect.
+    if (!m_private->started()) {
         return false;
     }
     pthread_cancel(m_private->m_threadId);
@@ -369,16 +371,21 @@ void Thread::started()
     {
         TSynchronize<Mutex> guard(m_private->m_mutex);
         m_private->m_threadId = pthread_self();
-        m_private->m_running = true;
-        m_private->m_finished = false;
         name = m_name;
-        m_private->m_startCondition.broadcast();
     }
     arch::setCurrentThreadName(name.str());
-    detail::ExitGate::Pass pass;
-    if (pass.open()) {
-        threadManager.registerCurrentThread(this);
+    {
+        detail::ExitGate::Pass pass;
+        if (pass.open()) {
+            threadManager.registerCurrentThread(this);
+        }
     }
+    // Running only once the manager knows it: a ThreadManager::killAllThreads
+    // right after run() then stops this thread too.
+    TSynchronize<Mutex> guard(m_private->m_mutex);
+    m_private->m_running = true;
+    m_private->m_finished = false;
+    m_private->m_startCondition.broadcast();
 }
 
 void Thread::ended(Thread* thread, ThreadPrivate* state)
@@ -390,18 +397,23 @@ void Thread::ended(Thread* thread, ThreadPrivate* state)
         // The gate before the thread's own mutex, as on the start.
         detail::ExitGate::Pass pass;
         bool open = pass.open();
+        // Off the exit-time count before leaving the manager:
+        // ThreadManager::killAllThreads returns once its victims have left
+        // the manager, and the count must be down by then too.
+        if (open) {
+            TSynchronize<Mutex> guard(state->m_mutex);
+            if (state->m_enrolled) {
+                ThreadPrivateBase::remove(state->m_threadId);
+                ThreadPrivateBase::ms_synchro.remove();
+            }
+        }
         if (open && !orphaned) {
             threadManager.removeCurrentThread(thread);
         }
         TSynchronize<Mutex> guard(state->m_mutex);
-        pthread_t id = state->m_threadId;
         state->m_running = false;
         state->m_finished = true;
         state->m_threadId = pthread_t();
-        if (state->m_enrolled && open) {
-            ThreadPrivateBase::remove(id);
-            ThreadPrivateBase::ms_synchro.remove();
-        }
         state->m_endCondition.broadcast();
     }
     if (orphaned) {

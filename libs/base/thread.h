@@ -157,8 +157,8 @@ public:
     // Stops the running thread by force (see above) and returns once its
     // end is recorded: it then counts as not running, its local data are
     // deleted, its joiners woken and it has left the exit-time wait. No
-    // effect when the thread does not run; called on the thread itself, it
-    // ends that thread and does not return.
+    // effect when no thread was started or it has ended; called on the
+    // thread itself, it ends that thread and does not return.
     void killThread();
 
     // Releases the caller's lock and sleeps ms (the product ms * 1000 taken
@@ -189,8 +189,8 @@ private:
     // The destructor on the thread itself: the registries forget this
     // object and the state is left to the thread function.
     void leaveToThread();
-    // Asks the running thread to stop by force, from another thread; false
-    // when no thread of this process runs.
+    // Asks the started thread to stop by force, from another thread; false
+    // when no thread of this process was started or it has ended.
     bool cancel();
 
     String m_name;

@@ -6,6 +6,10 @@ namespace http {
 
 namespace {
 
+// Log texts name the unit, libs/http/response, whose body reader this file
+// holds.
+const char unitFile[] = "response.cpp";
+
 // The largest block a stream hands out: while at least this much of a body
 // remains, a whole block cannot reach past it.
 constexpr unsigned long maxBlock = 12288;
@@ -102,7 +106,7 @@ Memory Response::getAllBody(ResponseStream& stream)
             }
         }
     } catch (const Exception& e) {
-        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+        log(LOG_TRACE, "Exception", "catch", e.trace(unitFile, __LINE__));
         log(LOG_TRACE, "http.Response", "getAllBody",
             String("read ") + z2iveroded::toString(result.length()) + " bytes");
     }
@@ -140,7 +144,7 @@ void Response::removeChunkedBody(ResponseStream& stream)
             }
             size = hexToUint32(asText(line));
         } catch (const Exception& e) {
-            log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+            log(LOG_TRACE, "Exception", "catch", e.trace(unitFile, __LINE__));
         }
         if (size == 0) {
             break;
@@ -156,7 +160,7 @@ void Response::removeChunkedBody(ResponseStream& stream)
                 return;  // the empty line, or the stream closed
             }
         } catch (const Exception& e) {
-            log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+            log(LOG_TRACE, "Exception", "catch", e.trace(unitFile, __LINE__));
             return;
         }
     }

@@ -20,6 +20,10 @@ namespace xml {
 
 namespace {
 
+// Log and exception texts name the unit, libs/xml/element, whose parse this
+// file holds.
+const char unitFile[] = "element.cpp";
+
 constexpr FastScanner1 tagNameTerminators(FastScanner1::IN_SET, " \r\n\t/>");
 
 // String::find of one byte without its call: the parse looks for the
@@ -74,12 +78,12 @@ unsigned int Element::parseTag(const String& text, unsigned int pos, detail::Nod
 {
     if (depth > ms_maxDepth) {
         log(LOG_TRACE, "xml.Element", "parse", detail::excerpt("nesting too deep: ", text, pos));
-        throw EXmlElement("EXmlElement", __FILE__, __LINE__);
+        throw EXmlElement("EXmlElement", unitFile, __LINE__);
     }
     const unsigned int gt = findByte(text, '>', pos);
     if (gt == String::npos) {
         log(LOG_TRACE, "xml.Element", "parse", "cannot parse attributes");
-        throw EXmlElement("EXmlElement", __FILE__, __LINE__);
+        throw EXmlElement("EXmlElement", unitFile, __LINE__);
     }
     const bool emptyElement = text[gt - 1] == '/';
     parseAttributes(text, pos, emptyElement ? gt - 1 : gt, arena);
@@ -104,8 +108,8 @@ void Element::parseAttributes(const String& text, unsigned int pos, unsigned int
         try {
             Attribute::scanValue(text, scan);
         } catch (const EXmlAttribute& e) {
-            log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
-            throw EXmlElement("EXmlElement", __FILE__, __LINE__);
+            log(LOG_TRACE, "Exception", "catch", e.trace(unitFile, __LINE__));
+            throw EXmlElement("EXmlElement", unitFile, __LINE__);
         }
         pos = scan.next;
         const bool named = scan.nameLength >= 5 && text.starts("xmlns", 5, scan.nameFrom);
@@ -185,7 +189,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
             } catch (const EXmlComment& e) {
                 // Nothing after a comment without end can close: the
                 // element ends here as at the end of the text.
-                log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+                log(LOG_TRACE, "Exception", "catch", e.trace(unitFile, __LINE__));
                 return String::npos;
             }
             continue;
@@ -194,7 +198,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
             const unsigned int close = text.find("?>", lt + 5);
             if (close == String::npos) {
                 log(LOG_TRACE, "xml.Element", "parse", detail::excerpt("bad xml file format: ", text, lt));
-                throw EXmlElement("EXmlElement", __FILE__, __LINE__);
+                throw EXmlElement("EXmlElement", unitFile, __LINE__);
             }
             pos = close + 2;
             continue;
@@ -203,7 +207,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
         const unsigned int terminator = tagNameEnd(text, lt + 1);
         if (terminator == String::npos) {
             log(LOG_ERROR, "xml.element", "parse", detail::excerpt("bad xml file format: ", text, lt + 1));
-            throw EXmlElement("EXmlElement", __FILE__, __LINE__);
+            throw EXmlElement("EXmlElement", unitFile, __LINE__);
         }
         unsigned int nameFrom = lt + 1;
         unsigned int nameTo = terminator;

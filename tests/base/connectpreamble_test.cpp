@@ -21,10 +21,33 @@ std::string requestOfLength(size_t length)
     return head + std::string(length - head.size() - 4, 'a') + "\r\n\r\n";
 }
 
+const unsigned char* data(const std::string& bytes)
+{
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+// The bytes arriving at once.
 ConnectPreambleCheck check(const std::string& bytes)
 {
-    return checkConnectPreamble(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<unsigned int>(bytes.size()));
+    return ConnectPreambleScan().check(data(bytes), static_cast<unsigned int>(bytes.size()));
+}
+
+// The bytes arriving one at a time, each arrival checked; the first
+// decision made must be the last one too.
+ConnectPreambleCheck checkByteAfterByte(const std::string& bytes)
+{
+    ConnectPreambleScan scan;
+    ConnectPreambleCheck first{ConnectPreamble::Undecided, 0};
+    ConnectPreambleCheck now = first;
+    for (unsigned int count = 1; count <= bytes.size(); ++count) {
+        now = scan.check(data(bytes), count);
+        if (first.result == ConnectPreamble::Undecided) {
+            first = now;
+        }
+    }
+    EXPECT_EQ(first.result, now.result);
+    EXPECT_EQ(first.length, now.length);
+    return now;
 }
 
 }  // namespace
@@ -46,6 +69,8 @@ TEST(ConnectPreambleTest, DecidesOnTheFirstBytes)
         {"no empty line yet", "CONNECT x HTTP/1.0\r\nHost: x\r\n", ConnectPreamble::Undecided, 0},
         {"a request and a ClientHello", request + clientHello, ConnectPreamble::Complete,
          static_cast<unsigned int>(request.size())},
+        {"a request with its empty line cut by the stream's end", request.substr(0, request.size() - 1),
+         ConnectPreamble::Undecided, 0},
         {"a request at the limit", requestOfLength(connectPreambleLimit), ConnectPreamble::Complete,
          connectPreambleLimit},
         {"a request one byte beyond", requestOfLength(connectPreambleLimit + 1), ConnectPreamble::TooLong, 0},
@@ -53,8 +78,11 @@ TEST(ConnectPreambleTest, DecidesOnTheFirstBytes)
          ConnectPreamble::TooLong, 0},
     };
     for (const Case& c : cases) {
-        const ConnectPreambleCheck got = check(c.bytes);
-        EXPECT_EQ(c.result, got.result) << c.what;
-        EXPECT_EQ(c.length, got.length) << c.what;
+        const ConnectPreambleCheck whole = check(c.bytes);
+        EXPECT_EQ(c.result, whole.result) << c.what;
+        EXPECT_EQ(c.length, whole.length) << c.what;
+        const ConnectPreambleCheck pieces = checkByteAfterByte(c.bytes);
+        EXPECT_EQ(c.result, pieces.result) << c.what << ", a byte at a time";
+        EXPECT_EQ(c.length, pieces.length) << c.what << ", a byte at a time";
     }
 }

@@ -13,12 +13,14 @@
 #include "tests/base/authsources_fixture.h"
 #include "tests/base/fakeproxy.h"
 #include "tests/base/proxynotify.h"
+#include "tests/base/socketpeers.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -529,6 +531,55 @@ TEST_F(HttpConnect, FailedReconnectionIsNotified)
     EXPECT_EQ(1, notify.connectionFailed);
     const std::vector<std::string> connectLines = capture.texts("HttpProxyIO", "connect");
     EXPECT_NE(connectLines.end(), std::find(connectLines.begin(), connectLines.end(), "BASIC"));
+}
+
+// Each connector ---------------------------------------------------------
+
+template <class Connector>
+bool thrownBy(const IOException& e)
+{
+    return dynamic_cast<const Connector*>(&e) != nullptr;
+}
+
+// A proxy that sends part of a reply and falls silent: the time-out bounds
+// the whole reply, so connect ends soon after it with the connector's own
+// exception. The transport's receive time-out would end it otherwise, later
+// and with another exception.
+TEST(ProxyReplyTime, APartOfAReplyThenSilenceEndsWithinTheTimeOut)
+{
+    struct Case {
+        const char* what;
+        Proxy::Type type;
+        FakeProxy::Script script;
+        bool (*fromTheConnector)(const IOException&);
+    };
+    const Case cases[] = {
+        {"HTTP header", Proxy::HTTP, {{FakeProxy::header("HTTP/1.0 200 Connection est")}},
+         thrownBy<EHttpProxyIO>},
+        {"HTTP body", Proxy::HTTP, {{FakeProxy::header("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc")}},
+         thrownBy<EHttpProxyIO>},
+        {"SOCKS4 reply", Proxy::SOCKS4, {{FakeProxy::bytes(9, unhex("005a"))}}, thrownBy<ESocks4IO>},
+        {"SOCKS5 method", Proxy::SOCKS5, {{FakeProxy::bytes(4, unhex("05"))}}, thrownBy<ESocks5IO>},
+        {"SOCKS5 authentication", Proxy::SOCKS5,
+         {{FakeProxy::bytes(4, unhex("0502")), FakeProxy::bytes(14, unhex("01"))}}, thrownBy<ESocks5IO>},
+        {"SOCKS5 connection", Proxy::SOCKS5,
+         {{FakeProxy::bytes(4, unhex("0500")), FakeProxy::bytes(10, kGranted.substr(0, 6))}},
+         thrownBy<ESocks5IO>},
+    };
+    const unsigned int timeOut = 300;
+    for (const Case& k : cases) {
+        FakeProxy proxy(k.script);
+        Channel c = channel(k.type, proxy.address(), kAlice);
+        c.top->recvtimeout(5000);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            c.connect("192.0.2.10:80", timeOut);
+            ADD_FAILURE() << k.what << ": connected";
+        } catch (const IOException& e) {
+            EXPECT_TRUE(k.fromTheConnector(e)) << k.what << ": " << text(e.toString());
+        }
+        EXPECT_LT(z2test::secondsSince(start), timeOut / 1000.0 + 1) << k.what;
+    }
 }
 
 }  // namespace

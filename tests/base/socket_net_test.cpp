@@ -15,9 +15,12 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace z2iveroded {
 namespace {
@@ -420,6 +423,58 @@ TEST(SocketSelect, TheSelectMethodRefusesADescriptorAbove1024)
         ::close(fd);
     }
 }
+
+// Two threads waiting on one socket at once, one for a byte to read, the
+// other again and again for room to write: each sees its own readiness,
+// whatever the other's waits do meanwhile.
+class SocketSharedWait : public ::testing::TestWithParam<SelectMethod::Value> {};
+
+TEST_P(SocketSharedWait, EachOfTwoThreadsWaitingOnOneSocketSeesItsReadiness)
+{
+    const WithMethod method(GetParam());
+    Socket a;
+    Socket b;
+    Socket::socketPair(Socket::TCP, a, b);
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<bool> readerDone{false};
+        std::atomic<int> writerWaits{0};
+        std::future<bool> reader = std::async(std::launch::async, [&] {
+            Select flags;
+            flags.read = true;
+            a.select(flags, 10000, nomutex);
+            readerDone = true;
+            return flags.read;
+        });
+        std::future<bool> writer = std::async(std::launch::async, [&] {
+            bool writable = true;
+            for (int i = 0; i < 1000000 && !readerDone; ++i) {
+                Select flags;
+                flags.read = true;
+                flags.write = true;
+                a.select(flags, 0, nomutex);
+                writable = writable && flags.write;
+                ++writerWaits;
+            }
+            return writable;
+        });
+        const auto start = Clock::now();
+        while (writerWaits < 20 && secondsSince(start) < 10) {
+            std::this_thread::yield();
+        }
+        b.send("x", 1, nomutex);
+        ASSERT_TRUE(reader.get()) << "round " << round;
+        ASSERT_TRUE(writer.get()) << "round " << round;
+        char byte;
+        a.recv(&byte, 1, nomutex);
+    }
+    a.close();
+    b.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SocketSharedWait, ::testing::Values(SelectMethod::SELECT, SelectMethod::POLL),
+                         [](const ::testing::TestParamInfo<SelectMethod::Value>& info) {
+                             return std::string(info.param == SelectMethod::POLL ? "Poll" : "Select");
+                         });
 
 // A descriptor closed by another thread is never reused under a call still
 // inside it: the call is woken and ends with an exception, and the number

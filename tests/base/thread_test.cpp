@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace z2iveroded {
 namespace {
@@ -476,28 +478,45 @@ TEST(ThreadKillTest, KilledEnrolledThreadLeavesTheExitWait)
     EXPECT_EQ(threads.end(), threads.find(id));
 }
 
+// Keeps the calling process on the processor it runs on now: the threads
+// it starts then run only when it waits, which is when a race in the
+// bookkeeping of their ends shows.
+bool pinToOneProcessor()
+{
+    const int processor = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor < 0 ? 0 : processor, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
 // Every toolkit thread of a fresh process is stopped, the console's writer
-// among them; the process then exits at once, without survivors.
+// among them (in the first round); right after each round nothing runs and
+// the exit-time wait has nobody left; the process then exits at once,
+// without survivors.
 TEST(ThreadKillTest, KillAllThreadsStopsEveryRegisteredThread)
 {
     EXPECT_EXIT(
         {
+            bool stopped = pinToOneProcessor();
             Condition condition;
             Mutex lock;
-            std::vector<std::unique_ptr<Worker>> workers;
-            for (int i = 0; i < 4; ++i) {
-                workers.emplace_back(new Worker(
-                    [&](Worker&) {
-                        TSynchronize<IMutex> guard(lock);
-                        for (int w = 0; w < 600; ++w) condition.wait(100, lock);
-                    },
-                    "blocked", i % 2 == 0));
-                workers.back()->run(false);
-            }
-            threadManager.killAllThreads();
-            bool stopped = threadManager.getRunningThreads() == 0 && Thread::waitAllThread(0);
-            for (auto& worker : workers) {
-                stopped = stopped && worker->join(10000) && !worker->isRunning();
+            for (int round = 0; round < 100 && stopped; ++round) {
+                std::vector<std::unique_ptr<Worker>> workers;
+                for (int i = 0; i < 4; ++i) {
+                    workers.emplace_back(new Worker(
+                        [&](Worker&) {
+                            TSynchronize<IMutex> guard(lock);
+                            for (int w = 0; w < 600; ++w) condition.wait(100, lock);
+                        },
+                        "blocked", i % 2 == 0));
+                    workers.back()->run(false);
+                }
+                threadManager.killAllThreads();
+                stopped = threadManager.getRunningThreads() == 0 && Thread::waitAllThread(0);
+                for (auto& worker : workers) {
+                    stopped = stopped && worker->join(10000) && !worker->isRunning();
+                }
             }
             std::exit(stopped ? 0 : 1);
         },

@@ -117,7 +117,7 @@ TEST(ResponseAllBody, AnExceptionEndsItWithTheBytesSoFar)
     std::vector<std::string> traces = capture.texts("Exception", "catch");
     ASSERT_EQ(1u, traces.size());
     EXPECT_EQ(0u, traces[0].find("EStream:response_body_test.cpp:"));
-    EXPECT_NE(std::string::npos, traces[0].find(" -> response_body.cpp:"));
+    EXPECT_NE(std::string::npos, traces[0].find(" -> response.cpp:"));
     EXPECT_EQ("catch", capture.lines().at(0).method);  // the trace comes first
 }
 
@@ -203,7 +203,11 @@ TEST(ResponseRemoveBody, AnExceptionWhileReadingChunkLinesIsTracedAndEndsTheBody
     Response r = withHeader("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     z2test::LogCapture capture;
     r.removeBody(stream);
-    EXPECT_EQ(2u, capture.texts("Exception", "catch").size());
+    const std::vector<std::string> traces = capture.texts("Exception", "catch");
+    ASSERT_EQ(2u, traces.size());
+    for (const std::string& trace : traces) {
+        EXPECT_NE(std::string::npos, trace.find(" -> response.cpp:")) << trace;
+    }
 }
 
 }  // namespace

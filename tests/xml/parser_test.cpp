@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace z2iveroded {
 namespace xml {
 namespace {
@@ -103,6 +105,37 @@ TEST(StringParser, AGreaterThanInsideAQuotedValueEndsTheStartTag)
     std::unique_ptr<Element> e = parse("<e v=\"1>2\">t</e>");
     EXPECT_EQ("1>2", str(e->getAttribute("v")->getValue()));
     EXPECT_EQ("2\">t", str(e->getFirstChild()->getNodeValue()));
+}
+
+// The parse of an element lives in a file of its own, but its texts name
+// the unit: its exceptions and the traces of its catch sites say
+// "element.cpp".
+TEST(StringParser, ElementParseTextsNameTheElementUnit)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        bool traced;  // a catch site of the element's parse logs a trace
+    };
+    const Case cases[] = {
+        {"an unclosed attribute value", "<a v='never closed></a>", true},
+        {"an unclosed start tag", "<a><b v='1'", false},
+    };
+    for (const Case& k : cases) {
+        z2test::LogCapture capture;
+        try {
+            parse(k.text);
+            ADD_FAILURE() << k.what << ": parsed";
+        } catch (const EXmlElement& e) {
+            EXPECT_EQ(0u, std::string(e.toString().str()).find("EXmlElement:element.cpp:")) << k.what;
+        }
+        // The attribute's catch site traces before the element's.
+        const std::vector<std::string> traces = capture.texts("Exception", "catch");
+        const bool elementTrace = std::any_of(traces.begin(), traces.end(), [](const std::string& trace) {
+            return trace.find(" -> element.cpp:") != std::string::npos;
+        });
+        EXPECT_EQ(k.traced, elementTrace) << k.what;
+    }
 }
 
 TEST(StringParser, AnUnclosedAttributeValueLogsAnExcerptAndFailsTheElement)

@@ -200,7 +200,9 @@ void HttpProxyIO::reconnect(const Address& target, unsigned int ms, const char* 
 
 int HttpProxyIO::readReply(unsigned int ms, IMutex& waitLock, const char* attempt, String& reply)
 {
-    if (!select(ms, waitLock)) {
+    // The header and the body, whole, within ms.
+    const ReplyTime time(*this, ms, [] { fail(__LINE__); });
+    if (!select(time.left(), waitLock)) {
         fail(__LINE__);
     }
     // Room for the largest header up front: it is appended in small pieces.

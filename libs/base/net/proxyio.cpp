@@ -2,6 +2,8 @@
 
 #include "libs/base/check.h"
 
+#include <utility>
+
 namespace z2iveroded {
 
 ProxyIO::Notify* ProxyIO::ms_notify = nullptr;
@@ -9,6 +11,25 @@ ProxyIO::Notify* ProxyIO::ms_notify = nullptr;
 void ProxyIO::connect(const Address&, unsigned int ms, IMutex& lock, const String& text)
 {
     getNext()->connect(Address(m_proxy), ms, lock, text);
+}
+
+ProxyIO::ReplyTime::ReplyTime(ProxyIO& proxy, unsigned int ms, std::function<void()> timedOut)
+    : m_proxy(proxy), m_deadline(ms), m_timedOut(std::move(timedOut))
+{
+    m_proxy.m_reply = this;
+}
+
+ProxyIO::ReplyTime::~ReplyTime()
+{
+    m_proxy.m_reply = nullptr;
+}
+
+int ProxyIO::recv(void* buffer, int size, IMutex& lock)
+{
+    if (m_reply != nullptr && !select(m_reply->left(), lock)) {
+        m_reply->m_timedOut();
+    }
+    return NextIO::recv(buffer, size, lock);
 }
 
 ProxyIO::Notify& ProxyIO::getNotify()

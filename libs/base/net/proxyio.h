@@ -7,8 +7,11 @@
 // refused credentials.
 #pragma once
 
+#include "libs/base/arch/socket_posix.h"
 #include "libs/base/net/credentials.h"
 #include "libs/base/nextio.h"
+
+#include <functional>
 
 namespace z2iveroded {
 
@@ -44,6 +47,33 @@ public:
     static Notify& getNotify();
 
 protected:
+    // While one lives, a reply is awaited: each receive of this layer into
+    // a buffer (as every read makes) first waits for data with what is left
+    // of ms (with the receive's lock), and when nothing comes in that time
+    // calls timedOut, which throws the connector's exception. So ms bounds
+    // the whole reply, not only its first byte. One at a time, on the thread
+    // that runs connect.
+    class ReplyTime {
+    public:
+        ReplyTime(ProxyIO& proxy, unsigned int ms, std::function<void()> timedOut);
+        ~ReplyTime();
+        ReplyTime(const ReplyTime&) = delete;
+        ReplyTime& operator=(const ReplyTime&) = delete;
+
+        // Milliseconds left, 0 once passed.
+        unsigned int left() const { return m_deadline.left(); }
+
+    private:
+        friend class ProxyIO;
+
+        ProxyIO& m_proxy;
+        sys::Deadline m_deadline;
+        std::function<void()> m_timedOut;
+    };
+
+    // Forwarded; bounded by the ReplyTime that lives, if one does.
+    int recv(void* buffer, int size, IMutex& lock) override;
+
     // The decimal port text of a target as a number from 0 to 65535; false
     // for anything else.
     static bool portNumber(const String& text, unsigned short& port);
@@ -55,6 +85,7 @@ protected:
 private:
     Credentials m_credentials;
     String m_proxy;
+    const ReplyTime* m_reply = nullptr;
 
     static Notify* ms_notify;
 };

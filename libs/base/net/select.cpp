@@ -2,7 +2,6 @@
 
 #include "libs/base/exception.h"
 #include "libs/base/log.h"
-#include "libs/base/net/selectconfig.h"
 
 #include <cerrno>
 
@@ -69,9 +68,9 @@ void Poll1::result(Select& flags)
     flags.error = flags.error && (m_entry.revents & POLLERR) != 0;
 }
 
-Selector1::Selector1(const int& descriptor) : m_implementation(nullptr)
+Selector1::Selector1(SelectMethod method, const int& descriptor) : m_implementation(nullptr)
 {
-    switch (SelectConfig::get()) {
+    switch (method) {
     case SelectMethod::SELECT:
         m_implementation = new Select1(descriptor);
         break;

@@ -1,8 +1,11 @@
 // Readiness selection of one socket descriptor: which of readable, writable
 // and an error condition hold, awaited through the select or the poll
-// system call. Each socket owns one Selector1, which picks its
-// implementation from the process-wide SelectConfig when it is built.
+// system call. A socket keeps the method the process-wide SelectConfig gave
+// when the socket was built, and each of its waits builds a Selector1 of
+// that method: threads waiting on one socket at once never share an entry.
 #pragma once
+
+#include "libs/base/net/selectconfig.h"
 
 #include <poll.h>
 #include <sys/select.h>
@@ -70,13 +73,14 @@ private:
     const int& m_descriptor;
 };
 
-// The selector of a socket: a Select1 or a Poll1, as SelectConfig::get()
-// says at construction (the choice stays fixed for this selector). Any
-// other configured value is logged as "Bug, bad selector config" and
-// throws a plain Exception.
+// The selector of a socket's wait: a Select1 or a Poll1, as the method
+// says, by default the one SelectConfig::get() says at construction (the
+// choice stays fixed for this selector). Any other method is logged as
+// "Bug, bad selector config" and throws a plain Exception.
 class Selector1 : public ISelector1 {
 public:
-    explicit Selector1(const int& descriptor);
+    explicit Selector1(const int& descriptor) : Selector1(SelectConfig::get(), descriptor) {}
+    Selector1(SelectMethod method, const int& descriptor);
     ~Selector1() override;
 
     void reset(const Select& flags) override { m_implementation->reset(flags); }

@@ -64,8 +64,7 @@ Socket::Socket()
     : m_socket(-1),
       m_users(0),
       m_orphan(-1),
-      m_watched(-1),
-      m_selector(new Selector1(m_watched)),
+      m_selectMethod(SelectConfig::get()),
       m_recvTimeout(0),
       m_sendTimeout(0),
       m_appliedRecvTimeout(0),
@@ -127,13 +126,15 @@ int Socket::waitReady(Select& flags, unsigned int ms)
         int error;
         {
             const Use use(*this);
-            m_watched = use.descriptor;
-            m_selector->reset(asked);
-            result = m_selector->select(asked, deadline.left());
+            // A selector of this wait's own: another thread may wait on the
+            // socket at the same time.
+            Selector1 selector(m_selectMethod, use.descriptor);
+            selector.reset(asked);
+            result = selector.select(asked, deadline.left());
             error = errno;
             flags = asked;
             if (result > 0) {
-                m_selector->result(flags);
+                selector.result(flags);
             } else {
                 flags = Select();
             }

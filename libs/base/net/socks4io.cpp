@@ -12,6 +12,12 @@ namespace {
 
 const unsigned char requestGranted = 0x5A;
 
+[[noreturn]] void fail(const String& why)
+{
+    log(LOG_TRACE, "Socks4IO", "connect", why);
+    throw ESocks4IO("ESocks4IO", __FILE__, __LINE__);
+}
+
 }  // namespace
 
 // Request, 9 bytes: version 4, command 1 (CONNECT), port (big-endian),
@@ -23,8 +29,7 @@ void Socks4IO::connect(const Address& target, unsigned int ms, IMutex& lock, con
     unsigned char request[9] = {4, 1};
     unsigned short port;
     if (!portNumber(target.getPort(), port) || !Socket::inet_pton(AF_INET, target.getIp(), request + 4)) {
-        log(LOG_TRACE, "Socks4IO", "connect", "target is not an IPv4 address and port: " + target.toString());
-        throw ESocks4IO("ESocks4IO", __FILE__, __LINE__);
+        fail("target is not an IPv4 address and port: " + target.toString());
     }
     request[2] = static_cast<unsigned char>(port >> 8);
     request[3] = static_cast<unsigned char>(port & 0xFF);
@@ -32,16 +37,16 @@ void Socks4IO::connect(const Address& target, unsigned int ms, IMutex& lock, con
 
     ProxyIO::connect(target, ms, lock, text);
     write(request, sizeof request, lock);
-    if (!select(ms, lock)) {
-        log(LOG_TRACE, "Socks4IO", "connect", "no reply from " + getProxy());
-        throw ESocks4IO("ESocks4IO", __FILE__, __LINE__);
-    }
     unsigned char reply[8];
-    read(reply, sizeof reply, lock);
+    {
+        const ReplyTime time(*this, ms, [this] { fail("incomplete reply from " + getProxy()); });
+        if (!select(time.left(), lock)) {
+            fail("no reply from " + getProxy());
+        }
+        read(reply, sizeof reply, lock);
+    }
     if (reply[1] != requestGranted) {
-        log(LOG_TRACE, "Socks4IO", "connect",
-            getProxy() + " refused " + target.toString() + " with code " + toString(static_cast<unsigned int>(reply[1])));
-        throw ESocks4IO("ESocks4IO", __FILE__, __LINE__);
+        fail(getProxy() + " refused " + target.toString() + " with code " + toString(static_cast<unsigned int>(reply[1])));
     }
 }
 

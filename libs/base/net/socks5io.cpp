@@ -90,24 +90,36 @@ void Socks5IO::connect(const Address& target, unsigned int ms, IMutex& lock, con
     }
     const Memory request = connectRequest(target, port);
 
+    // Each reply, whole, within ms of its wait's start.
+    const auto incomplete = [this](Step step) {
+        return [this, step] { fail(step, "incomplete reply from " + getProxy()); };
+    };
+    const auto await = [this, &lock](Step step, const ReplyTime& time) {
+        if (!select(time.left(), lock)) {
+            fail(step, "no reply from " + getProxy());
+        }
+    };
+
     ProxyIO::connect(target, ms, lock, text);
     const unsigned char greeting[4] = {version5, 2, methodNone, methodUserPassword};
     write(greeting, sizeof greeting, lock);
     unsigned char reply[5];
-    if (!select(ms, lock)) {
-        fail(GREETING, "no reply from " + getProxy());
+    {
+        const ReplyTime time(*this, ms, incomplete(GREETING));
+        await(GREETING, time);
+        read(reply, 2, lock);
     }
-    read(reply, 2, lock);
     if (reply[0] != version5) {
         fail(GREETING, "version " + toString(static_cast<unsigned int>(reply[0])));
     }
     if (reply[1] == methodUserPassword) {
         const Memory credentials = userPasswordRequest(getCredentials().getLogin(), getCredentials().getPassword());
         write(credentials.array(), static_cast<int>(credentials.size()), lock);
-        if (!select(ms, lock)) {
-            fail(AUTHENTICATION, "no reply from " + getProxy());
+        {
+            const ReplyTime time(*this, ms, incomplete(AUTHENTICATION));
+            await(AUTHENTICATION, time);
+            read(reply, 2, lock);
         }
-        read(reply, 2, lock);
         if (reply[0] != subNegotiationVersion || reply[1] != 0) {
             notifyCredentialsRefused();
             fail(AUTHENTICATION, "refused with status " + toString(static_cast<unsigned int>(reply[1])));
@@ -117,9 +129,8 @@ void Socks5IO::connect(const Address& target, unsigned int ms, IMutex& lock, con
     }
 
     write(request.array(), static_cast<int>(request.size()), lock);
-    if (!select(ms, lock)) {
-        fail(REQUEST, "no reply from " + getProxy());
-    }
+    const ReplyTime time(*this, ms, incomplete(REQUEST));
+    await(REQUEST, time);
     // Reply: version, code, reserved, address type, then the bound address
     // (as in the request) and port. Only version and code matter, but the
     // whole reply is consumed so the tunnel starts with the target's bytes.

@@ -12,7 +12,8 @@ public:
     const char* getClassName() const override { return "Socks5IO"; }
     // Returns once the proxy has connected the target; the whole CONNECT
     // reply (its length follows its address type) has then been read.
-    // ESocks5IO for a wait beyond ms, a reply of another version, a method
+    // ESocks5IO for a reply that does not come whole within ms of its
+    // wait's start, a reply of another version, a method
     // other than none and user name/password, refused credentials (after
     // onCredentialsRefused), a refused CONNECT, and, before they are sent,
     // a login, password or host name above 255 bytes, an invalid target or

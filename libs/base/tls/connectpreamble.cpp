@@ -18,28 +18,35 @@ const unsigned int emptyLineLength = sizeof emptyLine - 1;
 
 }  // namespace
 
-ConnectPreambleCheck checkConnectPreamble(const unsigned char* bytes, unsigned int count)
+ConnectPreambleCheck ConnectPreambleScan::check(const unsigned char* bytes, unsigned int count)
 {
-    if (count < leastDecided) {
-        return {ConnectPreamble::Undecided, 0};
+    if (m_decision.result != ConnectPreamble::Undecided || count < leastDecided) {
+        return m_decision;
     }
-    if (std::memcmp(bytes, CONNECT_MESSAGE, std::min(count, connectLength)) != 0) {
-        return {ConnectPreamble::None, 0};
-    }
-    if (count < connectLength) {
-        return {ConnectPreamble::Undecided, 0};
+    // Once a search has begun, "CONNECT" was seen.
+    if (m_searched == 0) {
+        if (std::memcmp(bytes, CONNECT_MESSAGE, std::min(count, connectLength)) != 0) {
+            m_decision = {ConnectPreamble::None, 0};
+            return m_decision;
+        }
+        if (count < connectLength) {
+            return m_decision;
+        }
     }
     // Nothing past the limit is searched: a client cannot make the server
-    // scan more than it would accept.
+    // scan more than it would accept. An empty line may straddle the bytes
+    // searched before and the new ones: the search starts its length - 1
+    // bytes back.
     const unsigned int searched = std::min(count, connectPreambleLimit);
-    const unsigned char* found = std::search(bytes, bytes + searched, emptyLine, emptyLine + emptyLineLength);
+    const unsigned int from = m_searched < emptyLineLength ? 0 : m_searched - (emptyLineLength - 1);
+    const unsigned char* found = std::search(bytes + from, bytes + searched, emptyLine, emptyLine + emptyLineLength);
+    m_searched = searched;
     if (found != bytes + searched) {
-        return {ConnectPreamble::Complete, static_cast<unsigned int>(found - bytes) + emptyLineLength};
+        m_decision = {ConnectPreamble::Complete, static_cast<unsigned int>(found - bytes) + emptyLineLength};
+    } else if (count >= connectPreambleLimit) {
+        m_decision = {ConnectPreamble::TooLong, 0};
     }
-    if (count >= connectPreambleLimit) {
-        return {ConnectPreamble::TooLong, 0};
-    }
-    return {ConnectPreamble::Undecided, 0};
+    return m_decision;
 }
 
 }  // namespace z2iveroded

@@ -25,9 +25,21 @@ struct ConnectPreambleCheck {
     unsigned int length;
 };
 
-// Decides on the first count bytes a connection sent. Only the first 7 bytes
-// and the empty line matter; the request line's target is ignored. More
-// bytes never change a decision once made.
-ConnectPreambleCheck checkConnectPreamble(const unsigned char* bytes, unsigned int count);
+// The check of one connection, carried across arrivals. Each call gets the
+// connection's first count bytes (the same stream, grown since the last
+// call) and decides on them. Only the first 7 bytes and the empty line
+// matter; the request line's target is ignored. The empty line is searched
+// for only in the bytes not searched before, so a request that arrives a
+// byte at a time costs time linear in its length. More bytes never change a
+// decision once made.
+class ConnectPreambleScan {
+public:
+    ConnectPreambleCheck check(const unsigned char* bytes, unsigned int count);
+
+private:
+    // The bytes searched for the empty line so far.
+    unsigned int m_searched = 0;
+    ConnectPreambleCheck m_decision{ConnectPreamble::Undecided, 0};
+};
 
 }  // namespace z2iveroded

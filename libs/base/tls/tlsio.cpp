@@ -97,6 +97,7 @@ public:
     tls::SCallback* m_callback = nullptr;
     Mutex m_pumpMutex;
     Memory m_cipherIn;
+    ConnectPreambleScan m_preamble;
     Memory m_cipherOut;
     Mutex m_plainInMutex;
     Memory m_plainIn;
@@ -287,7 +288,7 @@ bool TlsIOPriv::treatFirstPackets(bool* sendNow)
             return false;
         }
     }
-    const ConnectPreambleCheck check = checkConnectPreamble(m_cipherIn.array(), m_cipherIn.length());
+    const ConnectPreambleCheck check = m_preamble.check(m_cipherIn.array(), m_cipherIn.length());
     switch (check.result) {
     case ConnectPreamble::Undecided:
         return false;
