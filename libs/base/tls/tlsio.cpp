@@ -191,7 +191,7 @@ public:
     bool hasPlain()
     {
         TSynchronize<Mutex> guard(m_plainInMutex);
-        return plainWaits();
+        return !m_plainIn.empty() || m_direct.count > 0;
     }
     // With m_plainInMutex held: waits for decrypted bytes and returns how
     // many went straight into buffer (0 when they are in m_plainIn).
@@ -253,7 +253,6 @@ private:
     }
     // Under the pump's lock.
     bool undecrypted() { return !m_cipherIn.empty() || (m_tls.valid() && m_tls.pending() > 0); }
-    bool plainWaits() const { return !m_plainIn.empty() || m_direct.count > 0; }
     DecryptRoom decryptRoom();
     NextRead readNext(const char* function, String& failure);
     bool writeStep(bool sendNow, bool& receiveNow);
@@ -414,12 +413,17 @@ bool TlsIOPriv::decrypt(bool& sendNow)
 
 unsigned int TlsIOPriv::waitForPlain(unsigned char* buffer, int size, IMutex& lock)
 {
+    if (!m_plainIn.empty()) {
+        return 0;
+    }
+    // Another reader's buffer may be lent already: this one then waits
+    // for m_plainIn.
     const bool direct = m_direct.buffer == nullptr && size > 0;
     if (direct) {
         m_direct = DirectRead{buffer, static_cast<unsigned int>(size), 0};
     }
     try {
-        while (!plainWaits() && !m_broken && !m_shutdown) {
+        while (m_plainIn.empty() && !(direct && m_direct.count > 0) && !m_broken && !m_shutdown) {
             TRSynchronize<Mutex> unlocked(m_plainInMutex);
             m_owner.select(100, lock);
         }
