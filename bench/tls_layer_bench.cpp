@@ -309,6 +309,9 @@ void serveOnce(IO& listener)
     if (!connection.valid()) {
         throw std::runtime_error("no connection");
     }
+    // The server handshake, with room for a slow machine: recv's own
+    // select gives it 100 ms.
+    connection->select(10000, nomutex);
     std::string received;
     char buffer[4096];
     while (received.find("\r\n\r\n") == std::string::npos) {

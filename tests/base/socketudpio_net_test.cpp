@@ -365,6 +365,9 @@ TEST_F(UdpServer, AClosedVirtualSocketIsDoneAndItsPeerGetsANewOne)
     peer.sendTo(m_address, "one");
     std::unique_ptr<IO> old = accept();
     ASSERT_TRUE(old);
+    // Found in the map: the server now remembers this channel as its last.
+    peer.sendTo(m_address, "known");
+    EXPECT_FALSE(m_server->select(100, nomutex));
     old->close();
     EXPECT_THROW(readSome(*old, 10), Exception);
     EXPECT_THROW(old->select(0, nomutex), Exception);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -320,4 +321,29 @@ TEST_F(TlsIOTest, AShutdownBesideAPumpingReaderEndsItCleanly)
     EXPECT_THROW(reader.get(), IOException);
     char buffer[16];
     EXPECT_THROW(m_server->recv(buffer, sizeof buffer, nomutex), ESocketNullByteRecv);
+}
+
+// One thread asks whether the layer is readable, again and again, while
+// another waits in a blocking recv on it and takes a stream that the peer
+// sends: the readiness check reads the pump's state without tearing it,
+// and every byte arrives in order.
+TEST_F(TlsIOTest, AReadinessCheckBesideABlockingReaderSeesTheLayerWhole)
+{
+    handshake();
+    std::string payload(3 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 13 + i / 1000);
+    }
+    std::thread writer([&] { m_server->write(payload.data(), static_cast<int>(payload.size()), nomutex); });
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        while (!done) {
+            m_client->softSelect(false);
+        }
+    });
+    const std::string got = receive(*m_client, payload.size());
+    done = true;
+    checker.join();
+    writer.join();
+    EXPECT_TRUE(got == payload);
 }

@@ -71,14 +71,21 @@ protected:
     Socket m_socket;
 
 private:
+    enum class Delivery { Known, NewPeer, Closed };
+
     bool closed() const;
     bool hasUnclaimed() const;
-    // True when the datagram made a new channel.
-    bool deliver(const String& datagram, const Address& sender);
+    Delivery deliver(const String& datagram, const Address& sender);
+    // Under the map lock: the channel of the key, the last one found first.
+    Peer* findPeer(const Address& key);
 
     mutable Map m_peers;
     std::deque<Peer*> m_unclaimed;
     bool m_closed = false;
+    // The last key found and its channel (under the map lock): a stream of
+    // datagrams from one sender skips the key's text and the map.
+    Address m_lastKey;
+    Peer* m_lastPeer = nullptr;
     DatagramReceiver m_receiver;
 };
 
@@ -135,27 +142,42 @@ void DatagramServer<Server, Peer, Error>::close()
 }
 
 template <class Server, class Peer, class Error>
-bool DatagramServer<Server, Peer, Error>::deliver(const String& datagram, const Address& sender)
+Peer* DatagramServer<Server, Peer, Error>::findPeer(const Address& key)
+{
+    if (m_lastPeer != nullptr && sameAddress(key, m_lastKey)) {
+        return m_lastPeer;
+    }
+    typename Map::Iterator known = m_peers.find(key.toString());
+    if (known == m_peers.end()) {
+        return nullptr;
+    }
+    m_lastKey = key;
+    m_lastPeer = known->value;
+    return m_lastPeer;
+}
+
+template <class Server, class Peer, class Error>
+typename DatagramServer<Server, Peer, Error>::Delivery DatagramServer<Server, Peer, Error>::deliver(
+    const String& datagram, const Address& sender)
 {
     // A socket shut down reads as an empty datagram of nobody.
     if (sender.getType() == Address::UNSET) {
-        return false;
+        return closed() ? Delivery::Closed : Delivery::Known;
     }
     const Address key = Server::peerOf(sender);
     const String payload = Server::payloadOf(datagram);
     TSynchronize<Mutex> guard(m_peers.m_mutex);
     if (m_closed) {
-        return false;
+        return Delivery::Closed;
     }
-    typename Map::Iterator known = m_peers.find(key.toString());
-    if (known != m_peers.end()) {
-        known->value->push(payload);
-        return false;
+    if (Peer* known = findPeer(key)) {
+        known->push(payload);
+        return Delivery::Known;
     }
     Peer* peer = new Peer(static_cast<Server*>(this), payload, key);
     m_unclaimed.push_back(peer);
     m_peers.insert(key.toString(), peer);
-    return true;
+    return Delivery::NewPeer;
 }
 
 template <class Server, class Peer, class Error>
@@ -165,16 +187,18 @@ bool DatagramServer<Server, Peer, Error>::select(unsigned int ms, IMutex& lock)
         return true;
     }
     const sys::Deadline deadline(ms);
-    while (m_socket.valid()) {
-        if (!waitReadable<Error>(m_socket, deadline.left(), lock, getClassName())) {
+    for (unsigned int left = ms; m_socket.valid();) {
+        if (!waitReadable<Error>(m_socket, left, lock, getClassName())) {
             return false;
         }
         Address sender;
         const String datagram = m_receiver.receive(m_socket, sender, lock);
-        if (deliver(datagram, sender)) {
-            return true;
+        const Delivery delivery = deliver(datagram, sender);
+        if (delivery != Delivery::Known) {
+            return delivery == Delivery::NewPeer;
         }
-        if (deadline.left() == 0 || closed()) {
+        left = ms == 0 ? 0 : deadline.left();
+        if (left == 0) {
             return false;
         }
     }
@@ -229,6 +253,9 @@ void DatagramServer<Server, Peer, Error>::removeSocket(Peer* peer)
     // A later channel of the same address is not this one's to remove.
     if (entry != m_peers.end() && entry->value == peer) {
         m_peers.erase(entry);
+    }
+    if (m_lastPeer == peer) {
+        m_lastPeer = nullptr;
     }
 }
 

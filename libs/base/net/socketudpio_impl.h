@@ -93,6 +93,13 @@ private:
 // options). Bytes that do not start with a whole IPv4 header are left whole.
 String icmpMessage(const String& datagram);
 
+// The same kind and texts, so the same text form, told without writing it.
+inline bool sameAddress(const Address& a, const Address& b)
+{
+    return a.getType() == b.getType() && a.getIp() == b.getIp() && a.getPort() == b.getPort() &&
+           a.getProtos() == b.getProtos();
+}
+
 // Moves up to size bytes from the front of pending into buffer; the count.
 unsigned int takeFront(String& pending, unsigned char* buffer, unsigned int size);
 

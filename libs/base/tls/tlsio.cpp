@@ -14,7 +14,10 @@
 #include "libs/openssl/bio_s_callback_wrapper.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace z2iveroded {
 
@@ -25,21 +28,107 @@ const int writeUnit = 13568;
 const int sendUnit = 65535;
 const unsigned int okAnswerLength = sizeof HTTP_OK_ANSWER - 1;
 // A buffer holding this much takes no more until it drains: a peer that
-// sends faster than the reader reads waits in the socket, and a Memory's
-// 32-bit length never wraps.
+// sends faster than the reader reads waits in the socket, and a 32-bit
+// length never wraps.
 const unsigned int bufferLimit = 1u << 20;
 const unsigned int minimumWait = 100;
 
 enum class NextRead { Read, WouldBlock, Closed, Failed };
 
+// Bytes added at the back and taken from the front of one allocation: the
+// front is dropped in place and the rest moves to the start only when the
+// back lacks room, so a steady stream costs neither allocations nor
+// copies. A large allocation goes once the queue is empty.
+class ByteQueue {
+public:
+    ByteQueue() = default;
+    ByteQueue(const ByteQueue&) = delete;
+    ByteQueue& operator=(const ByteQueue&) = delete;
+
+    const unsigned char* array() const { return m_bytes.get() + m_begin; }
+    unsigned int length() const { return m_end - m_begin; }
+    bool empty() const { return m_begin == m_end; }
+    // Room for n bytes behind the content; grow(count) makes count of them content.
+    unsigned char* room(unsigned int n);
+    void grow(unsigned int count) { m_end += count; }
+    void append(const unsigned char* data, unsigned int n)
+    {
+        if (n > 0) {
+            std::memcpy(room(n), data, n);
+            grow(n);
+        }
+    }
+    void drop(unsigned int n);
+    // Moves up to n bytes from the front to buffer; the count.
+    unsigned int take(void* buffer, unsigned int n)
+    {
+        const unsigned int count = std::min(n, length());
+        if (count > 0) {
+            std::memcpy(buffer, array(), count);
+            drop(count);
+        }
+        return count;
+    }
+    // The bytes given first, then the content.
+    void prepend(const unsigned char* data, unsigned int n)
+    {
+        ByteQueue joined;
+        joined.append(data, n);
+        joined.append(array(), length());
+        std::swap(m_bytes, joined.m_bytes);
+        std::swap(m_capacity, joined.m_capacity);
+        std::swap(m_begin, joined.m_begin);
+        std::swap(m_end, joined.m_end);
+    }
+
+private:
+    static const unsigned int keptCapacity = 256u << 10;
+
+    std::unique_ptr<unsigned char[]> m_bytes;
+    unsigned int m_capacity = 0;
+    unsigned int m_begin = 0;
+    unsigned int m_end = 0;
+};
+
+unsigned char* ByteQueue::room(unsigned int n)
+{
+    if (m_capacity - m_end >= n) {
+        return m_bytes.get() + m_end;
+    }
+    const unsigned int size = length();
+    if (m_capacity - size >= n && size <= m_capacity / 2) {
+        std::memmove(m_bytes.get(), array(), size);
+    } else {
+        const unsigned int capacity = std::max(2 * m_capacity, size + n);
+        std::unique_ptr<unsigned char[]> bytes(new unsigned char[capacity]);
+        if (size > 0) {
+            std::memcpy(bytes.get(), array(), size);
+        }
+        m_bytes = std::move(bytes);
+        m_capacity = capacity;
+    }
+    m_begin = 0;
+    m_end = size;
+    return m_bytes.get() + m_end;
+}
+
+void ByteQueue::drop(unsigned int n)
+{
+    m_begin += n;
+    if (m_begin == m_end) {
+        m_begin = m_end = 0;
+        if (m_capacity > keptCapacity) {
+            m_bytes.reset();
+            m_capacity = 0;
+        }
+    }
+}
+
 }  // namespace
 
 class TlsIOPriv : public tls::SCallback::Notify {
 public:
-    explicit TlsIOPriv(TlsIO& owner)
-        : m_owner(owner), m_recvBuffer(new unsigned char[recvUnit]), m_tick(CosmicTick::getInstance())
-    {
-    }
+    explicit TlsIOPriv(TlsIO& owner) : m_owner(owner), m_tick(CosmicTick::getInstance()) {}
     ~TlsIOPriv() override
     {
         if (m_tls.valid()) {
@@ -47,7 +136,6 @@ public:
             m_tls.destroy();
         }
         delete m_callback;
-        delete[] m_recvBuffer;
     }
     TlsIOPriv(const TlsIOPriv&) = delete;
     TlsIOPriv& operator=(const TlsIOPriv&) = delete;
@@ -57,21 +145,35 @@ public:
         m_cipherOut.append(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(n));
         return n;
     }
+    // Empty: a read retry, set here rather than thrown, since the engine
+    // asks once more than there is at the end of every decrypt step.
     int recv(char* buffer, int n) override
     {
         if (m_cipherIn.empty()) {
-            throw ESocketWouldBlock("ESocketWouldBlock", __FILE__, __LINE__);
+            m_callback->setRetryRead();
+            return -1;
         }
-        const unsigned int count = std::min(m_cipherIn.length(), static_cast<unsigned int>(n));
-        std::memcpy(buffer, m_cipherIn.array(), count);
-        m_cipherIn = m_cipherIn.range(count);
-        return static_cast<int>(count);
+        return static_cast<int>(m_cipherIn.take(buffer, static_cast<unsigned int>(n)));
     }
     void close() override
     {
         log(LOG_ERROR, "TlsIoPriv", "close", "close");
         m_owner.getNext()->close();
     }
+
+    // Holds the pump's lock; on leaving, records for the readiness calls,
+    // which read it without the lock, whether ciphertext waits.
+    class PumpLock {
+    public:
+        explicit PumpLock(TlsIOPriv& priv) : m_priv(priv), m_guard(priv.m_pumpMutex) {}
+        ~PumpLock() { m_priv.m_undecrypted = m_priv.undecrypted(); }
+        PumpLock(const PumpLock&) = delete;
+        PumpLock& operator=(const PumpLock&) = delete;
+
+    private:
+        TlsIOPriv& m_priv;
+        TSynchronize<Mutex> m_guard;
+    };
 
     void transmit(bool receive, bool send);
     bool treatFirstPackets(bool* sendNow);
@@ -84,28 +186,34 @@ public:
     // The server holds its handshake back until the preamble check decided,
     // so a CONNECT request still arriving is never read as TLS records.
     bool mayHandshake() const { return m_clientMode || m_firstPacketsDone; }
-    // Ciphertext read but not decrypted yet, here or inside the engine.
-    bool hasUndecrypted() { return !m_cipherIn.empty() || (m_tls.valid() && m_tls.pending() > 0); }
+    // Ciphertext read but not decrypted yet, as the last pump left it.
+    bool hasUndecrypted() const { return m_undecrypted; }
     bool hasPlain()
     {
         TSynchronize<Mutex> guard(m_plainInMutex);
-        return !m_plainIn.empty();
+        return !m_plainIn.empty() || m_direct.count > 0;
     }
+    // With m_plainInMutex held: waits for decrypted bytes and returns how
+    // many went straight into buffer (0 when they are in m_plainIn).
+    unsigned int waitForPlain(unsigned char* buffer, int size, IMutex& lock);
+    // The caller's bytes go straight to the engine while nothing else is
+    // queued; what it did not take is queued when the call ends.
+    void queueOrLend(const unsigned char* data, unsigned int n);
+    void keepLentRest();
 
     AtomicBoolean m_firstPacketsDone;
     TlsIO& m_owner;
     tls::SCallback* m_callback = nullptr;
     Mutex m_pumpMutex;
-    Memory m_cipherIn;
+    ByteQueue m_cipherIn;
     ConnectPreambleScan m_preamble;
-    Memory m_cipherOut;
+    ByteQueue m_cipherOut;
     Mutex m_plainInMutex;
-    Memory m_plainIn;
+    ByteQueue m_plainIn;
     Mutex m_plainOutMutex;
-    Memory m_plainOut;
+    ByteQueue m_plainOut;
     AtomicBoolean m_broken;
     AtomicBoolean m_shutdown;
-    unsigned char* m_recvBuffer;
     gc::Pointer<CosmicTick> m_tick;
     bool m_clientMode = false;
     AtomicBoolean m_handshakeDone;
@@ -117,6 +225,26 @@ public:
     tls::X509Cert m_peerCertificate;
 
 private:
+    // A blocking reader's buffer while it waits with nothing decrypted
+    // (under m_plainInMutex); the pump decrypts into it before m_plainIn.
+    struct DirectRead {
+        unsigned char* buffer = nullptr;
+        unsigned int size = 0;
+        unsigned int count = 0;
+    };
+    // Where the next decrypt turn writes: null when m_plainIn is full.
+    struct DecryptRoom {
+        unsigned char* data;
+        int size;
+        bool direct;
+    };
+    // The bytes of a send in progress that the engine has not taken yet
+    // (under m_plainOutMutex); they come before m_plainOut.
+    struct Lent {
+        const unsigned char* data = nullptr;
+        unsigned int length = 0;
+    };
+
     bool takeBytesAvailable()
     {
         TSynchronize<CriticalSection> guard(m_availableLock);
@@ -124,10 +252,17 @@ private:
         m_bytesAvailable = false;
         return available;
     }
+    // Under the pump's lock.
+    bool undecrypted() { return !m_cipherIn.empty() || (m_tls.valid() && m_tls.pending() > 0); }
+    DecryptRoom decryptRoom();
     NextRead readNext(const char* function, String& failure);
     bool writeStep(bool sendNow, bool& receiveNow);
     bool sendStep(bool sendNow, bool send);
     bool decrypt(bool& sendNow);
+
+    AtomicBoolean m_undecrypted;
+    DirectRead m_direct;
+    Lent m_lent;
 };
 
 NextRead TlsIOPriv::readNext(const char* function, String& failure)
@@ -137,10 +272,8 @@ NextRead TlsIOPriv::readNext(const char* function, String& failure)
         return NextRead::WouldBlock;
     }
     try {
-        const int count = m_owner.getNext()->recv(m_recvBuffer, recvUnit, nomutex);
-        if (count > 0) {
-            m_cipherIn.append(m_recvBuffer, static_cast<unsigned int>(count));
-        }
+        const int count = m_owner.getNext()->recv(m_cipherIn.room(recvUnit), recvUnit, nomutex);
+        m_cipherIn.grow(static_cast<unsigned int>(std::max(count, 0)));
         return NextRead::Read;
     } catch (ESocketWouldBlock&) {
         log(LOG_TRACE, "TlsPriv", function, "EWOULDBLOCK during recv()");
@@ -153,18 +286,44 @@ NextRead TlsIOPriv::readNext(const char* function, String& failure)
     }
 }
 
+void TlsIOPriv::queueOrLend(const unsigned char* data, unsigned int n)
+{
+    if (m_plainOut.empty() && m_lent.length == 0) {
+        m_lent = Lent{data, n};
+    } else {
+        m_plainOut.append(data, n);
+    }
+}
+
+void TlsIOPriv::keepLentRest()
+{
+    TSynchronize<Mutex> guard(m_plainOutMutex);
+    if (m_lent.length > 0) {
+        m_plainOut.prepend(m_lent.data, m_lent.length);
+    }
+    m_lent = Lent();
+}
+
 // Progress means bytes moved: a write the engine refuses moves none, so a
 // pump whose write keeps being refused while nothing arrives comes to rest.
 bool TlsIOPriv::writeStep(bool sendNow, bool& receiveNow)
 {
     bool progress = false;
     TSynchronize<Mutex> guard(m_plainOutMutex);
-    while (sendNow && !m_plainOut.empty() && !m_broken && !m_shutdown && m_cipherOut.length() < bufferLimit) {
-        const int n = static_cast<int>(std::min(m_plainOut.length(), static_cast<unsigned int>(writeUnit)));
-        const int result = m_tls.write(m_plainOut.array(), n);
+    while (sendNow && (m_lent.length > 0 || !m_plainOut.empty()) && !m_broken && !m_shutdown &&
+           m_cipherOut.length() < bufferLimit) {
+        const bool lent = m_lent.length > 0;
+        const unsigned int queued = lent ? m_lent.length : m_plainOut.length();
+        const int n = static_cast<int>(std::min(queued, static_cast<unsigned int>(writeUnit)));
+        const int result = m_tls.write(lent ? m_lent.data : m_plainOut.array(), n);
         const int code = m_owner.getErrorCode(result);
         if (code == SSL_ERROR_NONE) {
-            m_plainOut = m_plainOut.range(static_cast<unsigned int>(result));
+            if (lent) {
+                m_lent.data += result;
+                m_lent.length -= static_cast<unsigned int>(result);
+            } else {
+                m_plainOut.drop(static_cast<unsigned int>(result));
+            }
             progress = true;
             continue;
         }
@@ -191,7 +350,7 @@ bool TlsIOPriv::sendStep(bool sendNow, bool send)
         const int n = static_cast<int>(std::min(m_cipherOut.length(), static_cast<unsigned int>(sendUnit)));
         try {
             const int sent = m_owner.getNext()->send(m_cipherOut.array(), n, nomutex);
-            m_cipherOut = m_cipherOut.range(static_cast<unsigned int>(std::max(0, std::min(sent, n))));
+            m_cipherOut.drop(static_cast<unsigned int>(std::max(0, std::min(sent, n))));
         } catch (ESocketWouldBlock&) {
             if (send) {
                 throw;
@@ -206,17 +365,30 @@ bool TlsIOPriv::sendStep(bool sendNow, bool send)
     return progress;
 }
 
+// A waiting reader's buffer first, while nothing is queued before it.
+TlsIOPriv::DecryptRoom TlsIOPriv::decryptRoom()
+{
+    if (m_plainIn.empty() && m_direct.count < m_direct.size) {
+        const unsigned int left = std::min(m_direct.size - m_direct.count, static_cast<unsigned int>(INT_MAX));
+        return DecryptRoom{m_direct.buffer + m_direct.count, static_cast<int>(left), true};
+    }
+    if (m_plainIn.length() >= bufferLimit) {
+        return DecryptRoom{nullptr, 0, false};  // decrypted again once recv has taken some
+    }
+    return DecryptRoom{m_plainIn.room(recvUnit), recvUnit, false};
+}
+
 bool TlsIOPriv::decrypt(bool& sendNow)
 {
     bool progress = false;
     int count = 0;
     do {
         TSynchronize<Mutex> guard(m_plainInMutex);
-        if (m_plainIn.length() >= bufferLimit) {
-            break;  // decrypted again once recv has taken some
+        const DecryptRoom room = decryptRoom();
+        if (room.data == nullptr) {
+            break;
         }
-        unsigned char* room = m_plainIn.reserve(recvUnit);
-        const int result = m_tls.read(room, recvUnit);
+        const int result = m_tls.read(room.data, room.size);
         const int code = m_owner.getErrorCode(result);
         if (code == SSL_ERROR_WANT_WRITE) {
             sendNow = true;
@@ -230,15 +402,52 @@ bool TlsIOPriv::decrypt(bool& sendNow)
                 "error " + toString(code) + " during tls.read(), errorStack=" + tls::TLS::getErrors());
         }
         count = std::max(result, 0);
-        m_plainIn.resize(m_plainIn.length() + static_cast<unsigned int>(count));
+        if (room.direct) {
+            m_direct.count += static_cast<unsigned int>(count);
+        } else {
+            m_plainIn.grow(static_cast<unsigned int>(count));
+        }
         progress = progress || count > 0;
     } while (count > 0);
     return progress;
 }
 
+unsigned int TlsIOPriv::waitForPlain(unsigned char* buffer, int size, IMutex& lock)
+{
+    if (!m_plainIn.empty()) {
+        return 0;
+    }
+    // Another reader's buffer may be lent already: this one then waits
+    // for m_plainIn.
+    const bool direct = m_direct.buffer == nullptr && size > 0;
+    if (direct) {
+        m_direct = DirectRead{buffer, static_cast<unsigned int>(size), 0};
+    }
+    try {
+        while (m_plainIn.empty() && !(direct && m_direct.count > 0) && !m_broken && !m_shutdown) {
+            TRSynchronize<Mutex> unlocked(m_plainInMutex);
+            m_owner.select(100, lock);
+        }
+    } catch (...) {
+        // Bytes already decrypted into the buffer are returned; the failure
+        // shows again on the next call.
+        if (!direct || m_direct.count == 0) {
+            if (direct) {
+                m_direct = DirectRead();
+            }
+            throw;
+        }
+    }
+    const unsigned int count = direct ? m_direct.count : 0;
+    if (direct) {
+        m_direct = DirectRead();
+    }
+    return count;
+}
+
 void TlsIOPriv::transmit(bool receive, bool send)
 {
-    TSynchronize<Mutex> guard(m_pumpMutex);
+    PumpLock guard(*this);
     bool sendNow = send;
     if (!m_clientMode && !m_firstPacketsDone && receive && !treatFirstPackets(&sendNow)) {
         return;
@@ -262,7 +471,7 @@ void TlsIOPriv::transmit(bool receive, bool send)
                 m_broken = m_broken || read == NextRead::Failed;
                 progress = progress || read == NextRead::Read;
             }
-            if (m_handshakeDone && !m_shutdown && !m_broken && hasUndecrypted()) {
+            if (m_handshakeDone && !m_shutdown && !m_broken && undecrypted()) {
                 progress = decrypt(sendNow) || progress;
             }
         }
@@ -297,7 +506,7 @@ bool TlsIOPriv::treatFirstPackets(bool* sendNow)
         m_broken = true;
         return false;
     case ConnectPreamble::Complete:
-        m_cipherIn = m_cipherIn.range(check.length);
+        m_cipherIn.drop(check.length);
         m_cipherOut.append(reinterpret_cast<const unsigned char*>(HTTP_OK_ANSWER), okAnswerLength);
         *sendNow = true;
         break;
@@ -428,7 +637,7 @@ namespace {
 // never overlaps a pump on another thread.
 int handshakeStep(TlsIOPriv& priv, TlsIO& owner, int& code)
 {
-    TSynchronize<Mutex> guard(priv.m_pumpMutex);
+    TlsIOPriv::PumpLock guard(priv);
     if (!priv.mayHandshake()) {
         code = SSL_ERROR_WANT_READ;
         return -1;
@@ -655,16 +864,13 @@ int TlsIO::recv(void* buffer, int size, IMutex& lock)
     TlsIOPriv& priv = *m_priv;
     TSynchronize<Mutex> guard(priv.m_plainInMutex);
     if (priv.m_blocking) {
-        while (priv.m_plainIn.empty() && !priv.m_broken && !priv.m_shutdown) {
-            TRSynchronize<Mutex> unlocked(priv.m_plainInMutex);
-            select(100, lock);
+        const unsigned int direct = priv.waitForPlain(static_cast<unsigned char*>(buffer), size, lock);
+        if (direct > 0) {
+            return static_cast<int>(direct);
         }
     }
     if (!priv.m_plainIn.empty()) {
-        const unsigned int count = std::min(priv.m_plainIn.length(), static_cast<unsigned int>(std::max(size, 0)));
-        std::memcpy(buffer, priv.m_plainIn.array(), count);
-        priv.m_plainIn = priv.m_plainIn.range(count);
-        return static_cast<int>(count);
+        return static_cast<int>(priv.m_plainIn.take(buffer, static_cast<unsigned int>(std::max(size, 0))));
     }
     if (!priv.m_blocking && !priv.m_broken && !priv.m_shutdown) {
         throw ESocketWouldBlock("ESocketWouldBlock", __FILE__, __LINE__);
@@ -705,14 +911,18 @@ int TlsIO::send(const void* data, int size, IMutex& lock)
                 throw ESocketWouldBlock("ESocketWouldBlock", __FILE__, __LINE__);
             }
             const long queued = size - pending;
-            priv.m_plainOut.append(static_cast<const unsigned char*>(data) + pending, static_cast<unsigned int>(queued));
+            priv.queueOrLend(static_cast<const unsigned char*>(data) + pending, static_cast<unsigned int>(queued));
             priv.m_pendingBytes += queued;
         }
     }
-    {
+    try {
         TRSynchronize<IMutex> unlocked(lock);
         priv.transmit(false, true);
+    } catch (...) {
+        priv.keepLentRest();
+        throw;
     }
+    priv.keepLentRest();
     TSynchronize<Mutex> guard(priv.m_plainOutMutex);
     priv.m_pendingBytes -= size;
     return size;
@@ -734,7 +944,7 @@ void TlsIO::shutdown(int how)
         return;
     }
     {
-        TSynchronize<Mutex> guard(priv.m_pumpMutex);
+        TlsIOPriv::PumpLock guard(priv);
         priv.m_tls.shutdown();
     }
     try {
