@@ -20,13 +20,61 @@ namespace {
 // delimiter starts with.
 unsigned int overlap(const char* window, const char* delimiter, unsigned int size)
 {
+    const char last = window[size - 1];
     for (unsigned int k = size - 1; k > 0; --k) {
-        if (std::memcmp(window + size - k, delimiter, k) == 0) {
+        if (delimiter[k - 1] == last && std::memcmp(window + size - k, delimiter, k) == 0) {
             return k;
         }
     }
     return 0;
 }
+
+// Bytes read on their way into a String, appended a piece at a time rather
+// than byte by byte: the String's growth checks stay out of the loops that
+// read one byte or a few per call. An area of up to 256 bytes lives on the
+// stack.
+class Staging {
+public:
+    explicit Staging(unsigned int capacity)
+        : m_heap(capacity > sizeof m_local ? new char[capacity] : nullptr),
+          m_guard(m_heap),
+          m_bytes(m_heap != nullptr ? m_heap : m_local),
+          m_capacity(capacity)
+    {
+    }
+
+    char* bytes() { return m_bytes; }
+    unsigned int filled() const { return m_filled; }
+    unsigned int pending() const { return m_filled - m_flushed; }
+    // Room for n more bytes, keeping only the last `keep` bytes when the
+    // area is full (they must already be in out).
+    char* room(String& out, unsigned int n, unsigned int keep)
+    {
+        if (m_filled + n > m_capacity) {
+            flush(out);
+            std::memmove(m_bytes, m_bytes + m_filled - keep, keep);
+            m_filled = keep;
+            m_flushed = keep;
+        }
+        return m_bytes + m_filled;
+    }
+    void push(char c) { m_bytes[m_filled++] = c; }
+    void grow(unsigned int n) { m_filled += n; }
+    void flush(String& out)
+    {
+        out.append(m_bytes + m_flushed, m_filled - m_flushed);
+        m_flushed = m_filled;
+    }
+
+private:
+    char m_local[256];
+    char* m_heap;
+    AutoDeleteArray<char> m_guard;
+    char* m_bytes;
+    unsigned int m_capacity;
+    unsigned int m_filled = 0;
+    unsigned int m_flushed = 0;
+};
 
 }  // namespace
 
@@ -180,6 +228,7 @@ String IO::read(int size, IMutex& lock)
 String IO::readLine(unsigned int limit, IMutex& lock)
 {
     String line;
+    Staging staging(256);
     for (;;) {
         if (limit == 0) {
             throw IOException("IOException", __FILE__, __LINE__);
@@ -192,9 +241,11 @@ String IO::readLine(unsigned int limit, IMutex& lock)
             continue;
         }
         if (c == '\n') {
+            staging.flush(line);
             return line;
         }
-        line.append(c);
+        staging.room(line, 1, 0);
+        staging.push(c);
         --limit;
     }
 }
@@ -214,26 +265,35 @@ int IO::write(const void* data, int size, IMutex& lock)
     return size;
 }
 
-// The window holds the last `size` bytes read; its first `kept` bytes are a
+// The window is the last `size` bytes read; its first `kept` bytes are a
 // tail of the previous window that may still begin the delimiter, so each
 // read asks for exactly the bytes that can complete it and nothing after the
-// delimiter is ever consumed.
+// delimiter is ever consumed. What was read goes into out in pieces, and
+// all of it before any way out, a throw included.
 bool IO::read(String& out, const String& delimiter, unsigned int limit, IMutex& lock)
 {
     const unsigned int size = delimiter.length();
     stopUnless(size != 0, "size != 0");
-    char* window = new char[size];
-    AutoDeleteArray<char> guard(window);
+    Staging staging(2 * size > 256 ? 2 * size : 256);
     unsigned int kept = 0;
     for (;;) {
-        read(window + kept, static_cast<int>(size - kept), lock);
-        out.append(window + kept, size - kept);
-        if (std::memcmp(window, delimiter.array(), size) == 0) {
+        const unsigned int wanted = size - kept;
+        char* space = staging.room(out, wanted, kept);
+        try {
+            read(space, static_cast<int>(wanted), lock);
+        } catch (...) {
+            staging.flush(out);
+            throw;
+        }
+        staging.grow(wanted);
+        const char* window = staging.bytes() + staging.filled() - size;
+        if (window[size - 1] == delimiter[size - 1] && std::memcmp(window, delimiter.array(), size) == 0) {
+            staging.flush(out);
             return true;
         }
         kept = overlap(window, delimiter.array(), size);
-        std::memmove(window, window + size - kept, kept);
-        if (out.length() >= limit) {
+        if (out.length() + staging.pending() >= limit) {
+            staging.flush(out);
             return false;
         }
     }

@@ -27,29 +27,33 @@ Element::Element(const String& name) : Node(ELEMENT), m_name(name) {}
 
 Element::~Element()
 {
-    // Subtrees are taken apart level by level with a list of pending child
-    // lists, so neither a deep tree nor a long sibling list recurses. The
-    // nodes of a parsed tree share chunks, whose counts change once per run.
+    // Subtrees are taken apart in document order with a stack of the sibling
+    // lists still to go, so neither a deep tree nor a long sibling list
+    // recurses. A parsed tree lies in its chunks in document order: this
+    // walk reads them front to back, and their counts change once per run.
     const detail::NodeMemory::Batch batch;
     std::vector<Node*> pending;
-    if (Node* first = takeChildren()) {
-        pending.push_back(first);
-    }
-    while (!pending.empty()) {
-        Node* node = pending.back();
-        pending.pop_back();
-        while (node != nullptr) {
-            Node* next = node->m_next;
-            node->m_next = nullptr;
-            Element* element = node->getNodeType() == ELEMENT ? asElement(node) : nullptr;
-            if (element != nullptr) {
-                if (Node* first = element->takeChildren()) {
-                    pending.push_back(first);
-                }
+    Node* node = takeChildren();
+    for (;;) {
+        if (node == nullptr) {
+            if (pending.empty()) {
+                break;
             }
-            delete node;
-            node = next;
+            node = pending.back();
+            pending.pop_back();
         }
+        Node* next = node->m_next;
+        node->m_next = nullptr;
+        Element* element = node->getNodeType() == ELEMENT ? asElement(node) : nullptr;
+        Node* children = element != nullptr ? element->takeChildren() : nullptr;
+        delete node;
+        if (children != nullptr) {
+            if (next != nullptr) {
+                pending.push_back(next);
+            }
+            next = children;
+        }
+        node = next;
     }
     delete m_firstAttribute;
 }

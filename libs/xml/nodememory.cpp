@@ -16,6 +16,7 @@ namespace detail {
 // objects still alive and its last deletion frees the chunk.
 struct NodeChunk {
     AtomicCounter live;
+    std::size_t size;
 };
 
 namespace {
@@ -52,9 +53,55 @@ void poison(void* object, std::size_t size)
 #endif
 }
 
+// Chunks of the largest size that this thread freed lately, kept for its
+// next parse: freeing a tree of a few hundred KiB gives its pages back to
+// the system, and the next parse would fault them in again one by one. The
+// cache is plain data, so that a tree freed while the thread ends after its
+// cleanup below still finds it, closed.
+struct SpareChunks {
+    static constexpr int ms_capacity = 16;
+    static constexpr int ms_closed = -1;
+    void* chunks[ms_capacity];
+    int count;
+};
+
+thread_local SpareChunks spareChunks = {{}, 0};
+
+// Frees the spare chunks when the thread ends and closes the cache.
+struct SpareChunksCleanup {
+    ~SpareChunksCleanup()
+    {
+        while (spareChunks.count > 0) {
+            ::operator delete(spareChunks.chunks[--spareChunks.count]);
+        }
+        spareChunks.count = SpareChunks::ms_closed;
+    }
+};
+
+thread_local SpareChunksCleanup spareChunksCleanup;
+
+char* newChunk(std::size_t size)
+{
+    if (size == largestChunkSize && spareChunks.count > 0) {
+        char* memory = static_cast<char*>(spareChunks.chunks[--spareChunks.count]);
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(memory, size);
+#endif
+        return memory;
+    }
+    return static_cast<char*>(::operator new(size));
+}
+
 void freeChunk(NodeChunk* chunk)
 {
+    const std::size_t size = chunk->size;
     chunk->~NodeChunk();
+    if (size == largestChunkSize && spareChunks.count >= 0 && spareChunks.count < SpareChunks::ms_capacity) {
+        // Touching the cleanup registers it for this thread's end.
+        (void)&spareChunksCleanup;
+        spareChunks.chunks[spareChunks.count++] = chunk;
+        return;
+    }
     ::operator delete(chunk);
 }
 
@@ -170,8 +217,8 @@ void* NodeArena::allocate(std::size_t size)
         }
         retire();
         const std::size_t chunkSize = m_nextChunkSize;
-        char* memory = static_cast<char*>(::operator new(chunkSize));
-        m_chunk = new (memory) NodeChunk{AtomicCounter(held)};
+        char* memory = newChunk(chunkSize);
+        m_chunk = new (memory) NodeChunk{AtomicCounter(held), chunkSize};
         m_next = memory + roundUp(sizeof(NodeChunk));
         m_end = memory + chunkSize;
         if (m_nextChunkSize < largestChunkSize) {

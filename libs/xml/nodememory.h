@@ -5,8 +5,9 @@
 // comes from the heap.
 // Either kind is deleted the usual way, one by one, in any order and on any
 // thread: a chunk goes back to the heap when the arena has let go of it and
-// its last object is deleted. A node taken out of a parsed tree therefore
-// keeps its whole chunk (at most 64 KiB) alive.
+// its last object is deleted (a thread keeps up to 16 chunks of 64 KiB for
+// its next parses and frees them when it ends). A node taken out of a
+// parsed tree therefore keeps its whole chunk (at most 64 KiB) alive.
 #pragma once
 
 #include "libs/base/arch/atomic_gcc.h"

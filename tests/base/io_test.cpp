@@ -326,6 +326,59 @@ TEST(IOReadUpToText, KeepsWhatItReadWhenThePeerCloses)
     EXPECT_EQ("GET / HTTP/1.1\r\n", text(out));
 }
 
+// Lines and headers longer than the reads gather at a time, delimiters
+// longer than the room kept on the stack.
+TEST(IOReadLine, ReturnsLinesLongerThanAGatheredPiece)
+{
+    const std::string line(1000, 'x');
+    FakeIO* fake = new FakeIO(line + "\r\nnext");
+    gc::Pointer<IO> io(fake);
+    EXPECT_EQ(line, text(io->readLine(1001, nomutex)));
+    EXPECT_EQ("next", fake->unread());
+}
+
+TEST(IOReadUpToText, KeepsEveryByteOfLongInputs)
+{
+    struct LongCase {
+        std::string input;
+        std::string delimiter;
+        unsigned int limit;
+        bool found;
+        std::string out;
+        std::string unread;
+    };
+    const std::string header = "HTTP/1.1 200 OK\r\n" + std::string(900, 'h') + "\r\n\r\n";
+    const std::string longDelimiter = "D" + std::string(299, 'd');
+    const std::string before(700, 'd');
+    const LongCase cases[] = {
+        {header + "body", "\r\n\r\n", 1048576, true, header, "body"},
+        // The delimiter straddles the end of a gathered piece.
+        {std::string(254, 'h') + "\r\n\r\nbody", "\r\n\r\n", 1048576, true, std::string(254, 'h') + "\r\n\r\n",
+         "body"},
+        {before + longDelimiter + "!", longDelimiter, 100000, true, before + longDelimiter, "!"},
+        {std::string(1000, 'a') + "bcd", "wxyz", 600, false, std::string(600, 'a'), std::string(400, 'a') + "bcd"},
+    };
+    for (const auto& c : cases) {
+        FakeIO* fake = new FakeIO(c.input, std::vector<int>(2000, 64));
+        gc::Pointer<IO> io(fake);
+        String out;
+        EXPECT_EQ(c.found, io->read(out, String(c.delimiter.data(), c.delimiter.size()), c.limit, nomutex));
+        EXPECT_EQ(c.out, text(out));
+        EXPECT_EQ(c.unread, fake->unread());
+    }
+}
+
+TEST(IOReadUpToText, KeepsAllItReadOfALongHeaderWhenThePeerCloses)
+{
+    z2test::LogCapture capture;
+    // 18 bytes up to the first "hh", then whole reads of four.
+    const std::string cut = "GET / HTTP/1.1\r\n" + std::string(702, 'h');
+    gc::Pointer<IO> io(new FakeIO(cut, std::vector<int>(2000, 64)));
+    String out;
+    EXPECT_THROW(io->read(out, String("\r\n\r\n"), 1048576, nomutex), IOException);
+    EXPECT_EQ(cut, text(out));
+}
+
 TEST(IOModeNames, NamesTheThreeTransports)
 {
     EXPECT_EQ("TCP", text(toString(IO::TCP)));

@@ -117,6 +117,20 @@ TEST(NodeMemory, NodesOfOneParseAreDeletedOnSeveralThreadsAtOnce)
     SUCCEED();
 }
 
+// A thread keeps the large chunks of the trees it frees for its next
+// parses and lets go of them when it ends.
+TEST(NodeMemory, ChunksOfFreedTreesServeTheNextParsesOfTheThread)
+{
+    std::thread parser([] {
+        for (int round = 0; round < 3; ++round) {
+            std::unique_ptr<Element> root = testing::parse(records(3000));
+            ASSERT_EQ(3000u, root->getChildCount());
+            expectRecord(*static_cast<const Element*>(children(*root).back()), 2999);
+        }
+    });
+    parser.join();
+}
+
 }  // namespace
 }  // namespace xml
 }  // namespace z2iveroded
