@@ -45,6 +45,30 @@ TEST(ConnectionErrorDialog, RetryAndQuitEndItWithTheirResultsAndTheCloseBoxWithN
     }
 }
 
+// Real keys through the X server: GTK, not wxWidgets, decides which button
+// Enter activates.
+TEST(ConnectionErrorDialog, OpensWithRetryFocusedSoEnterRetriesAndEscapeClosesItAsItsCloseBox)
+{
+    const struct {
+        const char* key;
+        int code;
+        int result;
+    } cases[] = {
+        {"Enter", WXK_RETURN, DarudaZudaduConnectionErrorDialog::retryResult},
+        {"Escape", WXK_ESCAPE, wxID_CANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        DarudaZudaduConnectionErrorDialog dialog(nullptr);
+        ModalScript script({[&](wxDialog& d) {
+            EXPECT_EQ(wxWindow::FindFocus(), labelled(d, "Retry"));
+            z2guitest::pressKey(d, c.code);
+            z2guitest::pumpUntil([&] { return !d.IsModal(); }, std::chrono::milliseconds(3000));
+        }});
+        EXPECT_EQ(dialog.ShowModal(), c.result);
+    }
+}
+
 TEST(ConnectionErrorDialog, ShowsTitleTextsAndGrowsForLongDetails)
 {
     DarudaZudaduConnectionErrorDialog dialog(nullptr);

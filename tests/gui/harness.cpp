@@ -10,7 +10,7 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
 
 #include <dlfcn.h>
 
@@ -95,6 +95,15 @@ bool saveScreenArea(const wxRect& area, const std::string& path)
     return saved;
 }
 
+bool keptInFrontOf(const wxWindow& window, const wxWindow& owner)
+{
+    using TransientFor = void* (*)(void*);
+    const auto transientFor =
+        reinterpret_cast<TransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+    return transientFor != nullptr && owner.GetHandle() != nullptr &&
+           transientFor(window.GetHandle()) == static_cast<void*>(owner.GetHandle());
+}
+
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -124,6 +133,15 @@ void clickButton(wxWindow& window, int id)
     button->ProcessWindowEvent(click);
 }
 
+void pressKey(wxWindow& window, int key)
+{
+    wxUIActionSimulator keyboard;
+    const wxRect area = window.GetScreenRect();
+    keyboard.MouseMove(area.x + area.width / 2, area.y + area.height / 2);
+    pumpFor(std::chrono::milliseconds(50));
+    keyboard.Char(key);
+}
+
 void saveScreenshot(wxWindow& window, const std::string& name)
 {
     window.Raise();
@@ -148,10 +166,10 @@ ModalScript::~ModalScript()
 
 int ModalScript::Enter(wxDialog* dialog)
 {
-    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-        m_messages.push_back({message->GetMessage(), message->GetTitle(), message->GetOKLabel()});
-        ++m_shown;
-        return m_messageAnswer;
+    // The generic message box comes here twice: first before it has built
+    // its window, then as any dialog does.
+    if (dialog->GetHandle() == nullptr) {
+        return wxID_NONE;
     }
     ++m_shown;
     if (m_stepsTaken >= m_steps.size()) {

@@ -28,6 +28,14 @@ const char* desktopLeakSuppressions();
 
 // Sends a click of the button with the given identifier inside window.
 void clickButton(wxWindow& window, int id);
+// Presses and releases a key through the X server, with the pointer over
+// the window (the test display has no window manager: keys go to the
+// window under the pointer).
+void pressKey(wxWindow& window, int key);
+
+// True when the system keeps the window in front of the owner (GTK's
+// transient-for relation, which window managers honour).
+bool keptInFrontOf(const wxWindow& window, const wxWindow& owner);
 
 // Saves an area of the screen as a PNG file; false when it cannot be read.
 bool saveScreenArea(const wxRect& area, const std::string& path);
@@ -39,8 +47,7 @@ void saveScreenshot(wxWindow& window, const std::string& name);
 // order. A step runs inside the dialog's own modal loop, with the dialog on
 // screen, and must end it (EndModal, or a click on a button that does). A
 // dialog beyond the script, or one that a step leaves open, fails the test
-// and is ended with wxID_CANCEL. Native message boxes (wxMessageDialog)
-// cannot run a step: they are answered with the result of `answerMessage`.
+// and is ended with wxID_CANCEL.
 class ModalScript : public wxModalDialogHook {
 public:
     using Step = std::function<void(wxDialog&)>;
@@ -49,16 +56,6 @@ public:
     ~ModalScript() override;
     ModalScript(const ModalScript&) = delete;
     ModalScript& operator=(const ModalScript&) = delete;
-
-    // The answer given to native message boxes, after which `messages` holds
-    // their message, caption and OK label.
-    void answerMessage(int result) { m_messageAnswer = result; }
-    struct Message {
-        wxString message;
-        wxString caption;
-        wxString okLabel;
-    };
-    const std::vector<Message>& messages() const { return m_messages; }
 
     // Dialogs entered so far.
     size_t shown() const { return m_shown; }
@@ -70,8 +67,6 @@ private:
     std::vector<Step> m_steps;
     size_t m_shown = 0;
     size_t m_stepsTaken = 0;
-    int m_messageAnswer = wxID_OK;
-    std::vector<Message> m_messages;
 };
 
 }  // namespace z2guitest

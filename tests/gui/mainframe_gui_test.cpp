@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/stockitem.h>
 #include <wx/weakref.h>
 
@@ -191,15 +192,18 @@ TEST_F(MainFrameTest, EndOfTheRunClosesWithoutAnyMessage)
 
 TEST_F(MainFrameTest, FatalErrorShowsOneTranslatedBoxWithAQuitButtonThenCloses)
 {
-    ModalScript script({});
+    ModalScript script({[](wxDialog& d) {
+        auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
+        EXPECT_EQ(box.GetMessage(), "UNKNOWN_ERROR_HAS_OCCURED");
+        EXPECT_EQ(box.GetTitle(), "Error");
+        wxGenericMessageDialog reference(nullptr, "");
+        reference.SetOKLabel(wxID_EXIT);
+        EXPECT_EQ(box.FindWindow(wxID_OK)->GetLabel(), reference.GetOKLabel());
+        clickButton(box, wxID_OK);
+    }});
     frame->bridge().onFatalError("whatever the core said");
     ASSERT_TRUE(closed());
-    ASSERT_EQ(script.messages().size(), 1u);
-    EXPECT_EQ(script.messages()[0].message, "UNKNOWN_ERROR_HAS_OCCURED");
-    EXPECT_EQ(script.messages()[0].caption, "Error");
-    wxMessageDialog reference(nullptr, "");
-    reference.SetOKLabel(wxID_EXIT);
-    EXPECT_EQ(script.messages()[0].okLabel, reference.GetOKLabel());
+    EXPECT_EQ(script.shown(), 1u);
 }
 
 TEST_F(MainFrameTest, OnlyAHostCheckerDispatchRemovesTheStatusItem)
@@ -292,6 +296,51 @@ TEST_F(MainFrameTest, SettingsFromTheConnectionErrorDialogSaveAtOnceAndLeaveItOp
     EXPECT_TRUE(closed());
 }
 
+// The frame that parents the dialogs is never shown: centring on it put
+// them in a corner of the screen.
+TEST_F(MainFrameTest, EveryDialogOpensCentredOnTheNotificationWindowsScreen)
+{
+    const wxRect screen = wxGetClientDisplayRect();
+    ASSERT_TRUE(screen.Contains(frame->panel().GetScreenRect().GetTopLeft()));
+    auto expectCentred = [&](wxDialog& d, const char* name) {
+        const wxRect shown = d.GetScreenRect();
+        EXPECT_NEAR(shown.x + shown.width / 2, screen.x + screen.width / 2, 1) << name;
+        EXPECT_NEAR(shown.y + shown.height / 2, screen.y + screen.height / 2, 1) << name;
+    };
+    // Settings cannot be saved: a folder is where the file should be.
+    ASSERT_TRUE(wxFileName::Mkdir(configurationPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    wxDialog* errorDialog = nullptr;
+    ModalScript script({[&](wxDialog& error) {
+                            expectCentred(error, "connection error");
+                            errorDialog = &error;
+                            clickButton(error, ConnectionErrorDialog::settingsButtonId);
+                            error.Close();
+                        },
+                        [&](wxDialog& settings) {
+                            expectCentred(settings, "settings");
+                            EXPECT_TRUE(z2guitest::keptInFrontOf(settings, *errorDialog));
+                            clickButton(settings, wxID_SAVE);
+                        },
+                        [&](wxDialog& saveFailed) {
+                            expectCentred(saveFailed, "save failure");
+                            clickButton(saveFailed, wxID_OK);
+                        },
+                        [&](wxDialog& about) {
+                            expectCentred(about, "about");
+                            clickButton(about, wxID_CLOSE);
+                        },
+                        [&](wxDialog& fatal) {
+                            expectCentred(fatal, "fatal error");
+                            clickButton(fatal, wxID_OK);
+                        }});
+    LoopbackPort refused(false);
+    frame->start(refused.url());
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return script.shown() == 3 && !frame->client().isRunning(); }));
+    frame->showAbout();
+    frame->bridge().onFatalError("");
+    EXPECT_TRUE(closed());
+}
+
 TEST_F(MainFrameTest, CancelledSettingsChangeNeitherTheConfigurationNorItsFile)
 {
     frame->client().saveLocalConfiguration();
@@ -313,13 +362,18 @@ TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedAndTheProgramGoes
     // A folder where the file should be: no file can take its place.
     ASSERT_TRUE(wxFileName::Mkdir(configurationPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
     ModalScript script({[](wxDialog& settings) {
-        descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
-        clickButton(settings, wxID_SAVE);
-    }});
+                            descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
+                            clickButton(settings, wxID_SAVE);
+                        },
+                        [&](wxDialog& d) {
+                            auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
+                            EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
+                            EXPECT_EQ(box.GetTitle(), "Error");
+                            EXPECT_NE(box.GetExtendedMessage().find(configurationPath()), wxString::npos);
+                            clickButton(box, wxID_OK);
+                        }});
     frame->showConfigurationDialogModal(nullptr);
-    ASSERT_EQ(script.messages().size(), 1u);
-    EXPECT_EQ(script.messages()[0].message, "SAVE_SETTINGS_FAILED");
-    EXPECT_EQ(script.messages()[0].caption, "Error");
+    EXPECT_EQ(script.shown(), 2u);
     EXPECT_TRUE(alive);
     EXPECT_EQ(std::string(frame->client().m_localConfiguration.getProxyCredentials().operator z2iveroded::Credentials()
                               .getLogin()

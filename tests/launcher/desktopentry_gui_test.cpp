@@ -29,7 +29,8 @@ protected:
         // looks for them beside itself.
         const std::string app = prefix + "/lib/darudazudadu/";
         for (const char* file : {"DarudaZudadu", "DarudaZudaduExecutable", "share/img/vpn.png",
-                                 "share/icons/nuvoralogo-16.png", "lang/en/darudazudadu.mo"}) {
+                                 "share/icons/nuvoralogo-16.png", "lang/en/darudazudadu.mo", "lang/fr/darudazudadu.mo",
+                                 "lang/de/darudazudadu.mo", "lang/es/darudazudadu.mo"}) {
             if (!fs::is_regular_file(app + file)) {
                 ADD_FAILURE() << "not installed: " << app + file;
                 return false;

@@ -12,6 +12,26 @@ DarudaZudaduConnectionErrorDialog::DarudaZudaduConnectionErrorDialog(wxWindow* p
     : ConnectionErrorDialog(parent, wxID_ANY, _("Error"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
     m_details->SetWindowStyleFlag((m_details->GetWindowStyleFlag() & ~wxBORDER_MASK) | wxBORDER_SIMPLE);
+    // wxWidgets turns Escape into a click on a Cancel button, which this
+    // dialog does not have.
+    Bind(wxEVT_CHAR_HOOK, &DarudaZudaduConnectionErrorDialog::onCharHook, this);
+}
+
+void DarudaZudaduConnectionErrorDialog::onInit(wxInitDialogEvent& event)
+{
+    // Being the default button does not give Retry the focus: GTK focuses
+    // the first button, and Enter would open the settings.
+    m_retryButton->SetFocus();
+    event.Skip();
+}
+
+void DarudaZudaduConnectionErrorDialog::onCharHook(wxKeyEvent& event)
+{
+    if (event.GetKeyCode() == WXK_ESCAPE) {
+        Close();
+        return;
+    }
+    event.Skip();
 }
 
 void DarudaZudaduConnectionErrorDialog::setErrorContent(const wxString& text)

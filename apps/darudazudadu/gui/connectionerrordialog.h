@@ -12,12 +12,18 @@ public:
     static constexpr int quitResult = 1;
     static constexpr int retryResult = 2;
 
+    // Opens with Retry focused and default, so that Enter retries; Escape
+    // closes it as its close box does.
     explicit DarudaZudaduConnectionErrorDialog(wxWindow* parent);
 
     // The failed request's description, shown as the details.
     void setErrorContent(const wxString& text);
 
 protected:
+    void onInit(wxInitDialogEvent& event) override;
     void onRetry(wxCommandEvent& event) override;
     void onQuit(wxCommandEvent& event) override;
+
+private:
+    void onCharHook(wxKeyEvent& event);
 };

@@ -10,6 +10,7 @@
 
 #include <wx/artprov.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 
 using z2iveroded::ClientStatus;
 using z2iveroded::ClientType;
@@ -32,6 +33,7 @@ void NuvoraMainFrame::build()
 {
     SetIcons(wxArtProvider::GetIconBundle("nuvora-logo", wxART_OTHER));
     m_notificationPanel = new DarudaZudaduNotificationPanel(this);
+    m_dialogPlacement = std::make_unique<DialogPlacement>(*m_notificationPanel);
     Bind(EVT_TYPE_CLIENTNOTIFY, &NuvoraMainFrame::onClientConnectError, this, clientnotify::connectError);
     Bind(EVT_TYPE_CLIENTNOTIFY, &NuvoraMainFrame::onClientStatus, this, clientnotify::status);
     Bind(EVT_TYPE_CLIENTNOTIFY, &NuvoraMainFrame::onFatalError, this, clientnotify::fatalError);
@@ -45,6 +47,7 @@ void NuvoraMainFrame::build()
 NuvoraMainFrame::~NuvoraMainFrame()
 {
     delete m_systray;
+    m_dialogPlacement.reset();
     delete m_notificationPanel;
     // m_client goes next: its destructor stops the sub-client and joins the
     // client thread while this frame can still take the thread's events.
@@ -88,7 +91,7 @@ void NuvoraMainFrame::saveLocalConfiguration(wxWindow* parent)
         // The edits stay in force for this run; only the file is behind.
         z2iveroded::log(z2iveroded::LOG_ERROR, "NuvoraMainFrame", "saveLocalConfiguration",
                         "Can not save local configuration to " + m_client.getLocalConfPath() + ": " + e.toString());
-        wxMessageDialog box(parent, _("SAVE_SETTINGS_FAILED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
+        wxGenericMessageDialog box(parent, _("SAVE_SETTINGS_FAILED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
         box.SetExtendedMessage(p2pToWxString(m_client.getLocalConfPath()) + "\n" + p2pToWxString(e.toString()));
         box.ShowModal();
     }
@@ -170,7 +173,8 @@ void NuvoraMainFrame::onClientStatus(wxThreadEvent& event)
 
 void NuvoraMainFrame::onFatalError(wxThreadEvent&)
 {
-    wxMessageDialog box(this, _("UNKNOWN_ERROR_HAS_OCCURED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
+    // The generic box, unlike the native one, can be placed (DialogPlacement).
+    wxGenericMessageDialog box(this, _("UNKNOWN_ERROR_HAS_OCCURED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
     box.SetOKLabel(wxID_EXIT);
     box.ShowModal();
     Close(true);

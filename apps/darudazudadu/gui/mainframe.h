@@ -8,8 +8,11 @@
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/gui/clientwxevent.h"
+#include "apps/darudazudadu/gui/dialogplacement.h"
 
 #include <wx/frame.h>
+
+#include <memory>
 
 class DarudaZudaduConnectionErrorDialog;
 class DarudaZudaduNotificationPanel;
@@ -56,6 +59,8 @@ protected:
     z2iveroded::DarudaZudadu m_client;
     NuvoraSystrayIcon* m_systray = nullptr;
     DarudaZudaduNotificationPanel* m_notificationPanel = nullptr;
+    // Every dialog opens on the notification window's screen.
+    std::unique_ptr<DialogPlacement> m_dialogPlacement;
 
 private:
     void build();
