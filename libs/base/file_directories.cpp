@@ -19,6 +19,10 @@
 namespace z2iveroded {
 namespace {
 
+// Exception texts name the unit, libs/base/file, whose directory operations
+// this file holds.
+const char unitFile[] = "file.cpp";
+
 // An open directory stream that closes itself; hands out the entries
 // without "." and "..".
 class DirectoryReader {
@@ -236,14 +240,14 @@ void File::createDirectory(const String& path)
         prefix += '/';
     }
     if (attempted && !created) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
 }
 
 void File::removeDirectory(const String& path)
 {
     if (::rmdir(path.replace('\\', '/').str()) != 0) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
 }
 
@@ -252,7 +256,7 @@ void File::eraseDirectory(const String& path)
     const String converted = path.replace('\\', '/');
     DirectoryReader reader(converted, false);
     if (!reader.isOpen()) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     const String dir = withSlash(converted);
     String name;

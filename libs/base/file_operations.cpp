@@ -15,6 +15,10 @@
 namespace z2iveroded {
 namespace {
 
+// Exception texts name the unit, libs/base/file, whose single-file
+// operations this file holds.
+const char unitFile[] = "file.cpp";
+
 // Appended to the home directory: the one place that names the user data
 // directory.
 const char* const userDataDirectoryName = "/.Nuvora/";
@@ -53,7 +57,7 @@ String File::readAllFile(const String& path)
     File file;
     if (!file.open(path, READ)) {
         log(LOG_TRACE, "File", "readAllFile", String(String("cannot open ") + path));
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     String content;
     file.readBuffer(content, file.size());
@@ -65,7 +69,7 @@ void File::writeAllFile(const String& path, const String& content)
     File file;
     if (!file.open(path, WRITE)) {
         log(LOG_TRACE, "File", "writeAllFile", String(String("cannot open ") + path));
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     file.write(content.array(), content.length());
 }
@@ -80,7 +84,7 @@ unsigned int File::getFileSize(const String& path)
 {
     File file;
     if (!file.open(path, READ)) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     return file.size();
 }
@@ -103,7 +107,7 @@ DateTime File::getFileLastWrite(const String& path)
 void File::move(const String& from, const String& to)
 {
     if (std::rename(from.replace('\\', '/').str(), to.replace('\\', '/').str()) != 0) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
 }
 
@@ -113,7 +117,7 @@ void File::copy(const String& from, const String& to)
     const String target = to.replace('\\', '/');
     File in;
     if (!in.open(source, READ)) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     // Opening the target truncates it: copying a file onto itself (or onto
     // a hard link to it) would empty it.
@@ -121,11 +125,11 @@ void File::copy(const String& from, const String& to)
     struct stat targetStatus {};
     if (::stat(source.str(), &sourceStatus) == 0 && ::stat(target.str(), &targetStatus) == 0 &&
         sourceStatus.st_dev == targetStatus.st_dev && sourceStatus.st_ino == targetStatus.st_ino) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     File out;
     if (!out.open(target, WRITE)) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
     // The size at the start bounds the copy; a source that shrank meanwhile
     // ends it early.
@@ -165,23 +169,23 @@ void File::copy(const List<String>& from, const List<String>& to)
 void File::remove(const String& path)
 {
     if (std::remove(path.replace('\\', '/').str()) != 0) {
-        throw EFile("EFile", __FILE__, __LINE__);
+        throw EFile("EFile", unitFile, __LINE__);
     }
 }
 
 void File::setReadOnly(const String&)
 {
-    throw EFile("EFile", __FILE__, __LINE__);
+    throw EFile("EFile", unitFile, __LINE__);
 }
 
 void File::removeReadOnly(const String&)
 {
-    throw EFile("EFile", __FILE__, __LINE__);
+    throw EFile("EFile", unitFile, __LINE__);
 }
 
 void File::setAttributeTemporary(const String&)
 {
-    throw EFile("EFile", __FILE__, __LINE__);
+    throw EFile("EFile", unitFile, __LINE__);
 }
 
 String File::getFileName(const String& path)

@@ -7,9 +7,13 @@ namespace z2iveroded {
 
 namespace {
 
+// Exception and trace texts name the unit, libs/base/io, whose registry
+// this file holds.
+const char unitFile[] = "io.cpp";
+
 [[noreturn]] void notRegistered()
 {
-    throw IOException("IOException", __FILE__, __LINE__);
+    throw IOException("IOException", unitFile, __LINE__);
 }
 
 IO* createLayer(IO::Type type, const String& name)
@@ -92,7 +96,7 @@ IO::LayerInitializer::~LayerInitializer()
     try {
         remove(m_name, m_type);
     } catch (const Exception& e) {
-        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+        log(LOG_TRACE, "Exception", "catch", e.trace(unitFile, __LINE__));
     }
 }
 

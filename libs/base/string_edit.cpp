@@ -10,6 +10,10 @@ namespace z2iveroded {
 
 namespace {
 
+// The check below names the unit, libs/base/string, whose edits this file
+// holds.
+const char unitFile[] = "string.cpp";
+
 bool isTrimmed(char c, char)
 {
     return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ';
@@ -378,7 +382,7 @@ char* String::copyPiece(char* out, const char* text)
 
 void String::setAt(unsigned int pos, char c)
 {
-    stopUnless(pos < m_length, "pos < m_length");
+    stopUnless(pos < m_length, "pos < m_length", __func__, unitFile, __LINE__);
     if (!m_block.valid() || m_block->gcRef() != 1) {
         *this = clone();
     }

@@ -248,8 +248,9 @@ public:
         int isRevoked(X509* certificate) const;
 
     private:
-        SSL_CTX* requireContext(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
-                                int line = __builtin_LINE()) const;
+        // Its callers sit in several files of this unit; the check names
+        // the unit's file with the caller's function and line.
+        SSL_CTX* requireContext(const char* function = __builtin_FUNCTION(), int line = __builtin_LINE()) const;
         // Replaces the list under the lock and frees the old one after it.
         void replaceCrls(Crl* crls);
 

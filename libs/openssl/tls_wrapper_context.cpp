@@ -23,6 +23,10 @@ namespace tls {
 
 namespace {
 
+// The context's check names the unit, libs/openssl/tls_wrapper, whose
+// context operations this file holds.
+const char unitFile[] = "tls_wrapper.cpp";
+
 // OpenSSL 1.0 option bits by name, as the system sets and reports them.
 const long noSslv2 = 0x01000000L;
 const long noSslv3 = 0x02000000L;
@@ -173,9 +177,9 @@ TLS::Context& TLS::Context::operator=(const Context& other)
     return *this;
 }
 
-SSL_CTX* TLS::Context::requireContext(const char* function, const char* file, int line) const
+SSL_CTX* TLS::Context::requireContext(const char* function, int line) const
 {
-    stopUnless(m_context != nullptr, "m_context", function, file, line);
+    stopUnless(m_context != nullptr, "m_context", function, unitFile, line);
     return m_context;
 }
 

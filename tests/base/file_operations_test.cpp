@@ -61,6 +61,38 @@ TEST_F(FileOperations, ReadAllFileOfAMissingFileLogsThePathAsGivenAndThrows)
     EXPECT_EQ(std::vector<std::string>{"cannot open " + path}, capture.texts("File", "readAllFile"));
 }
 
+// File's operations are spread over several source files; every EFile
+// names the unit's file, whichever of them threw it.
+TEST_F(FileOperations, EveryEFileOfTheUnitNamesFileCpp)
+{
+    m_home.writeFile("file", "x");
+    const String dir = copy(m_home.path().c_str());
+    const struct {
+        const char* what;
+        void (*misuse)(const String& dir);
+    } cases[] = {
+        {"reading past the cap", [](const String& dir) {
+             File file;
+             ASSERT_TRUE(file.open(dir + "/file", File::READ));
+             Memory value;
+             file.read(value, File::ms_maxReadLength + 1);
+         }},
+        {"readAllFile of a missing file", [](const String& dir) { File::readAllFile(dir + "/missing"); }},
+        {"remove of a missing file", [](const String& dir) { File::remove(dir + "/missing"); }},
+        {"removeDirectory of a missing directory",
+         [](const String& dir) { File::removeDirectory(dir + "/missing"); }},
+        {"eraseDirectory of a missing directory", [](const String& dir) { File::eraseDirectory(dir + "/missing"); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.misuse(dir);
+            ADD_FAILURE() << c.what << ": nothing thrown";
+        } catch (const EFile& e) {
+            EXPECT_EQ(0u, text(e.toString()).find("EFile:file.cpp:")) << c.what << ": " << text(e.toString());
+        }
+    }
+}
+
 TEST_F(FileOperations, WriteAllFileReplacesTheContent)
 {
     m_home.writeFile("out", "something longer");

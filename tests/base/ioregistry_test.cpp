@@ -147,8 +147,9 @@ TEST_F(IORegistry, LayerInitializerOutlivingItsEntryDoesNotThrowFromItsDestructo
     }
     std::vector<std::string> traces = capture.texts("Exception", "catch");
     ASSERT_EQ(1u, traces.size());
-    EXPECT_EQ(0u, traces[0].find("IOException:ioregistry.cpp:"));
-    EXPECT_NE(std::string::npos, traces[0].find(" -> ioregistry.cpp:"));
+    // The registry is a file of the io unit: its texts name io.cpp.
+    EXPECT_EQ(0u, traces[0].find("IOException:io.cpp:"));
+    EXPECT_NE(std::string::npos, traces[0].find(" -> io.cpp:"));
 }
 
 }  // namespace

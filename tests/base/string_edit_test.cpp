@@ -347,10 +347,11 @@ TEST(StringSetAt, WritesOnlyThisCopy)
     EXPECT_TRUE(literal.block().valid());
 }
 
+// The check stands in a file of its own but names the string unit's file.
 TEST(StringSetAtDeathTest, PastTheEndStops)
 {
     String s = copy("abc");
-    EXPECT_DEATH(s.setAt(3, 'x'), "Assertion failed: pos < m_length ");
+    EXPECT_DEATH(s.setAt(3, 'x'), "Assertion failed: pos < m_length \\(setAt, string\\.cpp:[0-9]+\\)");
 }
 
 }  // namespace

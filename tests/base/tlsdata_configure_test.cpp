@@ -198,7 +198,13 @@ TEST_F(TlsDataConfigureTest, SettingsThatCannotBeUsedThrow)
             TlsData data;
             setUp(data, "user.p12", "pw");
             c.apply(data, at(""));
-            EXPECT_THROW(strict ? data.configureNoError() : data.configure(false), ETlsData) << c.name;
+            try {
+                strict ? data.configureNoError() : data.configure(false);
+                ADD_FAILURE() << c.name << ": configured";
+            } catch (const ETlsData& e) {
+                // Configuring is a file of the tlsdata unit: its texts name tlsdata.cpp.
+                EXPECT_EQ(0u, text(e.toString()).find("ETlsData:tlsdata.cpp:")) << c.name;
+            }
         }
     }
 }

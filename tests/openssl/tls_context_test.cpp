@@ -127,11 +127,14 @@ TEST_F(ContextTest, DefaultContextHasNothingAndCopiesShare)
     EXPECT_TRUE(allZero(assigned));
 }
 
+// The context's operations are spread over several source files of the
+// tls_wrapper unit; the check names the unit's file from each of them.
 TEST_F(ContextTest, OperationsWithoutContextStop)
 {
-    EXPECT_DEATH(TLS::Context().usePkcs12File("user.p12", ""), "Assertion failed: m_context ");
-    EXPECT_DEATH(TLS::Context().loadCaFile("ca.pem"), "Assertion failed: m_context ");
-    EXPECT_DEATH(TLS::Context().setVerify(SSL_VERIFY_PEER), "Assertion failed: m_context ");
+    const char* const line = "Assertion failed: m_context \\([A-Za-z0-9]+, tls_wrapper\\.cpp:[0-9]+\\)";
+    EXPECT_DEATH(TLS::Context().usePkcs12File("user.p12", ""), line);
+    EXPECT_DEATH(TLS::Context().loadCaFile("ca.pem"), line);
+    EXPECT_DEATH(TLS::Context().setVerify(SSL_VERIFY_PEER), line);
 }
 
 TEST_F(ContextTest, OptionsAreAddedAndCleared)

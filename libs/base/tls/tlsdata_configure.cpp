@@ -11,6 +11,10 @@ namespace z2iveroded {
 
 namespace {
 
+// Exception texts name the unit, libs/base/tlsdata, whose configuration
+// steps this file holds.
+const char unitFile[] = "tlsdata.cpp";
+
 // OpenSSL 1.0 option bits of the renegotiation policies.
 const long optionNoTicket = 0x4000;
 const long optionAllowUnsafeLegacyRenegotiation = 0x40000;
@@ -41,7 +45,7 @@ private:
 void TlsData::fail(const char* function, const String& text) const
 {
     trace(function, text);
-    throw ETlsData("ETlsData", __FILE__, __LINE__);
+    throw ETlsData("ETlsData", unitFile, __LINE__);
 }
 
 void TlsData::createContext()
