@@ -370,15 +370,22 @@ int Socket::sendto(const void* data, int n, const Address& to, IMutex& mutex)
         raiseClosed();
     }
     LookupInfo info;
-    if (!DNSLookup(to, info, m_mode, true)) {
-        throw ESocketLookupFailed("ESocketLookupFailed", __FILE__, __LINE__);
+    resolve(to, info);
+    return sendto(data, n, info, mutex);
+}
+
+int Socket::sendto(const void* data, int n, const LookupInfo& to, IMutex& mutex)
+{
+    stopUnless(data != nullptr && n > 0, "data != nullptr && n > 0");
+    if (!valid()) {
+        raiseClosed();
     }
     TRSynchronize<IMutex> unlocked(mutex);
     const TransferClock clock(m_appliedSendTimeout);
     for (;;) {
         const Use use(*this);
         const ssize_t sent = ::sendto(use.descriptor, data, static_cast<size_t>(n), MSG_NOSIGNAL,
-                                      reinterpret_cast<const sockaddr*>(&info.address), info.length);
+                                      reinterpret_cast<const sockaddr*>(&to.address), to.length);
         if (sent > 0) {
             return static_cast<int>(sent);
         }
@@ -393,6 +400,14 @@ int Socket::sendto(const void* data, int n, const Address& to, IMutex& mutex)
 
 int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
 {
+    sockaddr_storage sender{};
+    const int received = recvfrom(buffer, n, sender, mutex);
+    from = sockaddrtoaddress(sender);
+    return received;
+}
+
+int Socket::recvfrom(void* buffer, int n, sockaddr_storage& from, IMutex& mutex)
+{
     stopUnless(buffer != nullptr && n > 0, "buffer != nullptr && n > 0");
     if (!valid()) {
         raiseClosed();
@@ -401,10 +416,10 @@ int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
     const TransferClock clock(m_appliedRecvTimeout);
     for (;;) {
         const Use use(*this);
-        sockaddr_storage sender{};
-        socklen_t length = sizeof sender;
+        from = sockaddr_storage{};
+        socklen_t length = sizeof from;
         const ssize_t received = ::recvfrom(use.descriptor, buffer, static_cast<size_t>(n), 0,
-                                            reinterpret_cast<sockaddr*>(&sender), &length);
+                                            reinterpret_cast<sockaddr*>(&from), &length);
         if (received == 0 && isStream(m_mode)) {
             zeroTransfer("recvfrom", true);
         }
@@ -412,13 +427,59 @@ int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
             if (received == 0 && !valid()) {
                 raiseClosed();
             }
-            from = sockaddrtoaddress(sender);
             return static_cast<int>(received);
         }
         if (errno != EINTR || !clock.resume(use.descriptor, POLLIN)) {
             socketRaise(errno);
         }
     }
+}
+
+int Socket::recvfromReady(void* buffer, int n, sockaddr_storage& from, bool& exceptional)
+{
+    stopUnless(buffer != nullptr && n > 0, "buffer != nullptr && n > 0");
+    exceptional = false;
+    if (!valid()) {
+        raiseClosed();
+    }
+    ssize_t received;
+    int error;
+    {
+        const Use use(*this);
+        do {
+            from = sockaddr_storage{};
+            socklen_t length = sizeof from;
+            received = ::recvfrom(use.descriptor, buffer, static_cast<size_t>(n), MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&from), &length);
+            error = errno;
+        } while (received < 0 && error == EINTR);
+    }
+    if (received == 0 && isStream(m_mode)) {
+        zeroTransfer("recvfrom", true);
+    }
+    if (received >= 0) {
+        if (received == 0 && !valid()) {
+            raiseClosed();
+        }
+        return static_cast<int>(received);
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        return -1;
+    }
+    // A pending error, which the wait would have shown: select() as
+    // readable, poll() as the exceptional condition, readable too when
+    // datagrams wait; the receive after a readable wait gets the error.
+    if (m_selectMethod == SelectMethod::SELECT) {
+        socketRaise(error);
+    }
+    Select flags;
+    flags.read = true;
+    waitReady(flags, 0);
+    if (flags.read) {
+        socketRaise(error);
+    }
+    exceptional = true;
+    return -1;
 }
 
 int Socket::read(void* buffer, int n, IMutex& mutex)
