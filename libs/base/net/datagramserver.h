@@ -22,6 +22,7 @@
 #include "libs/base/synchronize.h"
 
 #include <deque>
+#include <optional>
 
 namespace z2iveroded {
 namespace detail {
@@ -211,7 +212,11 @@ bool DatagramServer<Server, Peer, Error>::select(unsigned int ms, IMutex& lock)
     if (hasUnclaimed()) {
         return true;
     }
-    const sys::Deadline deadline(ms);
+    // A call of 0 ms makes one pass and needs no clock.
+    std::optional<sys::Deadline> deadline;
+    if (ms != 0) {
+        deadline.emplace(ms);
+    }
     // On a UDP socket the first pass takes a datagram that already waits
     // without a wait of its own; the other passes wait, then receive. A
     // pending error of an unconnected UDP socket exists only beside an entry
@@ -235,7 +240,7 @@ bool DatagramServer<Server, Peer, Error>::select(unsigned int ms, IMutex& lock)
         if (delivery != Delivery::Known) {
             return delivery == Delivery::NewPeer;
         }
-        left = ms == 0 ? 0 : deadline.left();
+        left = deadline ? deadline->left() : 0;
         if (left == 0) {
             return false;
         }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace z2iveroded {
 
@@ -23,16 +24,22 @@ namespace {
 // left of it: the system call alone would start the whole time-out again.
 class TransferClock {
 public:
-    explicit TransferClock(int timeout) : m_timeout(timeout), m_deadline(timeout > 0 ? timeout : 0) {}
+    // Reads the clock only under a time-out: most transfers have none.
+    explicit TransferClock(int timeout)
+    {
+        if (timeout > 0) {
+            m_deadline.emplace(static_cast<unsigned int>(timeout));
+        }
+    }
 
     // After an interruption: true when the call is to be made again, false
     // when the time-out has run out (errno is then EAGAIN).
     bool resume(int descriptor, short events) const
     {
-        if (m_timeout <= 0) {
+        if (!m_deadline) {
             return true;
         }
-        const unsigned int left = m_deadline.left();
+        const unsigned int left = m_deadline->left();
         if (left > 0) {
             const int ready = sys::pollFor(descriptor, events, left);
             if (ready != 0) {
@@ -44,8 +51,7 @@ public:
     }
 
 private:
-    int m_timeout;
-    sys::Deadline m_deadline;
+    std::optional<sys::Deadline> m_deadline;
 };
 
 bool isStream(Socket::Mode mode)
