@@ -2,9 +2,9 @@
 // sockets, in datagrams per second: the client channel's send and recv
 // (through its pending buffer) against send and recv on its descriptor; a
 // round trip through the server (demultiplexing into a virtual channel's
-// queue, its recv, and its reply, whose peer address is looked up on every
-// send) against recvfrom and sendto on the server's descriptor; and the
-// virtual channel's send alone against sendto to an address resolved once.
+// queue, its recv, and its reply) against recvfrom and sendto on the
+// server's descriptor; and the virtual channel's send alone against sendto
+// to an address resolved once.
 #include "bench/bench_pair.h"
 
 #include "libs/base/imutex.h"

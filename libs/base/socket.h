@@ -96,8 +96,20 @@ public:
     int recv(void* buffer, int n, IMutex& mutex);
     // Resolves `to` on every call (ESocketLookupFailed when it does not).
     int sendto(const void* data, int n, const Address& to, IMutex& mutex);
+    // To an address resolved before (resolve).
+    int sendto(const void* data, int n, const LookupInfo& to, IMutex& mutex);
     // Stores the sender in from.
     int recvfrom(void* buffer, int n, Address& from, IMutex& mutex);
+    // The sender as the system gives it (family AF_UNSPEC when there is
+    // none, as after a shutdown), so that a caller converts it only when
+    // it needs the text.
+    int recvfrom(void* buffer, int n, sockaddr_storage& from, IMutex& mutex);
+    // The receive that a wait of 0 ms for readability and the exceptional
+    // condition, then recvfrom when readable, would give, made without the
+    // wait: the count and sender as that recvfrom gives them; -1 when the
+    // wait would have reported neither, or (exceptional set) the exceptional
+    // condition alone, whose pending error this call took. Never blocks.
+    int recvfromReady(void* buffer, int n, sockaddr_storage& from, bool& exceptional);
     // recv or send until exactly n bytes went through; returns n.
     int read(void* buffer, int n, IMutex& mutex);
     int write(const void* data, int n, IMutex& mutex);
@@ -136,6 +148,9 @@ public:
     // after an ERROR line under "Socket", "DNSLookup". remote is false for
     // an address to bind.
     static bool DNSLookup(const Address& address, LookupInfo& info, Mode mode, bool remote);
+    // A remote address to send to with this socket's mode, as sendto looks
+    // it up; ESocketLookupFailed when it does not resolve.
+    void resolve(const Address& address, LookupInfo& info) const;
     // IPv4 and IPv6 (an IPv4-mapped one as the IPv6 kind with the dotted
     // text); any other family gives the unset Address.
     static Address sockaddrtoaddress(const sockaddr_storage& address);

@@ -8,6 +8,7 @@
 #include "libs/base/synchronize.h"
 #include "tests/base/socketpeers.h"
 #include "tests/support/lockprobe.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace z2iveroded {
 namespace {
@@ -415,6 +417,93 @@ TEST_F(UdpServer, SendThroughAClosedServerSocketReturnsZero)
     ASSERT_TRUE(channel);
     m_server->close();
     EXPECT_EQ(0, channel->send(String("late"), nomutex));
+}
+
+// Datagrams are sorted by their sender's bytes and answers go to addresses
+// looked up once: peers of one host taking turns (one of them twice in a
+// row) keep their channels, their texts and their answers apart.
+class UdpServerTurns : public UdpServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UdpServerTurns, PeersTakingTurnsKeepTheirChannelsTextsAndAnswers)
+{
+    const std::string host = GetParam();
+    listen(host == "::1" ? "[::1]" : host.c_str());
+    UdpPeer a(host);
+    UdpPeer b(host);
+    a.sendTo(m_address, "a0");
+    b.sendTo(m_address, "b0");
+    std::unique_ptr<IO> forA = accept();
+    std::unique_ptr<IO> forB = accept();
+    ASSERT_TRUE(forA && forB);
+    EXPECT_EQ(std::string(a.address().toString().str()), std::string(forA->getRemoteHost().toString().str()));
+    EXPECT_EQ(std::string(b.address().toString().str()), std::string(forB->getRemoteHost().toString().str()));
+    EXPECT_EQ("a0", readSome(*forA, 10));
+    EXPECT_EQ("b0", readSome(*forB, 10));
+    for (int turn = 1; turn <= 3; ++turn) {
+        const std::string n = std::to_string(turn);
+        a.sendTo(m_address, "a" + n);
+        a.sendTo(m_address, "A" + n);
+        b.sendTo(m_address, "b" + n);
+        EXPECT_FALSE(m_server->select(100, nomutex));
+        ASSERT_TRUE(forA->select(0, nomutex) && forB->select(0, nomutex));
+        EXPECT_EQ("a" + n, readSome(*forA, 10));
+        ASSERT_TRUE(forA->select(0, nomutex));
+        EXPECT_EQ("A" + n, readSome(*forA, 10));
+        EXPECT_EQ("b" + n, readSome(*forB, 10));
+        EXPECT_EQ(3, forA->send(String(("ta" + n).c_str()), nomutex));
+        EXPECT_EQ(3, forA->send(String(("TA" + n).c_str()), nomutex));
+        EXPECT_EQ(3, forB->send(String(("tb" + n).c_str()), nomutex));
+        EXPECT_EQ("ta" + n, a.receive());
+        EXPECT_EQ("TA" + n, a.receive());
+        EXPECT_EQ("tb" + n, b.receive());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, UdpServerTurns, ::testing::Values("127.0.0.1", "::1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Ipv4" : "Ipv6");
+                         });
+
+// A channel made after another one closed (perhaps at the same place in
+// memory) answers its own peer, never the closed one's.
+TEST_F(UdpServer, ANewChannelNeverAnswersAClosedOnesPeer)
+{
+    UdpPeer first;
+    first.sendTo(m_address, "1");
+    std::unique_ptr<IO> old = accept();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(1, old->send(String("x"), nomutex));
+    EXPECT_EQ("x", first.receive());
+    old.reset();
+
+    UdpPeer second;
+    second.sendTo(m_address, "2");
+    std::unique_ptr<IO> renewed = accept();
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(1, renewed->send(String("y"), nomutex));
+    EXPECT_EQ("y", second.receive());
+    EXPECT_EQ("<none>", first.receive(100));
+}
+
+// A pending error of the server's socket (an ICMP port unreachable, kept
+// with IP_RECVERR) is the select error, whether it came before the call or
+// during its wait, and it stays so for the next call.
+TEST_F(UdpServer, APendingSocketErrorIsTheSelectError)
+{
+    std::unique_ptr<UdpPeer> peer(new UdpPeer);
+    peer->sendTo(m_address, "hi");
+    std::unique_ptr<IO> channel = accept();
+    ASSERT_TRUE(channel);
+    const int on = 1;
+    ASSERT_EQ(0, ::setsockopt(m_server->getSocket(), SOL_IP, IP_RECVERR, &on, sizeof on));
+    peer.reset();
+    z2test::LogCapture capture;
+    EXPECT_EQ(2, channel->send(String("to"), nomutex));
+    pollfd error{m_server->getSocket(), 0, 0};
+    ASSERT_EQ(1, ::poll(&error, 1, 5000));
+    EXPECT_THROW(m_server->select(2000, nomutex), ESocketServerUdpIO);
+    EXPECT_THROW(m_server->select(2000, nomutex), ESocketServerUdpIO);
+    EXPECT_EQ(std::vector<std::string>({"select error", "select error"}), capture.texts("SocketServerUdpIO", "select"));
 }
 
 struct StopCase {

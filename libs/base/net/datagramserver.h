@@ -22,6 +22,7 @@
 #include "libs/base/synchronize.h"
 
 #include <deque>
+#include <optional>
 
 namespace z2iveroded {
 namespace detail {
@@ -59,8 +60,9 @@ public:
     Address getLocalHost() const override { return m_socket.getsockname(); }
     int getSocket() override { return m_socket.getHandle(); }
 
-    // For the channels. The message to the peer's address, looked up on
-    // every call; 0 when the socket is not open.
+    // For the channels. The message to the peer's address, looked up once
+    // for the last peer that sent (again after a failed lookup); 0 when the
+    // socket is not open.
     int sendSocket(const void* data, int size, Peer* peer, IMutex& lock);
     // Forgets the peer, so that its next datagram makes a new channel.
     void removeSocket(Peer* peer);
@@ -75,18 +77,28 @@ private:
 
     bool closed() const;
     bool hasUnclaimed() const;
-    Delivery deliver(const String& datagram, const Address& sender);
-    // Under the map lock: the channel of the key, the last one found first.
-    Peer* findPeer(const Address& key);
+    // A datagram already waiting, taken without a wait; false when none is.
+    // Throws as the wait would for the exceptional condition.
+    bool receiveWaiting(sockaddr_storage& sender, String& datagram);
+    Delivery deliver(const String& datagram, const sockaddr_storage& sender);
+    // Under the map lock: the sender's channel, the last one found first;
+    // on any other sender, key is set to its key address.
+    Peer* findPeer(const sockaddr_storage& sender, Address& key);
+    // The peer's address as sendto needs it.
+    LookupInfo destinationOf(Peer* peer);
 
     mutable Map m_peers;
     std::deque<Peer*> m_unclaimed;
     bool m_closed = false;
-    // The last key found and its channel (under the map lock): a stream of
-    // datagrams from one sender skips the key's text and the map.
-    Address m_lastKey;
+    // The last sender found and its channel (under the map lock): a stream
+    // of datagrams from one sender skips the key's text and the map.
+    sockaddr_storage m_lastSender{};
     Peer* m_lastPeer = nullptr;
     DatagramReceiver m_receiver;
+    // The last channel in the map that sent and its looked-up address
+    // (under the map lock).
+    Peer* m_destinationPeer = nullptr;
+    LookupInfo m_destination;
 };
 
 template <class Server, class Peer, class Error>
@@ -142,35 +154,36 @@ void DatagramServer<Server, Peer, Error>::close()
 }
 
 template <class Server, class Peer, class Error>
-Peer* DatagramServer<Server, Peer, Error>::findPeer(const Address& key)
+Peer* DatagramServer<Server, Peer, Error>::findPeer(const sockaddr_storage& sender, Address& key)
 {
-    if (m_lastPeer != nullptr && sameAddress(key, m_lastKey)) {
+    if (m_lastPeer != nullptr && sameSender(sender, m_lastSender)) {
         return m_lastPeer;
     }
+    key = Server::peerOf(Socket::sockaddrtoaddress(sender));
     typename Map::Iterator known = m_peers.find(key.toString());
     if (known == m_peers.end()) {
         return nullptr;
     }
-    m_lastKey = key;
+    m_lastSender = sender;
     m_lastPeer = known->value;
     return m_lastPeer;
 }
 
 template <class Server, class Peer, class Error>
 typename DatagramServer<Server, Peer, Error>::Delivery DatagramServer<Server, Peer, Error>::deliver(
-    const String& datagram, const Address& sender)
+    const String& datagram, const sockaddr_storage& sender)
 {
     // A socket shut down reads as an empty datagram of nobody.
-    if (sender.getType() == Address::UNSET) {
+    if (sender.ss_family != AF_INET && sender.ss_family != AF_INET6) {
         return closed() ? Delivery::Closed : Delivery::Known;
     }
-    const Address key = Server::peerOf(sender);
     const String payload = Server::payloadOf(datagram);
     TSynchronize<Mutex> guard(m_peers.m_mutex);
     if (m_closed) {
         return Delivery::Closed;
     }
-    if (Peer* known = findPeer(key)) {
+    Address key;
+    if (Peer* known = findPeer(sender, key)) {
         known->push(payload);
         return Delivery::Known;
     }
@@ -181,23 +194,53 @@ typename DatagramServer<Server, Peer, Error>::Delivery DatagramServer<Server, Pe
 }
 
 template <class Server, class Peer, class Error>
+bool DatagramServer<Server, Peer, Error>::receiveWaiting(sockaddr_storage& sender, String& datagram)
+{
+    bool exceptional = false;
+    if (m_receiver.receiveReady(m_socket, sender, datagram, exceptional)) {
+        return true;
+    }
+    if (exceptional) {
+        raiseSelectError<Error>(getClassName());
+    }
+    return false;
+}
+
+template <class Server, class Peer, class Error>
 bool DatagramServer<Server, Peer, Error>::select(unsigned int ms, IMutex& lock)
 {
     if (hasUnclaimed()) {
         return true;
     }
-    const sys::Deadline deadline(ms);
-    for (unsigned int left = ms; m_socket.valid();) {
-        if (!waitReadable<Error>(m_socket, left, lock, getClassName())) {
-            return false;
+    // A call of 0 ms makes one pass and needs no clock.
+    std::optional<sys::Deadline> deadline;
+    if (ms != 0) {
+        deadline.emplace(ms);
+    }
+    // On a UDP socket the first pass takes a datagram that already waits
+    // without a wait of its own; the other passes wait, then receive. A
+    // pending error of an unconnected UDP socket exists only beside an entry
+    // of its error queue (IP_RECVERR), which keeps the condition showing to
+    // later waits once the receive took the error; a raw socket's would not.
+    const bool receiveFirst = m_socket.getMode() == Socket::UDP;
+    for (unsigned int left = ms, pass = 0; m_socket.valid(); ++pass) {
+        sockaddr_storage sender;
+        String datagram;
+        const bool first = pass == 0 && receiveFirst;
+        if (!(first && receiveWaiting(sender, datagram))) {
+            if (first && ms == 0) {
+                return false;
+            }
+            if (!waitReadable<Error>(m_socket, left, lock, getClassName())) {
+                return false;
+            }
+            datagram = m_receiver.receive(m_socket, sender, lock);
         }
-        Address sender;
-        const String datagram = m_receiver.receive(m_socket, sender, lock);
         const Delivery delivery = deliver(datagram, sender);
         if (delivery != Delivery::Known) {
             return delivery == Delivery::NewPeer;
         }
-        left = ms == 0 ? 0 : deadline.left();
+        left = deadline ? deadline->left() : 0;
         if (left == 0) {
             return false;
         }
@@ -242,7 +285,30 @@ int DatagramServer<Server, Peer, Error>::sendSocket(const void* data, int size, 
     if (!m_socket.valid()) {
         return 0;
     }
-    return m_socket.sendto(data, size, peer->getRemoteHost(), lock);
+    return m_socket.sendto(data, size, destinationOf(peer), lock);
+}
+
+template <class Server, class Peer, class Error>
+LookupInfo DatagramServer<Server, Peer, Error>::destinationOf(Peer* peer)
+{
+    {
+        TSynchronize<Mutex> guard(m_peers.m_mutex);
+        if (peer == m_destinationPeer) {
+            return m_destination;
+        }
+    }
+    const Address remote = peer->getRemoteHost();
+    LookupInfo destination;
+    m_socket.resolve(remote, destination);
+    TSynchronize<Mutex> guard(m_peers.m_mutex);
+    // Only a channel still in the map: removeSocket forgets it, so a later
+    // channel made at the same place in memory never gets its address.
+    typename Map::Iterator entry = m_peers.find(remote.toString());
+    if (entry != m_peers.end() && entry->value == peer) {
+        m_destinationPeer = peer;
+        m_destination = destination;
+    }
+    return destination;
 }
 
 template <class Server, class Peer, class Error>
@@ -256,6 +322,9 @@ void DatagramServer<Server, Peer, Error>::removeSocket(Peer* peer)
     }
     if (m_lastPeer == peer) {
         m_lastPeer = nullptr;
+    }
+    if (m_destinationPeer == peer) {
+        m_destinationPeer = nullptr;
     }
 }
 

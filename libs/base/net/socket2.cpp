@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace z2iveroded {
 
@@ -23,16 +24,22 @@ namespace {
 // left of it: the system call alone would start the whole time-out again.
 class TransferClock {
 public:
-    explicit TransferClock(int timeout) : m_timeout(timeout), m_deadline(timeout > 0 ? timeout : 0) {}
+    // Reads the clock only under a time-out: most transfers have none.
+    explicit TransferClock(int timeout)
+    {
+        if (timeout > 0) {
+            m_deadline.emplace(static_cast<unsigned int>(timeout));
+        }
+    }
 
     // After an interruption: true when the call is to be made again, false
     // when the time-out has run out (errno is then EAGAIN).
     bool resume(int descriptor, short events) const
     {
-        if (m_timeout <= 0) {
+        if (!m_deadline) {
             return true;
         }
-        const unsigned int left = m_deadline.left();
+        const unsigned int left = m_deadline->left();
         if (left > 0) {
             const int ready = sys::pollFor(descriptor, events, left);
             if (ready != 0) {
@@ -44,8 +51,7 @@ public:
     }
 
 private:
-    int m_timeout;
-    sys::Deadline m_deadline;
+    std::optional<sys::Deadline> m_deadline;
 };
 
 bool isStream(Socket::Mode mode)
@@ -370,15 +376,22 @@ int Socket::sendto(const void* data, int n, const Address& to, IMutex& mutex)
         raiseClosed();
     }
     LookupInfo info;
-    if (!DNSLookup(to, info, m_mode, true)) {
-        throw ESocketLookupFailed("ESocketLookupFailed", __FILE__, __LINE__);
+    resolve(to, info);
+    return sendto(data, n, info, mutex);
+}
+
+int Socket::sendto(const void* data, int n, const LookupInfo& to, IMutex& mutex)
+{
+    stopUnless(data != nullptr && n > 0, "data != nullptr && n > 0");
+    if (!valid()) {
+        raiseClosed();
     }
     TRSynchronize<IMutex> unlocked(mutex);
     const TransferClock clock(m_appliedSendTimeout);
     for (;;) {
         const Use use(*this);
         const ssize_t sent = ::sendto(use.descriptor, data, static_cast<size_t>(n), MSG_NOSIGNAL,
-                                      reinterpret_cast<const sockaddr*>(&info.address), info.length);
+                                      reinterpret_cast<const sockaddr*>(&to.address), to.length);
         if (sent > 0) {
             return static_cast<int>(sent);
         }
@@ -393,6 +406,14 @@ int Socket::sendto(const void* data, int n, const Address& to, IMutex& mutex)
 
 int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
 {
+    sockaddr_storage sender{};
+    const int received = recvfrom(buffer, n, sender, mutex);
+    from = sockaddrtoaddress(sender);
+    return received;
+}
+
+int Socket::recvfrom(void* buffer, int n, sockaddr_storage& from, IMutex& mutex)
+{
     stopUnless(buffer != nullptr && n > 0, "buffer != nullptr && n > 0");
     if (!valid()) {
         raiseClosed();
@@ -401,10 +422,10 @@ int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
     const TransferClock clock(m_appliedRecvTimeout);
     for (;;) {
         const Use use(*this);
-        sockaddr_storage sender{};
-        socklen_t length = sizeof sender;
+        from = sockaddr_storage{};
+        socklen_t length = sizeof from;
         const ssize_t received = ::recvfrom(use.descriptor, buffer, static_cast<size_t>(n), 0,
-                                            reinterpret_cast<sockaddr*>(&sender), &length);
+                                            reinterpret_cast<sockaddr*>(&from), &length);
         if (received == 0 && isStream(m_mode)) {
             zeroTransfer("recvfrom", true);
         }
@@ -412,13 +433,59 @@ int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
             if (received == 0 && !valid()) {
                 raiseClosed();
             }
-            from = sockaddrtoaddress(sender);
             return static_cast<int>(received);
         }
         if (errno != EINTR || !clock.resume(use.descriptor, POLLIN)) {
             socketRaise(errno);
         }
     }
+}
+
+int Socket::recvfromReady(void* buffer, int n, sockaddr_storage& from, bool& exceptional)
+{
+    stopUnless(buffer != nullptr && n > 0, "buffer != nullptr && n > 0");
+    exceptional = false;
+    if (!valid()) {
+        raiseClosed();
+    }
+    ssize_t received;
+    int error;
+    {
+        const Use use(*this);
+        do {
+            from = sockaddr_storage{};
+            socklen_t length = sizeof from;
+            received = ::recvfrom(use.descriptor, buffer, static_cast<size_t>(n), MSG_DONTWAIT,
+                                  reinterpret_cast<sockaddr*>(&from), &length);
+            error = errno;
+        } while (received < 0 && error == EINTR);
+    }
+    if (received == 0 && isStream(m_mode)) {
+        zeroTransfer("recvfrom", true);
+    }
+    if (received >= 0) {
+        if (received == 0 && !valid()) {
+            raiseClosed();
+        }
+        return static_cast<int>(received);
+    }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        return -1;
+    }
+    // A pending error, which the wait would have shown: select() as
+    // readable, poll() as the exceptional condition, readable too when
+    // datagrams wait; the receive after a readable wait gets the error.
+    if (m_selectMethod == SelectMethod::SELECT) {
+        socketRaise(error);
+    }
+    Select flags;
+    flags.read = true;
+    waitReady(flags, 0);
+    if (flags.read) {
+        socketRaise(error);
+    }
+    exceptional = true;
+    return -1;
 }
 
 int Socket::read(void* buffer, int n, IMutex& mutex)

@@ -1,5 +1,5 @@
 // Socket: name lookup and the conversions between system addresses and
-// Address values. No socket state is used.
+// Address values. No socket state is used but the mode of resolve.
 #include "libs/base/log.h"
 #include "libs/base/net/errors.h"
 #include "libs/base/socket.h"
@@ -99,6 +99,13 @@ bool Socket::DNSLookup(const Address& address, LookupInfo& info, Mode mode, bool
     }
     ::freeaddrinfo(list);
     return entry != nullptr;
+}
+
+void Socket::resolve(const Address& address, LookupInfo& info) const
+{
+    if (!DNSLookup(address, info, m_mode, true)) {
+        throw ESocketLookupFailed("ESocketLookupFailed", __FILE__, __LINE__);
+    }
 }
 
 Address Socket::sockaddrtoaddress(const sockaddr_storage& address)

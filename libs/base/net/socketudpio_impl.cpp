@@ -3,7 +3,10 @@
 #include "libs/base/exception.h"
 #include "libs/base/synchronize.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace z2iveroded {
 
@@ -95,6 +98,40 @@ String DatagramReceiver::receive(Socket& socket, Address& sender, IMutex& mutex)
 {
     const int count = socket.recvfrom(m_buffer.get(), ms_size, sender, mutex);
     return copy(reinterpret_cast<const char*>(m_buffer.get()), static_cast<unsigned int>(count));
+}
+
+String DatagramReceiver::receive(Socket& socket, sockaddr_storage& sender, IMutex& mutex)
+{
+    const int count = socket.recvfrom(m_buffer.get(), ms_size, sender, mutex);
+    return copy(reinterpret_cast<const char*>(m_buffer.get()), static_cast<unsigned int>(count));
+}
+
+bool DatagramReceiver::receiveReady(Socket& socket, sockaddr_storage& sender, String& datagram, bool& exceptional)
+{
+    const int count = socket.recvfromReady(m_buffer.get(), ms_size, sender, exceptional);
+    if (count < 0) {
+        return false;
+    }
+    datagram = copy(reinterpret_cast<const char*>(m_buffer.get()), static_cast<unsigned int>(count));
+    return true;
+}
+
+bool sameSender(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family) {
+        return false;
+    }
+    if (a.ss_family == AF_INET) {
+        const sockaddr_in& a4 = reinterpret_cast<const sockaddr_in&>(a);
+        const sockaddr_in& b4 = reinterpret_cast<const sockaddr_in&>(b);
+        return a4.sin_port == b4.sin_port && a4.sin_addr.s_addr == b4.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const sockaddr_in6& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+        const sockaddr_in6& b6 = reinterpret_cast<const sockaddr_in6&>(b);
+        return a6.sin6_port == b6.sin6_port && std::memcmp(&a6.sin6_addr, &b6.sin6_addr, sizeof a6.sin6_addr) == 0;
+    }
+    return false;
 }
 
 // The first byte of an IPv4 header holds the version (high nibble, 4) and

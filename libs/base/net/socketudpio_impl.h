@@ -83,6 +83,12 @@ public:
     // One datagram (a copy of its bytes, possibly empty) and its sender;
     // errors of the socket pass through.
     String receive(Socket& socket, Address& sender, IMutex& mutex);
+    // The same with the sender as the system gave it.
+    String receive(Socket& socket, sockaddr_storage& sender, IMutex& mutex);
+    // The same for a datagram already waiting: false, without waiting,
+    // when none is, with exceptional set when the socket showed its
+    // exceptional condition instead (Socket::recvfromReady).
+    bool receiveReady(Socket& socket, sockaddr_storage& sender, String& datagram, bool& exceptional);
 
 private:
     std::unique_ptr<unsigned char[]> m_buffer;
@@ -93,12 +99,9 @@ private:
 // options). Bytes that do not start with a whole IPv4 header are left whole.
 String icmpMessage(const String& datagram);
 
-// The same kind and texts, so the same text form, told without writing it.
-inline bool sameAddress(const Address& a, const Address& b)
-{
-    return a.getType() == b.getType() && a.getIp() == b.getIp() && a.getPort() == b.getPort() &&
-           a.getProtos() == b.getProtos();
-}
+// The same IPv4 or IPv6 address and port, so the same Address once
+// converted; false for any other family.
+bool sameSender(const sockaddr_storage& a, const sockaddr_storage& b);
 
 // Moves up to size bytes from the front of pending into buffer; the count.
 unsigned int takeFront(String& pending, unsigned char* buffer, unsigned int size);
@@ -111,6 +114,13 @@ Address icmpPeer(const Address& sender);
 // time ran out. The exceptional condition is traced ("select error" under
 // the class name and "select") and thrown as E, named "E" and the class.
 template <class E>
+[[noreturn]] void raiseSelectError(const char* className)
+{
+    log(LOG_TRACE, className, "select", "select error");
+    throw E(String("E") + className, __FILE__, __LINE__);
+}
+
+template <class E>
 bool waitReadable(Socket& socket, unsigned int ms, IMutex& mutex, const char* className)
 {
     Select flags;
@@ -121,8 +131,7 @@ bool waitReadable(Socket& socket, unsigned int ms, IMutex& mutex, const char* cl
         return true;
     }
     if (flags.error) {
-        log(LOG_TRACE, className, "select", "select error");
-        throw E(String("E") + className, __FILE__, __LINE__);
+        raiseSelectError<E>(className);
     }
     return false;
 }
