@@ -13,19 +13,12 @@ MemoryBlockPool::~MemoryBlockPool()
     }
 }
 
-MemoryBlock* MemoryBlockPool::create(unsigned int n)
+MemoryBlock* MemoryBlockPool::createNew(unsigned int n)
 {
-    // n - 1 wraps for n = 0, which is thus kept away from the slots and
-    // stopped by the size assertion below.
-    if (n - 1 < 64 * MBP_POOLSIZE) {
-        unsigned int i = (n - 1) / 64;
-        if (void* cached = m_slots[i].swap(nullptr)) {
-            return static_cast<MemoryBlock*>(cached);
-        }
-    }
+    // The checks belong to create(), and their messages name it.
     unsigned int upperSize = computeSize(n);
-    stopUnless(upperSize != 0, "upperSize");
-    stopUnless(upperSize >= n, "upperSize >= size");
+    stopUnless(upperSize != 0, "upperSize", "create");
+    stopUnless(upperSize >= n, "upperSize >= size", "create");
     return new MemoryBlock(upperSize);
 }
 

@@ -21,7 +21,17 @@ public:
     // A block of at least n bytes, owned by the caller. n = 0, or n so large
     // that the rounding wraps, stops the process (checks "upperSize",
     // "upperSize >= size").
-    MemoryBlock* create(unsigned int n);
+    MemoryBlock* create(unsigned int n)
+    {
+        // n - 1 wraps for n = 0, which is thus kept away from the slots and
+        // stopped by the size assertion of the new block's path.
+        if (n - 1 < 64 * MBP_POOLSIZE) {
+            if (void* cached = m_slots[(n - 1) / 64].swap(nullptr)) {
+                return static_cast<MemoryBlock*>(cached);
+            }
+        }
+        return createNew(n);
+    }
     // Caches the block in its size class or deletes it.
     void destroy(const MemoryBlock* block);
 
@@ -29,6 +39,9 @@ public:
     static constexpr unsigned int computeSize(unsigned int n) { return (n + 63u) & ~63u; }
 
 private:
+    // The new block of the size class of n, when none is cached.
+    MemoryBlock* createNew(unsigned int n);
+
     TAtomicPtr<void> m_slots[MBP_POOLSIZE];
 };
 

@@ -2,6 +2,8 @@
 // patterns to regular expressions, and the IPv6 text test.
 #include "libs/base/string.h"
 
+#include "libs/base/memoryblockpool.h"
+
 #include <charconv>
 #include <cstdio>
 #include <type_traits>
@@ -52,7 +54,7 @@ T toSigned(const char* data, unsigned int n, int base)
 template <class V>
 String written(V value, unsigned int longest, int base = 10)
 {
-    MemoryBlock* block = stringCreateBlock(longest);
+    MemoryBlock* block = memoryBlockPool.create(longest + 1);
     char* bytes = reinterpret_cast<char*>(block->array());
     char* end = std::to_chars(bytes, bytes + longest, value, base).ptr;
     *end = '\0';
