@@ -198,6 +198,10 @@ private:
     int waitReady(Select& flags, unsigned int ms);
     void setBlocking(bool blocking);
     void zeroTransfer(const char* function, bool received);
+    // What a recvfrom that took received (>= 0) bytes returns: a stream's
+    // zero is its peer's close, a datagram socket's zero after a close
+    // from another thread is the close.
+    int datagramReceived(ssize_t received);
     void waitConnected(SocketDisposer& guard, unsigned int ms);
 
     // The descriptor; -1 when closed.

@@ -194,15 +194,8 @@ protected:
     // changes after its signature was made.
     void serveModule(const std::string& variant, bool tamper = false)
     {
-        const std::string module = scope.home() / "stage/module.so";
-        z2test::placeModule(variant, module);
-        z2test::signModule(module, "1.0", "module");
-        if (tamper) {
-            std::ofstream(module, std::ios::app | std::ios::binary) << '\0';
-        }
-        z2test::packModule(module, scope.home() / "stage/module.zip");
         z2test::GatewayReply archive;
-        archive.file = scope.home() / "stage/module.zip";
+        archive.file = z2test::stageModuleArchive(variant, scope.home() / "stage", tamper);
         gateway->route("/files/module.zip", archive);
     }
 

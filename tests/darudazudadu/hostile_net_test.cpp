@@ -149,14 +149,7 @@ public:
     // The module, signed; tampered, changed after its signature was made.
     void serveSigned(const std::string& variant, bool tamper = false)
     {
-        const std::string module = scope.home() / "stage/module.so";
-        z2test::placeModule(variant, module);
-        z2test::signModule(module, "1.0", "module");
-        if (tamper) {
-            std::ofstream(module, std::ios::app | std::ios::binary) << '\0';
-        }
-        z2test::packModule(module, scope.home() / "stage/module.zip");
-        serveFile("/files/module.zip", scope.home() / "stage/module.zip");
+        serveFile("/files/module.zip", z2test::stageModuleArchive(variant, scope.home() / "stage", tamper));
     }
 
     void serveFile(const std::string& path, const std::string& file, const std::string& hold = "")

@@ -98,12 +98,8 @@ protected:
     // archive's MD5.
     std::string serveModule(const std::string& variant)
     {
-        const std::string module = scope.home() / "stage/module.so";
-        placeModule(variant, module);
-        signModule(module, "1.0", "module");
-        packModule(module, scope.home() / "stage/module.zip");
         GatewayReply archive;
-        archive.file = scope.home() / "stage/module.zip";
+        archive.file = stageModuleArchive(variant, scope.home() / "stage");
         gateway->route("/files/module.zip", archive);
         return text(z2iveroded::DownloadManager::computeFileMd5(owned(archive.file)));
     }

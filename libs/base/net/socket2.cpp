@@ -404,6 +404,17 @@ int Socket::sendto(const void* data, int n, const LookupInfo& to, IMutex& mutex)
     }
 }
 
+int Socket::datagramReceived(ssize_t received)
+{
+    if (received == 0 && isStream(m_mode)) {
+        zeroTransfer("recvfrom", true);
+    }
+    if (received == 0 && !valid()) {
+        raiseClosed();
+    }
+    return static_cast<int>(received);
+}
+
 int Socket::recvfrom(void* buffer, int n, Address& from, IMutex& mutex)
 {
     sockaddr_storage sender{};
@@ -426,14 +437,8 @@ int Socket::recvfrom(void* buffer, int n, sockaddr_storage& from, IMutex& mutex)
         socklen_t length = sizeof from;
         const ssize_t received = ::recvfrom(use.descriptor, buffer, static_cast<size_t>(n), 0,
                                             reinterpret_cast<sockaddr*>(&from), &length);
-        if (received == 0 && isStream(m_mode)) {
-            zeroTransfer("recvfrom", true);
-        }
         if (received >= 0) {
-            if (received == 0 && !valid()) {
-                raiseClosed();
-            }
-            return static_cast<int>(received);
+            return datagramReceived(received);
         }
         if (errno != EINTR || !clock.resume(use.descriptor, POLLIN)) {
             socketRaise(errno);
@@ -460,14 +465,8 @@ int Socket::recvfromReady(void* buffer, int n, sockaddr_storage& from, bool& exc
             error = errno;
         } while (received < 0 && error == EINTR);
     }
-    if (received == 0 && isStream(m_mode)) {
-        zeroTransfer("recvfrom", true);
-    }
     if (received >= 0) {
-        if (received == 0 && !valid()) {
-            raiseClosed();
-        }
-        return static_cast<int>(received);
+        return datagramReceived(received);
     }
     if (error == EAGAIN || error == EWOULDBLOCK) {
         return -1;
