@@ -30,6 +30,9 @@ public:
         m_gcRef.addRelaxed();
         return true;
     }
+    // Adds a reference to an object the caller holds one of already, so
+    // the count is above 0 and no class needs to look at it first.
+    void gcAddHeldRef() const { m_gcRef.addRelaxed(); }
     // True when the count reached 0.
     bool gcRemoveRef() const { return m_gcRef.decrAcquireRelease(); }
     long gcRef() const { return m_gcRef; }

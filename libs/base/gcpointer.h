@@ -14,11 +14,11 @@ class Pointer {
 public:
     constexpr Pointer() : m_object(nullptr) {}
     Pointer(T* object) : m_object(object) { addRef(object); }
-    Pointer(const Pointer& other) : m_object(other.m_object) { addRef(m_object); }
+    Pointer(const Pointer& other) : m_object(other.m_object) { addHeldRef(m_object); }
     // Takes the other's reference; the other is left null.
     Pointer(Pointer&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
     template <class U>
-    Pointer(const Pointer<U>& other) : m_object(other.uget()) { addRef(m_object); }
+    Pointer(const Pointer<U>& other) : m_object(other.uget()) { addHeldRef(m_object); }
     ~Pointer() { release(); }
 
     Pointer& operator=(const Pointer& other)
@@ -84,6 +84,14 @@ private:
     {
         if (object != nullptr) {
             object->gcAddRef(false);
+        }
+    }
+
+    // Another Pointer holds the object.
+    static void addHeldRef(T* object)
+    {
+        if (object != nullptr) {
+            object->gcAddHeldRef();
         }
     }
 
