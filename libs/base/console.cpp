@@ -61,8 +61,8 @@ void keep(String& field, const String& text)
 // opened without following a link (and without waiting on a FIFO), created
 // with mode 0600 when new, and kept only when it is a regular file of this
 // user with no other name (a hard link to another of the user's files is
-// refused like a symbolic one); only then is it truncated. Null, after a line on standard error,
-// otherwise.
+// refused like a symbolic one); only then is it truncated. Null, after a
+// line on standard error, otherwise.
 std::FILE* openLogFile(const char* path)
 {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

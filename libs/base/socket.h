@@ -9,10 +9,10 @@
 //
 // A Socket is used by one thread at a time, except that several threads may
 // wait on it (select) at once, each with a selector of its own, and any
-// thread may close() it. The descriptor is then taken out of the object at once, a
-// call in progress on another thread is woken (shutdown) and ends with an
-// exception, and the descriptor itself is closed only once the last such
-// call has left it, so its number is never reused under a running call.
+// thread may close() it. The descriptor is then taken out of the object at
+// once, a call in progress on another thread is woken (shutdown) and ends
+// with an exception, and the descriptor itself is closed only once the last
+// such call has left it, so its number is never reused under a running call.
 //
 // Name lookup and address conversion are static members of this class
 // (libs/base/net/socketlookup.cpp); inet_pton serves plain address values.
@@ -20,7 +20,6 @@
 
 #include "libs/base/address.h"
 #include "libs/base/imutex.h"
-#include "libs/base/net/selectconfig.h"
 #include "libs/base/string.h"
 
 #include <sys/socket.h>
@@ -210,8 +209,9 @@ private:
     // took out while such calls ran: the last of them closes it.
     mutable std::atomic<int> m_users;
     mutable std::atomic<int> m_orphan;
-    // The selection method of every wait, fixed when the socket is built.
-    SelectMethod m_selectMethod;
+    // The selection method of every wait (a SelectMethod::Value), fixed
+    // when the socket is built.
+    int m_selectMethod;
     int m_recvTimeout;
     int m_sendTimeout;
     // What the descriptor has, for the time left after an interruption.

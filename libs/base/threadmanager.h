@@ -49,8 +49,8 @@ public:
     // Stops every registered thread by force (Thread::killThread), one after
     // the other, lowest id first, and returns once each has left the
     // manager and, before that, the exit-time wait; joining one returns
-    // once its end is recorded. The calling
-    // thread, when registered, is stopped last: then this does not return.
+    // once its end is recorded. The calling thread, when registered, is
+    // stopped last: then this does not return.
     void killAllThreads();
     pthread_key_t getCurrentThreadKey() const { return m_currentThreadKey; }
     // The calling thread's Thread, else the MainThread (null before init).

@@ -23,9 +23,10 @@ public:
     // run without. EHttpProxyIO for a reply that does not come whole
     // within ms, a reply without a blank, a status the step does not
     // accept, no allowed scheme offered, an NTLM first leg without a usable
-    // challenge, and an announced body above 1 MiB. IOException (its class not kept) when a
-    // TCP connection to the proxy fails, after onConnectionFailed. ENTLM and
-    // EDigestAuth leave at once, without a second attempt.
+    // challenge, and an announced body above 1 MiB. IOException (its class
+    // not kept) when a TCP connection to the proxy fails, after
+    // onConnectionFailed. ENTLM and EDigestAuth leave at once, without a
+    // second attempt.
     void connect(const Address& target, unsigned int ms, IMutex& lock, const String& text) override;
 
     // 0 no authentication was needed, 1 Basic, 2 Digest, 3 NTLM.

@@ -134,7 +134,7 @@ int Socket::waitReady(Select& flags, unsigned int ms)
             const Use use(*this);
             // A selector of this wait's own: another thread may wait on the
             // socket at the same time.
-            Selector1 selector(m_selectMethod, use.descriptor);
+            Selector1 selector(static_cast<SelectMethod::Value>(m_selectMethod), use.descriptor);
             selector.reset(asked);
             result = selector.select(asked, deadline.left());
             error = errno;
