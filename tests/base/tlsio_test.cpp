@@ -339,6 +339,7 @@ TEST_F(TlsIOTest, AReadinessCheckBesideABlockingReaderSeesTheLayerWhole)
     std::thread checker([&] {
         while (!done) {
             m_client->softSelect(false);
+            m_client->select(0, nomutex);
         }
     });
     const std::string got = receive(*m_client, payload.size());
