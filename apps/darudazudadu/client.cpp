@@ -118,6 +118,11 @@ bool DarudaZudadu::join()
     return Thread::join(static_cast<unsigned long>(-1));
 }
 
+bool DarudaZudadu::join(unsigned long ms)
+{
+    return Thread::join(ms);
+}
+
 String DarudaZudadu::getLocalConfPath() const
 {
     return File::getUserApplicationDataDirectory() + "/" + "darudazudadu.xml";

@@ -128,6 +128,8 @@ public:
     // Waits without limit for the client thread's end; false on the client
     // thread itself.
     bool join();
+    // Waits at most ms milliseconds; true once the client thread has ended.
+    bool join(unsigned long ms);
 
     // The user data directory, "/" and "darudazudadu.xml" (so the path
     // holds a doubled slash).

@@ -125,7 +125,7 @@ bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, 
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_limits.lowSpeedSeconds);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CurlEasyWrapper::progressCallback);
-    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, m_stop);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
     if (stopped()) {
         // Stopped before it began: nothing goes out.
@@ -303,9 +303,9 @@ size_t CurlEasyWrapper::headersCallback(char* data, size_t size, size_t count, v
     }
 }
 
-int CurlEasyWrapper::progressCallback(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int CurlEasyWrapper::progressCallback(void* handle, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return stop != nullptr && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+    return static_cast<const CurlEasyWrapper*>(handle)->stopped() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- session
@@ -333,38 +333,39 @@ CurlSession::~CurlSession()
     curl_share_cleanup(m_share);
 }
 
-bool CurlSession::request(const String& url, IWriter& out)
+bool CurlSession::request(const String& url, IWriter& out, const StopToken& stop)
 {
-    return _request(url, out, String::null, nullptr);
+    return _request(url, out, String::null, nullptr, stop);
 }
 
-bool CurlSession::request(const String& url, Memory& out)
+bool CurlSession::request(const String& url, Memory& out, const StopToken& stop)
 {
-    return _request(url, out, String::null, nullptr);
+    return _request(url, out, String::null, nullptr, stop);
 }
 
-bool CurlSession::request(const String& url, IWriter& out, const String& postData)
+bool CurlSession::request(const String& url, IWriter& out, const String& postData, const StopToken& stop)
 {
-    return _request(url, out, postData, nullptr);
+    return _request(url, out, postData, nullptr, stop);
 }
 
-bool CurlSession::request(const String& url, Memory& out, const String& postData)
+bool CurlSession::request(const String& url, Memory& out, const String& postData, const StopToken& stop)
 {
-    return _request(url, out, postData, nullptr);
+    return _request(url, out, postData, nullptr, stop);
 }
 
-bool CurlSession::request(const String& url, IWriter& out, IRequestInfo& info)
+bool CurlSession::request(const String& url, IWriter& out, IRequestInfo& info, const StopToken& stop)
 {
-    return _request(url, out, String::null, &info);
+    return _request(url, out, String::null, &info, stop);
 }
 
-bool CurlSession::request(const String& url, Memory& out, IRequestInfo& info)
+bool CurlSession::request(const String& url, Memory& out, IRequestInfo& info, const StopToken& stop)
 {
-    return _request(url, out, String::null, &info);
+    return _request(url, out, String::null, &info, stop);
 }
 
 template <class T>
-bool CurlSession::_request(const String& url, T& out, const String& postData, IRequestInfo* info)
+bool CurlSession::_request(const String& url, T& out, const String& postData, IRequestInfo* info,
+                           const StopToken& stop)
 {
     CurlEasyWrapper* handle = newHandle();
     AutoDelete<CurlEasyWrapper> guard(handle);
@@ -373,6 +374,7 @@ bool CurlSession::_request(const String& url, T& out, const String& postData, IR
     handle->setProtocols(protocols());
     handle->setLimits(m_limits);
     handle->setStopFlag(&m_stopped);
+    handle->setStopToken(stop);
     const bool done = handle->request(url, out, postData);
     if (info != nullptr) {
         info->readFromCurl(*handle);

@@ -9,6 +9,7 @@
 #include "libs/base/mutex.h"
 #include "libs/base/net/proxy.h"
 #include "libs/base/serialize.h"
+#include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 #include "libs/curl/exceptions.h"
 #include "libs/http/response.h"
@@ -137,6 +138,9 @@ public:
     void setLimits(const TransferLimits& limits) { m_limits = limits; }
     // Read by the transfer as it runs; the flag must outlive the handle.
     void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // The stop of the run the transfer belongs to: a stopped token ends the
+    // transfer (or keeps it from starting) like the stop flag.
+    void setStopToken(const StopToken& token) { m_token = token; }
     void setUserAgent(const String& agent) { m_userAgent = agent; }
     const String& getUserAgent() const { return m_userAgent; }
     void setShare(void* share);
@@ -170,18 +174,19 @@ public:
     // interim answer or a proxy's answer to CONNECT) wins; other lines are
     // added to the current header without their line end.
     static size_t headersCallback(char* data, size_t size, size_t count, void* header);
-    // libcurl's transfer-progress callback; stop: the stop flag or null.
+    // libcurl's transfer-progress callback; handle: the CurlEasyWrapper.
     // Non-zero, which ends the transfer, once the flag is set.
-    static int progressCallback(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int progressCallback(void* handle, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 private:
-    bool stopped() const { return m_stop != nullptr && m_stop->load(); }
+    bool stopped() const { return (m_stop != nullptr && m_stop->load()) || m_token.stopped(); }
 
     CURL* m_handle;
     bool m_verifySsl;
     const char* m_protocols;
     TransferLimits m_limits;
     const std::atomic<bool>* m_stop;
+    StopToken m_token;
     char m_errorBuf[CURL_ERROR_SIZE];
     int m_code;
     String m_userAgent;
@@ -206,12 +211,14 @@ public:
     // verifySSL(url) and then getProxy(url) are asked once, on the calling
     // thread, before the transfer; their exceptions leave request. A given
     // info is filled whether the transfer succeeded or not.
-    bool request(const String& url, IWriter& out);
-    bool request(const String& url, Memory& out);
-    bool request(const String& url, IWriter& out, const String& postData);
-    bool request(const String& url, Memory& out, const String& postData);
-    bool request(const String& url, IWriter& out, IRequestInfo& info);
-    bool request(const String& url, Memory& out, IRequestInfo& info);
+    // A request of a run takes the run's stop token: once it is stopped,
+    // the transfer ends and nothing more of it goes out.
+    bool request(const String& url, IWriter& out, const StopToken& stop = StopToken());
+    bool request(const String& url, Memory& out, const StopToken& stop = StopToken());
+    bool request(const String& url, IWriter& out, const String& postData, const StopToken& stop = StopToken());
+    bool request(const String& url, Memory& out, const String& postData, const StopToken& stop = StopToken());
+    bool request(const String& url, IWriter& out, IRequestInfo& info, const StopToken& stop = StopToken());
+    bool request(const String& url, Memory& out, IRequestInfo& info, const StopToken& stop = StopToken());
 
     // Puts the cookie into the shared store, under the session's mutex.
     void setCookie(const http::SetCookie& cookie);
@@ -245,7 +252,7 @@ public:
 
 private:
     template <class T>
-    bool _request(const String& url, T& out, const String& postData, IRequestInfo* info);
+    bool _request(const String& url, T& out, const String& postData, IRequestInfo* info, const StopToken& stop);
 
     CURLSH* m_share;
     Mutex m_mutex;

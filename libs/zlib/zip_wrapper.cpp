@@ -258,8 +258,11 @@ bool safeListing(const std::string& listing, std::string& refused)
 
 }  // namespace
 
-bool Zip::unzip(const String& archive, const String& dir)
+bool Zip::unzip(const String& archive, const String& dir, const StopToken& stop)
 {
+    if (stop.stopped()) {
+        return false;
+    }
     // Both runs read the one file opened here, through its descriptor: no
     // character of the path is taken for a pattern, and the archive that
     // was listed is the archive that is unpacked.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "libs/base/exception.h"
+#include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 
 namespace z2iveroded {
@@ -35,7 +36,8 @@ public:
     // archive logs "refused entry " and the entry's name (or, in brackets,
     // what the listing states beyond the bounds) at ERROR; other failures
     // are not logged. unzip's own messages go to the process's output.
-    static bool unzip(const String& archive, const String& dir);
+    // A stopped token keeps the extraction from starting (false).
+    static bool unzip(const String& archive, const String& dir, const StopToken& stop = StopToken());
 
     // Extracts the package beside itself (into the directory of the path
     // without its extension, backslashes read as slashes) and returns the

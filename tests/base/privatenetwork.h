@@ -118,6 +118,9 @@ protected:
         char directory[] = "/tmp/z2netns.XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(directory));
         const std::string output = std::string(directory) + "/output";
+        // The child's own report: its standard output also carries the log
+        // console's lines, which may land inside Google Test's summary.
+        const std::string report = std::string(directory) + "/report.json";
         const int probe = detail::runProgram({"unshare", "-r", "-n", "true"}, output, std::chrono::seconds(30));
         std::string text = detail::fileText(output);
         int status = 0;
@@ -126,21 +129,27 @@ protected:
             const std::string filter =
                 std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
             ::setenv(detail::privateNetworkVariable, "1", 1);
-            status = detail::runProgram({"unshare", "-r", "-n", selfPath(), filter}, output, std::chrono::seconds(120));
+            status = detail::runProgram({"unshare", "-r", "-n", selfPath(), filter, "--gtest_output=json:" + report},
+                                        output, std::chrono::seconds(120));
             ::unsetenv(detail::privateNetworkVariable);
             text = detail::fileText(output);
         }
+        const std::string result = detail::fileText(report);
         ::unlink(output.c_str());
+        ::unlink(report.c_str());
         ::rmdir(directory);
         if (probe != 0) {
             GTEST_SKIP() << "this machine gives no private network namespace (unshare -r -n): " << text;
         }
         ASSERT_EQ(0, status) << "in the private network namespace:\n" << text;
-        if (text.find("[  SKIPPED ]") != std::string::npos) {
+        if (result.find("\"result\": \"SKIPPED\"") != std::string::npos) {
             GTEST_SKIP() << "skipped in the private network namespace:\n" << text;
         }
-        ASSERT_NE(std::string::npos, text.find("[  PASSED  ] 1 test"))
-            << "the test did not run in the private network namespace:\n" << text;
+        ASSERT_TRUE(result.find("\"tests\": 1,") != std::string::npos &&
+                    result.find("\"failures\": 0,") != std::string::npos)
+            << "the test did not run in the private network namespace:\n"
+            << text << "\nreport:\n"
+            << result;
     }
 
     // True in the parent, whose SetUp has run the test in the namespace.
