@@ -1,50 +1,196 @@
 #!/usr/bin/env bash
-# Runs the newcomer's command, scripts/run without a URL, and checks that it
-# ends well and that its output shows the whole demonstration session: a
-# gateway URL of the scheme the desktop entry registers, the module started,
-# its status reports with the texts the notification window shows, its stop.
-# Meanwhile another "client" writes lines into the log file that all
-# clients share: none of them may reach the transcript, which holds the
-# demonstration client's lines alone.
+# Runs the newcomer's command, scripts/run, as a user does, and checks what
+# it prints and what it leaves behind.
+#  - Without a URL it ends well and its output shows the whole
+#    demonstration session: a gateway URL of the scheme the desktop entry
+#    registers, the module started (after the client's log line that loaded
+#    it), its status reports with the texts the notification window shows,
+#    its stop. Meanwhile another "client" writes lines into the log file
+#    that all clients share: none of them may reach the transcript, which
+#    holds the demonstration client's lines alone.
+#  - With a URL it reports a run that ends in a connection error, and ends
+#    at once on SIGTERM or Ctrl-C while its client runs.
+# Every way out leaves /tmp as it was: no folder of the run or of xvfb-run,
+# no X server socket, lock or auth file, no lock file of the client.
+# It all happens with a /tmp of the test's own (a private mount namespace)
+# and no display, so that scripts/run starts its own X server and whatever
+# /tmp holds afterwards was left by the runs of this test.
+#   scripts_run_check.sh SOURCE_DIR
 set -uo pipefail
-cd "$1"
-shared=/tmp/darudazudadu.log
-marker="another-process-$$"
-transcript=$(mktemp)
-trap 'rm -f "$transcript"' EXIT
-scripts/run >"$transcript" 2>&1 &
-run=$!
-# The other writer starts with the session, once the build is done.
-for _ in $(seq 6000); do
-  grep -q '^demonstration gateway: ' "$transcript" && break
-  kill -0 "$run" 2>/dev/null || break
-  sleep 0.1
-done
-(
-  while :; do
-    printf '%s [darudazudadu] TRACE DarudaZudadu.main %s\n' "$(date '+%d-%m-%y %H:%M:%S').1" "$marker" >>"$shared"
-    sleep 0.2
+cd "$1" || exit 1
+if [ "${2:-}" != "--private-tmp" ]; then
+  if ! unshare --user --map-root-user --mount true 2>/dev/null; then
+    echo "skipped: this system gives no user and mount namespaces"
+    exit 77
+  fi
+  exec unshare --user --map-root-user --mount bash "$0" "$PWD" --private-tmp
+fi
+mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+# As on a machine where X servers have run.
+mkdir -m 1777 /tmp/.X11-unix
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY TMPDIR
+# The test's own files; the clients of the runs with a URL write here too.
+export HOME=/tmp/home
+mkdir -m 700 "$HOME"
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# What /tmp holds, but for the test's own files.
+listing() {
+  find /tmp -path "$HOME" -prune -o -print | sort
+}
+
+expect_tmp_as_before() {
+  local before=$1 name=$2 left
+  left=$(comm -13 <(printf '%s\n' "$before") <(listing))
+  [ -z "$left" ] || fail "$name left in /tmp: $(tr '\n' ' ' <<<"$left")"
+}
+
+# Starts scripts/run as a terminal does: a process group of its own with
+# Ctrl-C's signal not ignored.
+start_run() {
+  local transcript=$1
+  shift
+  python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' scripts/run "$@" >"$transcript" 2>&1 &
+  run=$!
+}
+
+# Waits (bounded by builds of minutes) for a line of the transcript.
+wait_for_line() {
+  local transcript=$1 pattern=$2
+  for _ in $(seq 12000); do
+    grep -q -- "$pattern" "$transcript" && return 0
+    kill -0 "$run" 2>/dev/null || return 1
+    sleep 0.1
   done
-) &
-writer=$!
-wait "$run"
-status=$?
-kill "$writer"
-wait "$writer" 2>/dev/null
-out=$(cat "$transcript")
-printf '%s\n' "$out"
-[ "$status" -eq 0 ] || { echo "scripts/run exited with $status"; exit 1; }
-grep -q '^demonstration gateway: darudazudadu://' <<<"$out" || { echo "no darudazudadu:// URL"; exit 1; }
-for expected in "module: DllStart2" "TRACE DarudaZudadu.main Nuvora directory is : " \
-                'module: status batch [{"code": "5", "status": "authenticating"}]' "window: Authenticating" \
-                "window: Tunnel connected, address 192.0.2.10" "module: DllStop2" "the run ended: status 0"; do
-  grep -qF -- "$expected" <<<"$out" || { echo "missing from the output: $expected"; exit 1; }
+  return 1
+}
+
+demonstration() {
+  local shared=/tmp/darudazudadu.log marker="another-process-$$" transcript=$HOME/demonstration.out
+  # The other client's file, from before the run.
+  : >"$shared"
+  local before
+  before=$(listing)
+  start_run "$transcript"
+  # The other writer starts with the session, once the build is done.
+  wait_for_line "$transcript" '^demonstration gateway: '
+  (
+    while :; do
+      printf '%s [darudazudadu] TRACE DarudaZudadu.main %s\n' "$(date '+%d-%m-%y %H:%M:%S').1" "$marker" >>"$shared"
+      sleep 0.2
+    done
+  ) &
+  local writer=$!
+  wait "$run"
+  local status=$?
+  kill "$writer"
+  wait "$writer" 2>/dev/null
+  local out
+  out=$(cat "$transcript")
+  printf '%s\n' "$out"
+  [ "$status" -eq 0 ] || fail "scripts/run exited with $status"
+  grep -q '^demonstration gateway: darudazudadu://' <<<"$out" || fail "no darudazudadu:// URL"
+  local expected
+  for expected in "module: DllStart2" "TRACE DarudaZudadu.main Nuvora directory is : " \
+                  'module: status batch [{"code": "5", "status": "authenticating"}]' "window: Authenticating" \
+                  "window: Tunnel connected, address 192.0.2.10" "module: DllStop2" "the run ended: status 0"; do
+    grep -qF -- "$expected" <<<"$out" || fail "missing from the output: $expected"
+  done
+  if ! awk '/ DarudaZudaduPluginDll\.loadDll Module loaded$/ { loaded = 1 }
+            /^(module|window): / && !loaded { early = 1 }
+            END { exit early || !loaded }' <<<"$out"; then
+    fail "the module's lines do not all come after the client's \"Module loaded\""
+  fi
+  grep -qF -- "$marker" <<<"$out" && fail "the transcript holds lines of another process"
+  grep -q '^window: (unchanged' <<<"$out" && fail "the module reported a status that the notification window does not know"
+  expect_tmp_as_before "$before" "the demonstration"
+  rm -f "$shared"
+}
+
+# A loopback port where nothing listens.
+closed_port() {
+  python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# A gateway on loopback that takes connections and never answers; prints its
+# port, then its process id.
+start_silent_gateway() {
+  python3 -c 'import os, socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], os.getpid(), flush=True)
+time.sleep(600)' >"$HOME/silent.port" &
+  for _ in $(seq 300); do
+    [ -s "$HOME/silent.port" ] && break
+    sleep 0.1
+  done
+  read -r silent_port silent_pid <"$HOME/silent.port"
+}
+
+# One run with a URL per way out: the gateway, what ends the run (nothing,
+# or a signal once its client runs, SIGTERM to the command or Ctrl-C's
+# SIGINT to its process group), the command's status, a line it ends with.
+ways_out=(
+  "refused|none|1|the run ended in a connection error"
+  "silent|TERM|143|"
+  "silent|INT|130|"
+)
+
+url_run() {
+  local gateway signal expected_status expected_line
+  IFS='|' read -r gateway signal expected_status expected_line <<<"$1"
+  local name="scripts/run URL ($gateway gateway, ended by $signal)" transcript=$HOME/url-run.out port
+  silent_pid=""
+  if [ "$gateway" = refused ]; then
+    port=$(closed_port)
+  else
+    start_silent_gateway
+    port=$silent_port
+  fi
+  local before
+  before=$(listing)
+  start_run "$transcript" "darudazudadu://user@127.0.0.1:$port/mediation?lang=en"
+  if [ "$signal" != none ]; then
+    # The client has started its run: it waits for the gateway's answer.
+    wait_for_line "$transcript" ' TRACE DarudaZudadu\.main Curl version: ' || fail "$name: the client did not start"
+    if [ "$signal" = INT ]; then
+      kill -INT -- "-$run"
+    else
+      kill -TERM "$run"
+    fi
+  fi
+  # Bounded: a run that hangs is ended, and fails.
+  local waited=0
+  while kill -0 "$run" 2>/dev/null && [ "$waited" -lt 12000 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -0 "$run" 2>/dev/null && { fail "$name did not end"; kill -KILL -- "-$run"; }
+  wait "$run"
+  local status=$?
+  [ -z "$silent_pid" ] || kill "$silent_pid"
+  echo "--- $name"
+  cat "$transcript"
+  [ "$status" -eq "$expected_status" ] || fail "$name exited with $status, not $expected_status"
+  [ -z "$expected_line" ] || grep -qxF -- "$expected_line" "$transcript" || fail "$name: no \"$expected_line\""
+  grep -q 'did not end on SIGTERM' "$transcript" && fail "$name had to kill its programs"
+  expect_tmp_as_before "$before" "$name"
+}
+
+demonstration
+for way in "${ways_out[@]}"; do
+  url_run "$way"
 done
-if grep -qF -- "$marker" <<<"$out"; then
-  echo "the transcript holds lines of another process"
-  exit 1
-fi
-if grep -q '^window: (unchanged' <<<"$out"; then
-  echo "the module reported a status that the notification window does not know"
-  exit 1
-fi
+[ "$failures" -eq 0 ]
