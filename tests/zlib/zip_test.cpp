@@ -510,6 +510,10 @@ std::string identifier(const std::string& text)
 
 class HostileArchive : public ::testing::TestWithParam<Hostile> {
 protected:
+    // With no mask, the modes seen are the ones the unpacking asked for.
+    void SetUp() override { m_mask = umask(0); }
+    void TearDown() override { umask(m_mask); }
+
     std::string fill(std::string text) const
     {
         for (const auto& [placeholder, value] :
@@ -535,6 +539,7 @@ protected:
     }
 
     z2test::TempHome m_home;
+    mode_t m_mask = 0;
 };
 
 TEST_P(HostileArchive, UnpacksOnlyFoldersAndFilesBelowTheTarget)
