@@ -3,8 +3,11 @@
 
 #include "libs/base/memoryblockpool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +62,38 @@ void setFileTime(const String& path, long accessTime, long modificationTime, boo
     ::utime(path.str(), &times);
 }
 
+// The permission bits of every file a File writes: nothing the client
+// writes (a certificate with its private key among it) is open to others.
+constexpr mode_t writtenFileMode = 0600;
+
+bool writesFile(std::ios::openmode mode)
+{
+    return (mode & (std::ios::out | std::ios::app)) != 0;
+}
+
+// Whether a stream opened with the mode creates a missing file.
+bool createsFile(std::ios::openmode mode)
+{
+    return writesFile(mode) && ((mode & std::ios::in) == 0 || (mode & (std::ios::trunc | std::ios::app)) != 0);
+}
+
+// Creates the missing file that a stream is about to create, with the mode
+// writtenFileMode: a stream would create it with 0666 minus the mask, and
+// another user could open it before its mode is set. True when it created
+// the file.
+bool createWrittenFile(const String& path, std::ios::openmode mode)
+{
+    if (!createsFile(mode)) {
+        return false;
+    }
+    const int fd = ::open(path.str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, writtenFileMode);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 // Lengths read from a file are not trusted beyond the cap.
 void checkReadLength(unsigned int n)
 {
@@ -89,13 +124,21 @@ bool File::open(const String& path, ModeOption mode)
     }
     close();
     m_stream.clear();
-    m_stream.open(converted.str(), toOpenMode(bits));
+    const std::ios::openmode streamMode = toOpenMode(bits);
+    const bool created = createWrittenFile(converted, streamMode);
+    m_stream.open(converted.str(), streamMode);
     if (!m_stream.is_open()) {
+        if (created) {
+            ::unlink(converted.str());
+        }
         return false;
+    }
+    if (writesFile(streamMode)) {
+        // An existing file too: one left open to others is closed to them.
+        ::chmod(converted.str(), writtenFileMode);
     }
     if (bits & WRITE) {
         m_state = WRITING;
-        ::chmod(converted.str(), 0777);
     } else {
         m_state = READING;
         restartReadAhead();

@@ -63,8 +63,9 @@ public:
     // WRITE alone creates or truncates; READ alone needs an existing file;
     // READ | WRITE updates from position 0 (the File then only writes);
     // APPEND | WRITE appends. A file opened for writing gets the permission
-    // bits 0777. A failed open returns false and changes nothing; an open
-    // File is closed first.
+    // bits 0600 whatever the process's mask: a missing one is created with
+    // them, an existing one is set to them. A failed open returns false and
+    // changes nothing; an open File is closed first.
     bool open(const String& path, ModeOption mode);
     void close();
     bool isOpened() const;

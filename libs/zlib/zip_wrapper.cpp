@@ -2,259 +2,326 @@
 
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/zlib/target_tree.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace z2iveroded {
 namespace zlib {
 
 namespace {
 
+using detail::Descriptor;
+using detail::Parts;
+using detail::TargetTree;
+
+// The most an archive may hold: beyond, it is refused whole.
+constexpr zip_int64_t entriesLimit = 10000;
+constexpr zip_uint64_t bytesLimit = 1ull << 30;
+// The unpacking looks at its stop token after each read of this size.
+constexpr std::size_t chunkSize = 64 * 1024;
+
 std::string text(const String& s)
 {
     return std::string(s.array(), s.length());
 }
 
-// A path as one argument that unzip cannot take for an option.
-std::string pathArgument(const String& path)
+// The bytes of a name with each control byte as \xNN, fit for a log line.
+std::string printable(const std::string& name)
 {
-    const std::string argument = text(path);
-    return !argument.empty() && argument[0] == '-' ? "./" + argument : argument;
+    static const char digits[] = "0123456789abcdef";
+    std::string result;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            result += "\\x";
+            result += digits[byte >> 4];
+            result += digits[byte & 0xf];
+        } else {
+            result += c;
+        }
+    }
+    return result;
 }
 
-// What the listing of an archive may take: about 10,000 entry lines with
-// long names. A longer listing is refused.
-const size_t listingLimit = 16u << 20;
-
-// Reads the descriptor to its end into output, at most limit bytes; false
-// when there was more.
-bool readAtMost(int fd, std::string& output, size_t limit)
+void logError(const std::string& line)
 {
-    char buffer[4096];
+    log(LOG_ERROR, "Zip", "unzip", copy(line.data(), static_cast<unsigned int>(line.size())));
+}
+
+void logRefused(const std::string& what)
+{
+    logError("refused entry " + what);
+}
+
+void logTooLarge()
+{
+    logRefused("(more than " + std::to_string(bytesLimit) + " bytes uncompressed)");
+}
+
+// One entry as the central directory states it, judged safe to create.
+struct Entry {
+    zip_uint64_t index;
+    std::string name;
+    Parts parts;
+    bool folder;
+    zip_uint64_t size;
+    zip_uint32_t crc;
+};
+
+// Splits an entry name into the parts of a path below the target. False for
+// a name that could reach outside it or that the file system would read
+// otherwise: empty, absolute, holding a backslash or a control byte, or with
+// an empty, "." or ".." part. A name ending in "/" names a folder.
+bool splitName(const std::string& name, Parts& parts, bool& folder)
+{
+    if (name.empty() || name[0] == '/') {
+        return false;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\') {
+            return false;
+        }
+    }
+    folder = name.back() == '/';
+    const std::string path = folder ? name.substr(0, name.size() - 1) : name;
+    std::string::size_type start = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const std::string::size_type end = path.find('/', start);
+        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        parts.push_back(std::move(part));
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+// Whether the external attributes, read as a Unix mode whatever host made
+// the entry (some unpackers read them so for any host), state a type other
+// than a file or a folder: a link, a device, a FIFO or a socket. Such an
+// archive is refused: nothing here creates one, and no module holds one.
+bool statesSpecialFile(zip_t* archive, zip_uint64_t index)
+{
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return true;
+    }
+    const mode_t type = (attributes >> 16) & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+struct ArchiveClose {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveClose>;
+
+struct EntryClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryData = std::unique_ptr<zip_file_t, EntryClose>;
+
+// The regular file at path, read as an archive; null after a log line.
+Archive openArchive(const std::string& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        logError("cannot read archive " + printable(path));
+        return Archive();
+    }
+    int code = ZIP_ER_OK;
+    Archive archive(zip_fdopen(fd.get(), 0, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        logError("cannot read archive " + printable(path) + " (" + zip_error_strerror(&error) + ")");
+        zip_error_fini(&error);
+        return archive;
+    }
+    // The archive has taken the descriptor over.
+    fd.release();
+    return archive;
+}
+
+// Judges what the central directory states before anything is created:
+// the count, each name, type and encryption, the sizes stated in all. False
+// after logging the refusal.
+bool judge(zip_t* archive, std::vector<Entry>& entries)
+{
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > entriesLimit) {
+        logRefused("(" + std::to_string(count) + " entries)");
+        return false;
+    }
+    constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
+    zip_uint64_t total = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        // The name's bytes as they stand (a NUL byte reads as a blank): what
+        // is judged is what is created, with no conversion in between.
+        zip_stat_t status;
+        zip_stat_init(&status);
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &status) != 0 || (status.valid & needed) != needed) {
+            logError("damaged entry #" + std::to_string(index));
+            return false;
+        }
+        Entry entry{index, status.name, {}, false, status.size, status.crc};
+        if (!splitName(entry.name, entry.parts, entry.folder) || status.encryption_method != ZIP_EM_NONE ||
+            statesSpecialFile(archive, index)) {
+            logRefused(printable(entry.name));
+            return false;
+        }
+        if ((status.valid & ZIP_STAT_CRC) == 0) {
+            logError("damaged entry " + printable(entry.name));
+            return false;
+        }
+        if (status.size > bytesLimit - total) {
+            logTooLarge();
+            return false;
+        }
+        total += status.size;
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size != 0) {
+        const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return true;
-        }
-        if (static_cast<size_t>(n) > limit - output.size()) {
             return false;
         }
-        output.append(buffer, static_cast<size_t>(n));
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
+    return true;
 }
 
-// The descriptor number under which the started program finds the archive.
-const int archiveDescriptor = 3;
-
-// Runs the program found on the search path with the arguments, without a
-// shell, and waits for it; the archive descriptor is handed to it as
-// archiveDescriptor. With output, its standard output is collected there
-// (at most listingLimit bytes) and its standard error discarded. True when
-// it exited normally with status 0 and its output was within the bound.
-bool run(const std::vector<std::string>& arguments, int archive, std::string* output)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    int pipeEnds[2] = {-1, -1};
-    if (output != nullptr && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output != nullptr) {
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    // dup2 onto another number clears close-on-exec on the copy.
-    posix_spawn_file_actions_adddup2(&actions, archive, archiveDescriptor);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    bool bounded = true;
-    if (output != nullptr) {
-        ::close(pipeEnds[1]);
-        if (spawned == 0) {
-            bounded = readAtMost(pipeEnds[0], *output, listingLimit);
-        }
-        // A program still writing beyond the bound ends on the closed pipe.
-        ::close(pipeEnds[0]);
-    }
-    if (spawned != 0) {
-        return false;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return bounded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The archive open for reading under a number other than
-// archiveDescriptor, closed on destruction; -1 when it cannot be opened.
-class OpenArchive {
+// Unpacks the judged entries below one target folder, counting the bytes it
+// really inflates.
+class Unpacking {
 public:
-    explicit OpenArchive(const String& path) : m_fd(::open(path.str(), O_RDONLY | O_CLOEXEC))
+    Unpacking(zip_t* archive, const StopToken& stop) : m_archive(archive), m_stop(stop), m_buffer(chunkSize) {}
+
+    // False when the folder cannot be made or opened, after a log line.
+    bool open(const std::string& dir)
     {
-        if (m_fd == archiveDescriptor) {
-            const int moved = ::fcntl(m_fd, F_DUPFD_CLOEXEC, archiveDescriptor + 1);
-            ::close(m_fd);
-            m_fd = moved;
+        if (!m_tree.open(dir)) {
+            logError("cannot create " + printable(dir));
+            return false;
         }
-    }
-    ~OpenArchive()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    OpenArchive(const OpenArchive&) = delete;
-    OpenArchive& operator=(const OpenArchive&) = delete;
-
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool escapesTheDirectory(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name[0] == '\\') {
         return true;
     }
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t end = name.find_first_of("/\\", start);
-        const size_t stop = end == std::string::npos ? name.size() : end;
-        if (name.compare(start, stop - start, "..") == 0) {
+
+    // Creates the entries; on success keeps them. False (after a log line,
+    // unless the token stopped) removes what was created.
+    bool run(const std::vector<Entry>& entries)
+    {
+        for (const Entry& entry : entries) {
+            if (m_stop.stopped() || !create(entry)) {
+                return false;
+            }
+        }
+        m_tree.keep();
+        return true;
+    }
+
+private:
+    bool create(const Entry& entry)
+    {
+        if (entry.folder) {
+            if (!m_tree.makeFolders(entry.parts)) {
+                logError("cannot create " + printable(entry.name));
+                return false;
+            }
             return true;
         }
-        start = stop + 1;
-    }
-    return false;
-}
-
-// One entry line of the long listing: nine blank-separated fields
-// (permissions, version, system, size, type, compressed size, method,
-// date, time), one blank, then the name up to the line end:
-//   lrwxrwxrwx  3.0 unx        4 bx        4 stor 26-Dec-12 15:08 evil
-// The nine fields go to fields, in order. False when the line does not have
-// that shape.
-bool splitEntry(const std::string& line, std::vector<std::string>& fields, std::string& name)
-{
-    size_t pos = 0;
-    for (int field = 0; field < 9; ++field) {
-        const size_t begin = line.find_first_not_of(' ', pos);
-        if (begin == std::string::npos) {
+        Descriptor file = m_tree.createFile(entry.parts);
+        if (!file.valid()) {
+            logError("cannot create " + printable(entry.name));
             return false;
         }
-        pos = line.find(' ', begin);
-        if (pos == std::string::npos) {
+        if (!inflate(entry, file.get())) {
             return false;
         }
-        fields.push_back(line.substr(begin, pos - begin));
-    }
-    name = line.substr(pos + 1);
-    return true;
-}
-
-// The most an archive may state: beyond, it is refused before unpacking.
-const unsigned long long entriesLimit = 10000;
-const unsigned long long bytesLimit = 1ull << 30;
-
-// The decimal number that makes up the whole text; false for anything else
-// and for values beyond the unpacking bounds' range.
-bool readCount(const std::string& text, unsigned long long& value)
-{
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    value = std::stoull(text);
-    return true;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// Checks the listing of `unzip -Z -l` over the archive descriptor:
-//   Archive:  /dev/fd/3
-//   Zip file size: 156 bytes, number of entries: N
-//   N entry lines
-//   N files, U bytes uncompressed, C bytes compressed:  P%
-// The archive's path is not in it, so the count comes from the summary
-// line only; exactly N entry lines must follow it (a name holding a line
-// feed breaks that and is refused). The name of the first unsafe entry (or
-// a description of the listing) goes to refused.
-bool safeListing(const std::string& listing, std::string& refused)
-{
-    static const std::string summary = "Zip file size: ";
-    static const std::string count = ", number of entries: ";
-    const std::vector<std::string> lines = linesOf(listing);
-    refused = "(unreadable listing)";
-    if (lines.size() < 3 || lines[1].compare(0, summary.size(), summary) != 0) {
-        return false;
-    }
-    const size_t at = lines[1].rfind(count);
-    unsigned long long entries = 0;
-    if (at == std::string::npos || !readCount(lines[1].substr(at + count.size()), entries)) {
-        return false;
-    }
-    if (entries > entriesLimit) {
-        refused = "(" + std::to_string(entries) + " entries)";
-        return false;
-    }
-    if (lines.size() < entries + 3 || lines[entries + 2].find(" bytes uncompressed, ") == std::string::npos) {
-        return false;
-    }
-    unsigned long long bytes = 0;
-    for (size_t i = 2; i < entries + 2; ++i) {
-        std::vector<std::string> fields;
-        std::string name;
-        unsigned long long size = 0;
-        if (!splitEntry(lines[i], fields, name) || !readCount(fields[3], size)) {
+        if (!file.close()) {
+            logError("cannot write " + printable(entry.name));
             return false;
         }
-        if (fields[0][0] == 'l' || escapesTheDirectory(name)) {
-            refused = name;
-            return false;
-        }
-        bytes += size;
-        if (bytes > bytesLimit) {
-            refused = "(more than " + std::to_string(bytesLimit) + " bytes uncompressed)";
-            return false;
-        }
+        return true;
     }
-    return true;
-}
+
+    // Inflates the entry's data into the file. Its bytes may not pass the
+    // size it states, nor all bytes the archive's bound; they must match the
+    // stated size and CRC-32 in the end.
+    bool inflate(const Entry& entry, int fd)
+    {
+        const EntryData data(zip_fopen_index(m_archive, entry.index, 0));
+        if (!data) {
+            logError("damaged entry " + printable(entry.name));
+            return false;
+        }
+        zip_uint64_t written = 0;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        while (!m_stop.stopped()) {
+            const zip_int64_t n = zip_fread(data.get(), m_buffer.data(), m_buffer.size());
+            if (n < 0) {
+                logError("damaged entry " + printable(entry.name));
+                return false;
+            }
+            const auto size = static_cast<zip_uint64_t>(n);
+            if (size == 0) {
+                if (written != entry.size || crc != entry.crc) {
+                    logError("damaged entry " + printable(entry.name));
+                    return false;
+                }
+                return true;
+            }
+            if (size > entry.size - written) {
+                logRefused(printable(entry.name));
+                return false;
+            }
+            if (size > bytesLimit - m_inflated) {
+                logTooLarge();
+                return false;
+            }
+            written += size;
+            m_inflated += size;
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(m_buffer.data()), static_cast<uInt>(size));
+            if (!writeAll(fd, m_buffer.data(), static_cast<std::size_t>(size))) {
+                logError("cannot write " + printable(entry.name));
+                return false;
+            }
+        }
+        return false;
+    }
+
+    zip_t* m_archive;
+    const StopToken& m_stop;
+    std::vector<char> m_buffer;
+    TargetTree m_tree;
+    // All bytes inflated so far.
+    zip_uint64_t m_inflated = 0;
+};
 
 }  // namespace
 
@@ -263,24 +330,16 @@ bool Zip::unzip(const String& archive, const String& dir, const StopToken& stop)
     if (stop.stopped()) {
         return false;
     }
-    // Both runs read the one file opened here, through its descriptor: no
-    // character of the path is taken for a pattern, and the archive that
-    // was listed is the archive that is unpacked.
-    const OpenArchive opened(archive);
-    if (opened.fd() < 0) {
+    const Archive opened = openArchive(text(archive));
+    std::vector<Entry> entries;
+    if (!opened || !judge(opened.get(), entries)) {
         return false;
     }
-    const std::string archiveArgument = "/dev/fd/" + std::to_string(archiveDescriptor);
-    std::string listing;
-    if (!run({"unzip", "-Z", "-l", archiveArgument}, opened.fd(), &listing)) {
-        return false;
+    if (entries.empty()) {
+        return true;
     }
-    std::string refused;
-    if (!safeListing(listing, refused)) {
-        log(LOG_ERROR, "Zip", "unzip", String(String("refused entry ") + refused.c_str()));
-        return false;
-    }
-    return run({"unzip", "-o", "-d", pathArgument(dir), archiveArgument}, opened.fd(), nullptr);
+    Unpacking unpacking(opened.get(), stop);
+    return unpacking.open(text(dir)) && unpacking.run(entries);
 }
 
 String Zip::DecompressPackage(const String& package)

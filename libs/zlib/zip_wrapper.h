@@ -1,12 +1,21 @@
-// Unpacking of zip archives through the unzip program, started without a
-// shell, after a look at the archive's listing: an archive with an entry
-// that would land outside the target directory (an absolute path, a ".."
-// component, a symbolic link), or stating more than 10,000 entries or more
-// than 1 GiB uncompressed in all, is refused whole and nothing is
-// extracted. The toolkit itself contains no decompressor.
+// Unpacking of zip archives, in the process, through libzip. The archive
+// is judged by what its central directory states before anything is
+// created, and then by what its entries really inflate to; no other program
+// reads it. An archive that could reach outside the target folder, or that
+// states or holds more than the bounds allow, is refused whole:
+// - names: absolute, with a ".", ".." or empty part, a backslash or a
+//   control byte;
+// - a link, device, FIFO or socket stated in an entry's attributes (as a
+//   Unix mode, whatever host made the entry), and encrypted entries;
+// - more than 10,000 entries, or more than 1 GiB uncompressed in all.
+// Only folders (names ending in "/", made 0700) and regular files (0600)
+// are ever created, and never through a link, one that an earlier run left
+// in the target included.
 //
-// The operations keep no state and take no lock; each blocks its calling
-// thread until the programs it starts have ended.
+// The operations keep no state and take no lock: any thread may call them.
+// Each blocks its calling thread on the file system until it has ended;
+// unzip can be stopped through its token. Nothing is written to the
+// process's standard output or error.
 #pragma once
 
 #include "libs/base/exception.h"
@@ -27,16 +36,25 @@ class Zip {
 public:
     Zip() = delete;
 
-    // Extracts the archive into the directory (created when missing),
-    // overwriting files already there: unzip -o -d <dir>, each path one
-    // argument, on exactly the file at the archive path (opened once and
-    // handed over as a descriptor, so that no character of the path acts
-    // as a pattern). True only when the listing, read up to a bound, showed
-    // no unsafe entry and unzip exited normally with status 0. A refused
-    // archive logs "refused entry " and the entry's name (or, in brackets,
-    // what the listing states beyond the bounds) at ERROR; other failures
-    // are not logged. unzip's own messages go to the process's output.
-    // A stopped token keeps the extraction from starting (false).
+    // Extracts the regular file at the archive path into the directory
+    // (made with its missing parents, as mkdir -p does, when the archive
+    // holds an entry; its last component must not be a link), replacing
+    // files already there. True when every entry was created whole: its
+    // bytes match the size and CRC-32 that the archive states. An empty
+    // archive creates nothing and is true.
+    //
+    // A refused archive logs "refused entry " and the entry's name (control
+    // bytes as \xNN) or, in brackets, the bound it passes: "(10001
+    // entries)", "(more than 1073741824 bytes uncompressed)"; an entry that
+    // inflates past the size it states is refused the same way. Other
+    // failures log "cannot read archive ", "damaged entry ", "cannot create
+    // " or "cannot write " and a name. All at ERROR, class "Zip", method
+    // "unzip". On any false return, what this call created is removed again
+    // (a file it replaced is gone).
+    //
+    // A stopped token ends the unpacking between two entries or two reads of
+    // 64 KiB (false, nothing logged, what was created removed); one stopped
+    // at the call returns false at once.
     static bool unzip(const String& archive, const String& dir, const StopToken& stop = StopToken());
 
     // Extracts the package beside itself (into the directory of the path

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,42 @@ TEST_F(Directories, EnsureCreatesEveryMissingParentWithMode0700)
     m_home.writeFile("p/q/r/keep", "k");
     File::ensureDirectory(m_home.at("p/q/r"));
     EXPECT_EQ("k", m_home.readFile("p/q/r/keep"));
+}
+
+// Folders come out 0700 (above); every way File creates or writes a file
+// leaves it 0600, whatever the mask would allow (the mask is 0 here) and
+// whatever mode an existing file had.
+TEST_F(Directories, WrittenFilesGetMode0600WhateverTheMaskOrTheirOldMode)
+{
+    m_home.writeFile("source", "data");
+    const auto openFor = [](File::ModeOption mode) {
+        return [mode](const String& path) {
+            File file;
+            ASSERT_TRUE(file.open(path, mode));
+        };
+    };
+    const struct {
+        const char* how;
+        std::function<void(const String&)> write;
+    } cases[] = {
+        {"open WRITE", openFor(File::WRITE)},
+        {"open APPEND | WRITE", openFor(File::APPEND | File::WRITE)},
+        {"open APPEND", openFor(File::APPEND)},
+        {"open READ | WRITE | TRUNCATE", openFor(File::READ | File::WRITE | File::TRUNCATE)},
+        {"writeAllFile", [](const String& path) { File::writeAllFile(path, "x"); }},
+        {"copy", [this](const String& path) { File::copy(m_home.at("source"), path); }},
+    };
+    ScopedUmask mask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string created = m_home / "created";
+        c.write(copy(created.c_str()));
+        EXPECT_EQ(0600u, modeOf(created)) << "a new file";
+        ASSERT_EQ(0, ::chmod(created.c_str(), 0777));
+        c.write(copy(created.c_str()));
+        EXPECT_EQ(0600u, modeOf(created)) << "a file that was open to all";
+        ASSERT_EQ(0, ::unlink(created.c_str()));
+    }
 }
 
 TEST_F(Directories, CreateAcceptsTrailingSlashesBackslashesAndExistingDirectories)

@@ -320,17 +320,15 @@ TEST_F(FileArchive, BackslashPathsOpenTheSameFileAndStoreTheConvertedPath)
     EXPECT_NE(0L, static_cast<long>(file.getLastWrite()));
 }
 
-TEST_F(FileArchive, WrittenFilesGetMode0777WhateverTheMask)
+// A mode the stream refuses must not leave the file created for it behind;
+// a mode that needs an existing file creates none.
+TEST_F(FileArchive, OpensThatFailCreateNoFile)
 {
-    const mode_t old = ::umask(022);
-    {
+    for (const File::ModeOption mode : {File::APPEND | File::TRUNCATE | File::WRITE, File::READ | File::WRITE}) {
         File file;
-        ASSERT_TRUE(file.open(m_home.at("open"), File::WRITE));
+        EXPECT_FALSE(file.open(m_home.at("none"), mode)) << mode;
+        EXPECT_FALSE(std::filesystem::exists(m_home / "none")) << mode;
     }
-    ::umask(old);
-    struct stat status {};
-    ASSERT_EQ(0, ::stat((m_home / "open").c_str(), &status));
-    EXPECT_EQ(0777u, status.st_mode & 0777u);
 }
 
 TEST_F(FileArchive, CloseKeepsThePathAndForgetsTheState)

@@ -1,8 +1,10 @@
 #include "libs/base/file.h"
+#include "libs/base/stoptoken.h"
 #include "libs/zlib/zip_wrapper.h"
 
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
+#include "tests/zlib/zip_writer.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,7 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -20,6 +32,12 @@ extern char** environ;
 namespace z2iveroded {
 namespace zlib {
 namespace {
+
+using z2test::deflatedEntry;
+using z2test::folderEntry;
+using z2test::storedEntry;
+using z2test::ZipEntry;
+using z2test::ZipWriter;
 
 std::string str(const String& s)
 {
@@ -51,6 +69,39 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
+// What lies below a folder, without following links: "name/" for a folder,
+// "name" for a regular file, "name@" for a link, "name?" for anything else.
+// With modes, each folder and file also shows its permission bits
+// ("name/ 700").
+std::vector<std::string> treeOf(const std::string& root, bool modes = false)
+{
+    std::vector<std::string> tree;
+    if (!exists(root)) {
+        return tree;
+    }
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
+        const std::string relative = it->path().lexically_relative(root).string();
+        struct stat status {};
+        lstat(it->path().c_str(), &status);
+        std::string line = relative;
+        if (S_ISDIR(status.st_mode)) {
+            line += '/';
+        } else if (S_ISLNK(status.st_mode)) {
+            line += '@';
+        } else if (!S_ISREG(status.st_mode)) {
+            line += '?';
+        }
+        if (modes && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, " %o", static_cast<unsigned>(status.st_mode & 07777));
+            line += octal;
+        }
+        tree.push_back(line);
+    }
+    std::sort(tree.begin(), tree.end());
+    return tree;
+}
+
 class ZipTest : public ::testing::Test {
 protected:
     std::string path(const std::string& relative) const { return m_home / relative; }
@@ -68,12 +119,17 @@ protected:
         ASSERT_TRUE(runIn(path("source/inner"), arguments));
     }
 
+    void writeArchive(const std::string& relative, const std::string& bytes)
+    {
+        std::ofstream(path(relative), std::ios::binary) << bytes;
+    }
+
     void SetUp() override { m_home.writeFile("source/inner/file.txt", "new"); }
 
     z2test::TempHome m_home;
 };
 
-TEST_F(ZipTest, PathsWithBlanksAndQuotesReachUnzipIntactAndOverwrite)
+TEST_F(ZipTest, PathsWithBlanksAndQuotesReachTheUnpackingIntactAndOverwrite)
 {
     const std::string tricky = "it's a dir $(touch pwned)";
     m_home.writeFile("source/inner/a b'c.txt", "quoted");
@@ -94,53 +150,37 @@ TEST_F(ZipTest, TheTargetDirectoryIsCreatedAndADashIsNoOption)
     char previous[4096];
     ASSERT_NE(nullptr, getcwd(previous, sizeof previous));
     ASSERT_EQ(0, chdir(m_home.path().c_str()));
-    EXPECT_TRUE(Zip::unzip("-archive.zip", "-out"));
+    EXPECT_TRUE(Zip::unzip("-archive.zip", "-out/deeper/"));
     ASSERT_EQ(0, chdir(previous));
-    EXPECT_EQ("new", m_home.readFile("-out/file.txt"));
+    EXPECT_EQ("new", m_home.readFile("-out/deeper/file.txt"));
 }
 
-TEST_F(ZipTest, MissingOrDamagedArchivesFail)
+TEST_F(ZipTest, MissingDamagedOrOtherKindsOfArchivesFail)
 {
     m_home.writeFile("junk.zip", "not an archive");
-    EXPECT_FALSE(Zip::unzip(at("absent.zip"), at("out")));
-    EXPECT_FALSE(Zip::unzip(at("junk.zip"), at("out")));
-    EXPECT_FALSE(exists(path("out")));
-}
-
-TEST_F(ZipTest, EntriesThatWouldLandOutsideAreRefusedWhole)
-{
-    m_home.writeFile("source/outside.txt", "escaped");
-    ASSERT_EQ(0, symlink(path("victim").c_str(), path("source/inner/link").c_str()));
-    ASSERT_EQ(0, mkdir(path("victim").c_str(), 0700));
-    zip("dotdot.zip", {"file.txt", "../outside.txt"});
-    zip("symlink.zip", {"file.txt", "link"}, "-qy");
-    const std::string absolute = path("absolute-evil");
-    ASSERT_TRUE(runIn(path("source"), {"python3", "-c",
-                                       "import sys, zipfile\n"
-                                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                       "    z.writestr('file.txt', 'new')\n"
-                                       "    z.writestr(sys.argv[2], 'x')\n",
-                                       path("absolute.zip"), absolute}));
+    m_home.writeFile("empty.zip", "");
+    ASSERT_EQ(0, mkfifo(path("fifo.zip").c_str(), 0600));
     const struct {
         const char* archive;
-        std::string refused;
+        std::string logged;
     } cases[] = {
-        {"dotdot.zip", "../outside.txt"},
-        {"symlink.zip", "link"},
-        {"absolute.zip", absolute},
+        {"absent.zip", "cannot read archive " + path("absent.zip")},
+        {"junk.zip", "cannot read archive " + path("junk.zip") + " (Not a zip archive)"},
+        {"empty.zip", "cannot read archive " + path("empty.zip") + " (Not a zip archive)"},
+        {"fifo.zip", "cannot read archive " + path("fifo.zip")},
+        {"source", "cannot read archive " + path("source")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
         z2test::LogCapture capture;
-        EXPECT_FALSE(Zip::unzip(at(c.archive), at("out"))) << c.archive;
-        EXPECT_EQ(std::vector<std::string>{"refused entry " + c.refused}, capture.texts("Zip", "unzip"));
-        EXPECT_FALSE(exists(path("out"))) << c.archive << ": nothing is extracted";
+        EXPECT_FALSE(Zip::unzip(at(c.archive), at("out")));
+        EXPECT_EQ(std::vector<std::string>{c.logged}, capture.texts("Zip", "unzip"));
+        EXPECT_FALSE(exists(path("out")));
     }
-    EXPECT_FALSE(exists(path("outside.txt")));
-    EXPECT_FALSE(exists(absolute));
 }
 
 // Each archive lies beside a refused one and another good one: only the
-// archive at the path is listed and unpacked, whatever its name holds.
+// archive at the path is unpacked, whatever its name holds.
 TEST_F(ZipTest, UnpacksExactlyTheArchiveAtThePathWhateverItsNameHolds)
 {
     ASSERT_EQ(0, symlink(path("victim").c_str(), path("source/inner/link").c_str()));
@@ -170,9 +210,7 @@ TEST_F(ZipTest, UnpacksExactlyTheArchiveAtThePathWhateverItsNameHolds)
         EXPECT_EQ(!c.unsafe, Zip::unzip(at(archive), at("out")));
         EXPECT_EQ(c.unsafe ? std::vector<std::string>{"refused entry link"} : std::vector<std::string>{},
                   capture.texts("Zip", "unzip"));
-        EXPECT_EQ(!c.unsafe, exists(path("out/file.txt")));
-        EXPECT_FALSE(exists(path("out/link")));
-        EXPECT_FALSE(exists(path("out/other.txt")));
+        EXPECT_EQ(c.unsafe ? std::vector<std::string>{} : std::vector<std::string>{"file.txt"}, treeOf(path("out")));
         if (!c.unsafe) {
             File::eraseDirectory(at("out"));
         }
@@ -180,49 +218,494 @@ TEST_F(ZipTest, UnpacksExactlyTheArchiveAtThePathWhateverItsNameHolds)
     }
 }
 
-// Archives made by python's zipfile: count entries, or one entry whose
-// central record states the size given (the data stays one byte).
-void writeArchive(const std::string& archive, int entries, unsigned long statedSize)
+// A hostile archive and what unpacking it into the folder "target" must
+// give. The home holds the archive, the target and an empty folder
+// "outside" that links in the archives point to.
+struct Hostile {
+    std::string what;
+    std::function<std::string(const std::string& home)> archive;
+    bool unpacked;
+    // "%archive%" and "%home%" stand for the paths.
+    std::vector<std::string> logged;
+    // treeOf the target afterwards, modes included.
+    std::vector<std::string> tree;
+    // What the test puts in place before unpacking.
+    std::function<void(const z2test::TempHome&)> prepare = nullptr;
+};
+
+void PrintTo(const Hostile& c, std::ostream* out)
 {
-    ASSERT_TRUE(runIn("/", {"python3", "-c",
-                            "import struct, sys, zipfile\n"
-                            "path, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
-                            "with zipfile.ZipFile(path, 'w') as z:\n"
-                            "    for i in range(count):\n"
-                            "        z.writestr('f%d' % i, 'x')\n"
-                            "data = bytearray(open(path, 'rb').read())\n"
-                            "if size:\n"
-                            "    at = data.find(b'PK\\x01\\x02')\n"
-                            "    data[at + 24:at + 28] = struct.pack('<I', size)\n"
-                            "open(path, 'wb').write(bytes(data))\n",
-                            archive, std::to_string(entries), std::to_string(statedSize)}));
+    *out << c.what;
 }
 
-TEST_F(ZipTest, ArchivesStatingTooMuchAreRefusedBeforeUnpacking)
+std::string archiveOf(const std::vector<ZipEntry>& entries)
+{
+    ZipWriter writer;
+    for (const ZipEntry& entry : entries) {
+        writer.add(entry);
+    }
+    return writer.finish();
+}
+
+// The archive of the entries, ignoring the home.
+std::function<std::string(const std::string&)> of(const std::vector<ZipEntry>& entries)
+{
+    const std::string bytes = archiveOf(entries);
+    return [bytes](const std::string&) { return bytes; };
+}
+
+ZipEntry withAttributes(ZipEntry entry, std::uint8_t host, std::uint32_t mode)
+{
+    entry.host = host;
+    entry.attributes = mode << 16;
+    return entry;
+}
+
+const ZipEntry plainFile = storedEntry("file.txt", "new");
+
+// A link to the outside folder on each "made by" host, and the other kinds
+// of special files a Unix mode can state: refused, nothing created.
+std::vector<Hostile> specialFiles()
+{
+    std::vector<Hostile> cases;
+    for (std::uint8_t host = 0; host <= 30; ++host) {
+        cases.push_back({"link made on host " + std::to_string(host),
+                         of({plainFile, withAttributes(storedEntry("link", "../outside"), host, 0120777)}),
+                         false,
+                         {"refused entry link"},
+                         {}});
+    }
+    const struct {
+        const char* what;
+        std::uint32_t mode;
+    } kinds[] = {{"FIFO", 0010644}, {"character device", 0020644}, {"block device", 0060644}, {"socket", 0140644}};
+    for (const auto& kind : kinds) {
+        cases.push_back({kind.what,
+                         of({plainFile, withAttributes(storedEntry("special", ""), 3, kind.mode)}),
+                         false,
+                         {"refused entry special"},
+                         {}});
+    }
+    return cases;
+}
+
+// Entries whose names could reach outside the target.
+std::vector<Hostile> hostileNames()
 {
     const struct {
-        const char* name;
+        std::string name;
+        std::string logged;
+    } names[] = {
+        {"../outside/evil", "../outside/evil"},
+        {"a/../../outside/evil", "a/../../outside/evil"},
+        {"..", ".."},
+        {"a/..", "a/.."},
+        {"./a", "./a"},
+        {"a/./b", "a/./b"},
+        {"..\\outside\\evil", "..\\outside\\evil"},
+        {"a\\b", "a\\b"},
+        {"a//b", "a//b"},
+        {"a//", "a//"},
+        {"/", "/"},
+        {"", ""},
+        {"a\x01" "b", "a\\x01b"},
+        {"a\nb", "a\\x0ab"},
+        {"evil\x1b[2J", "evil\\x1b[2J"},
+        {"a\x7f", "a\\x7f"},
+    };
+    std::vector<Hostile> cases;
+    for (const auto& n : names) {
+        cases.push_back(
+            {"name " + n.logged, of({plainFile, storedEntry(n.name, "x")}), false, {"refused entry " + n.logged}, {}});
+    }
+    cases.push_back({"absolute name",
+                     [](const std::string& home) {
+                         return archiveOf({plainFile, storedEntry(home + "/outside/evil", "x")});
+                     },
+                     false,
+                     {"refused entry %home%/outside/evil"},
+                     {}});
+    return cases;
+}
+
+ZipEntry statingSize(ZipEntry entry, std::uint32_t size)
+{
+    entry.size = size;
+    return entry;
+}
+
+ZipEntry encrypted(ZipEntry entry)
+{
+    entry.flags |= 1;
+    return entry;
+}
+
+// The entry as AES encryption marks it: method 99 and an extra field that
+// names the real method.
+ZipEntry aesEncrypted(ZipEntry entry)
+{
+    entry.flags |= 1;
+    entry.extra = std::string("\x01\x99\x07\x00\x02\x00" "AE\x03", 9) + std::string(1, '\x08') + '\0';
+    entry.method = 99;
+    return entry;
+}
+
+ZipEntry withCrc(ZipEntry entry, std::uint32_t crc)
+{
+    entry.crc = crc;
+    return entry;
+}
+
+// A deflated entry whose stream was cut to half its bytes.
+ZipEntry cutShort(ZipEntry entry)
+{
+    entry.data.resize(entry.data.size() / 2);
+    return entry;
+}
+
+// Stated sizes and real data that disagree, encryption, damage, and
+// archives that must unpack.
+std::vector<Hostile> sizesAndDamage()
+{
+    const std::string zeros(100000, '\0');
+    const std::uint32_t half = 600u << 20;
+    return {
+        {"entry inflating past its stated size",
+         of({plainFile, statingSize(deflatedEntry("big", zeros), 1000)}),
+         false,
+         {"refused entry big"},
+         {}},
+        {"stored entry longer than its stated size",
+         of({plainFile, statingSize(storedEntry("big", std::string(5000, 'x')), 1000)}),
+         false,
+         {"refused entry big"},
+         {}},
+        {"entry shorter than its stated size",
+         of({plainFile, statingSize(deflatedEntry("short", zeros), 200000)}),
+         false,
+         {"damaged entry short"},
+         {}},
+        {"one entry stating more than 1 GiB",
+         of({plainFile, statingSize(storedEntry("huge", "x"), 0xF0000000u)}),
+         false,
+         {"refused entry (more than 1073741824 bytes uncompressed)"},
+         {}},
+        {"entries stating more than 1 GiB in all",
+         of({statingSize(storedEntry("a", "x"), half), statingSize(storedEntry("b", "x"), half)}),
+         false,
+         {"refused entry (more than 1073741824 bytes uncompressed)"},
+         {}},
+        {"encrypted entry", of({plainFile, encrypted(storedEntry("secret", "x"))}), false, {"refused entry secret"}, {}},
+        {"AES-encrypted entry",
+         of({plainFile, aesEncrypted(storedEntry("secret", "x"))}),
+         false,
+         {"refused entry secret"},
+         {}},
+        {"CRC mismatch", of({plainFile, withCrc(deflatedEntry("bad", "data"), 1234)}), false, {"damaged entry bad"}, {}},
+        {"CRC mismatch of a stored entry",
+         of({plainFile, withCrc(storedEntry("bad", "data"), 1234)}),
+         false,
+         {"damaged entry bad"},
+         {}},
+        {"deflate stream cut short",
+         of({plainFile, cutShort(deflatedEntry("cut", zeros))}),
+         false,
+         {"damaged entry cut"},
+         {}},
+        {"truncated archive",
+         [](const std::string&) {
+             const std::string whole = archiveOf({plainFile, storedEntry("second", "x")});
+             return whole.substr(0, whole.size() - 10);
+         },
+         false,
+         {"cannot read archive %archive% (Not a zip archive)"},
+         {}},
+        {"zip64 archive",
+         [](const std::string&) {
+             return ZipWriter(true).add(deflatedEntry("dir/f", "zip64")).add(folderEntry("dir/e/")).finish();
+         },
+         true,
+         {},
+         {"dir/ 700", "dir/e/ 700", "dir/f 600"}},
+        {"empty archive", [](const std::string&) { return ZipWriter().finish(); }, true, {}, {}},
+        {"end record understating the entry count",
+         [](const std::string&) {
+             return ZipWriter()
+                 .add(plainFile)
+                 .add(withAttributes(storedEntry("link", "../outside"), 3, 0120777))
+                 .finish(1);
+         },
+         false,
+         {"cannot read archive %archive% (Zip archive inconsistent)"},
+         {}},
+        {"read-only folder entry",
+         of({folderEntry("ro/", 0500), storedEntry("ro/f", "x"), folderEntry("ro/sub/", 0)}),
+         true,
+         {},
+         {"ro/ 700", "ro/f 600", "ro/sub/ 700"}},
+        {"folder mode on a name without a slash",
+         of({withAttributes(storedEntry("plain", "x"), 3, 040755)}),
+         true,
+         {},
+         {"plain 600"}},
+        // The archive reader reads a NUL byte in a name as a blank.
+        {"name with a NUL byte",
+         of({plainFile, storedEntry(std::string("evil\0/../../outside/x", 21), "x")}),
+         false,
+         {"refused entry evil /../../outside/x"},
+         {}},
+        {"name with bytes of no encoding", of({storedEntry("caf\x82", "x")}), true, {}, {"caf\x82 600"}},
+    };
+}
+
+// What an earlier run (or anybody) left in the target folder.
+std::vector<Hostile> plantedLinks()
+{
+    return {
+        {"link planted where a folder is named",
+         of({plainFile, storedEntry("d/planted.txt", "x")}),
+         false,
+         {"cannot create d/planted.txt"},
+         {"d@"},
+         [](const z2test::TempHome& home) {
+             std::filesystem::create_directories(home / "target");
+             std::filesystem::create_symlink(home / "outside", home / "target/d");
+         }},
+        {"link planted where a file is named",
+         of({storedEntry("victim", "new")}),
+         true,
+         {},
+         {"victim 600"},
+         [](const z2test::TempHome& home) {
+             std::filesystem::create_directories(home / "target");
+             home.writeFile("outside/victim", "keep");
+             std::filesystem::create_symlink(home / "outside/victim", home / "target/victim");
+         }},
+        {"target folder is a link",
+         of({plainFile}),
+         false,
+         {"cannot create %home%/target"},
+         {},
+         [](const z2test::TempHome& home) { std::filesystem::create_symlink(home / "outside", home / "target"); }},
+        {"file named where a folder is",
+         of({plainFile, storedEntry("d", "x")}),
+         false,
+         {"cannot create d"},
+         {"d/ 700"},
+         [](const z2test::TempHome& home) {
+             std::filesystem::create_directories(home / "target");
+             mkdir((home / "target/d").c_str(), 0700);
+         }},
+    };
+}
+
+std::string identifier(const std::string& text)
+{
+    std::string name;
+    for (const char c : text) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+}
+
+class HostileArchive : public ::testing::TestWithParam<Hostile> {
+protected:
+    // With no mask, the modes seen are the ones the unpacking asked for.
+    void SetUp() override { m_mask = umask(0); }
+    void TearDown() override { umask(m_mask); }
+
+    std::string fill(std::string text) const
+    {
+        for (const auto& [placeholder, value] :
+             std::map<std::string, std::string>{{"%archive%", m_home / "archive.zip"}, {"%home%", m_home.path()}}) {
+            for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+                text.replace(at, placeholder.size(), value);
+            }
+        }
+        return text;
+    }
+
+    // Everything in the home but the target, each file with its content.
+    std::vector<std::string> outsideTheTarget() const
+    {
+        std::vector<std::string> tree;
+        for (const std::string& line : treeOf(m_home.path())) {
+            if (line.rfind("target", 0) != 0) {
+                const bool file = line.back() != '/' && line.back() != '@';
+                tree.push_back(file ? line + ": " + m_home.readFile(line) : line);
+            }
+        }
+        return tree;
+    }
+
+    z2test::TempHome m_home;
+    mode_t m_mask = 0;
+};
+
+TEST_P(HostileArchive, UnpacksOnlyFoldersAndFilesBelowTheTarget)
+{
+    const Hostile& c = GetParam();
+    std::filesystem::create_directories(m_home / "outside");
+    if (c.prepare) {
+        c.prepare(m_home);
+    }
+    std::ofstream(m_home / "archive.zip", std::ios::binary) << c.archive(m_home.path());
+    // Z2_ZIP_CORPUS names a folder that receives the archives of the table:
+    // the seeds of the fuzz target.
+    if (const char* corpus = std::getenv("Z2_ZIP_CORPUS")) {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::copy_file(m_home / "archive.zip",
+                                   std::filesystem::path(corpus) / (test.substr(test.find('/') + 1) + ".zip"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::vector<std::string> before = outsideTheTarget();
+
+    z2test::LogCapture capture;
+    EXPECT_EQ(c.unpacked, Zip::unzip(m_home.at("archive.zip"), m_home.at("target")));
+
+    std::vector<std::string> logged;
+    for (const std::string& line : c.logged) {
+        logged.push_back(fill(line));
+    }
+    EXPECT_EQ(logged, capture.texts("Zip", "unzip"));
+    EXPECT_EQ(c.tree, treeOf(m_home / "target", true));
+    EXPECT_EQ(before, outsideTheTarget()) << "nothing appears or changes outside the target";
+    if (c.tree.empty() && !c.prepare) {
+        EXPECT_FALSE(exists(m_home / "target")) << "the target is not even created";
+    }
+}
+
+std::vector<Hostile> allHostile()
+{
+    std::vector<Hostile> all;
+    for (auto group : {specialFiles(), hostileNames(), sizesAndDamage(), plantedLinks()}) {
+        all.insert(all.end(), group.begin(), group.end());
+    }
+    return all;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Hostile>& info)
+{
+    return identifier(info.param.what) + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileArchive, ::testing::ValuesIn(allHostile()), caseName);
+
+// The end record states 1 entry while the central directory holds 65,537
+// (the count wraps at 16 bits); the last one is a link.
+TEST_F(ZipTest, AnEntryCountThatWrapsIsCountedInFull)
+{
+    ZipWriter writer;
+    for (int i = 0; i < 65536; ++i) {
+        writer.add(storedEntry("f" + std::to_string(i), ""));
+    }
+    writer.add(withAttributes(storedEntry("link", "../outside"), 3, 0120777));
+    writeArchive("wrapped.zip", writer.finish(1));
+    z2test::LogCapture capture;
+    EXPECT_FALSE(Zip::unzip(at("wrapped.zip"), at("out")));
+    EXPECT_EQ(std::vector<std::string>{"refused entry (65537 entries)"}, capture.texts("Zip", "unzip"));
+    EXPECT_FALSE(exists(path("out")));
+}
+
+TEST_F(ZipTest, TenThousandEntriesUnpackAndOneMoreIsRefused)
+{
+    const struct {
         int entries;
-        unsigned long statedSize;
-        std::string refused;
         bool unpacked;
+        std::vector<std::string> logged;
     } cases[] = {
-        {"limit.zip", 10000, 0, "", true},
-        {"many.zip", 10001, 0, "refused entry (10001 entries)", false},
-        {"large.zip", 1, 0xF0000000ul, "refused entry (more than 1073741824 bytes uncompressed)", false},
+        {10000, true, {}},
+        {10001, false, {"refused entry (10001 entries)"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeArchive(path(c.name), c.entries, c.statedSize);
-        z2test::LogCapture capture;
-        EXPECT_EQ(c.unpacked, Zip::unzip(at(c.name), at("out")));
-        EXPECT_EQ(c.refused.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refused},
-                  capture.texts("Zip", "unzip"));
-        EXPECT_EQ(c.unpacked, exists(path("out/f0")));
-        if (c.unpacked) {
-            File::eraseDirectory(at("out"));
+        SCOPED_TRACE(c.entries);
+        ZipWriter writer;
+        for (int i = 0; i < c.entries; ++i) {
+            writer.add(storedEntry("d" + std::to_string(i % 10) + "/f" + std::to_string(i), "x"));
         }
+        writeArchive("many.zip", writer.finish());
+        z2test::LogCapture capture;
+        EXPECT_EQ(c.unpacked, Zip::unzip(at("many.zip"), at("out")));
+        EXPECT_EQ(c.logged, capture.texts("Zip", "unzip"));
+        EXPECT_EQ(c.unpacked ? c.entries + 10 : 0, static_cast<int>(treeOf(path("out")).size()));
+        std::filesystem::remove_all(path("out"));
     }
+}
+
+TEST_F(ZipTest, AFailureRemovesWhatTheCallCreatedAndKeepsWhatWasThere)
+{
+    m_home.writeFile("out/kept/old.txt", "old");
+    writeArchive("bad.zip", archiveOf({storedEntry("kept/new.txt", "new"), folderEntry("made/"),
+                                       storedEntry("made/deeper/f", "f"), withCrc(storedEntry("bad", "x"), 1)}));
+    z2test::LogCapture capture;
+    EXPECT_FALSE(Zip::unzip(at("bad.zip"), at("out")));
+    EXPECT_EQ(std::vector<std::string>{"damaged entry bad"}, capture.texts("Zip", "unzip"));
+    EXPECT_EQ((std::vector<std::string>{"kept/", "kept/old.txt"}), treeOf(path("out")));
+
+    EXPECT_FALSE(Zip::unzip(at("bad.zip"), at("new/parents/out")));
+    EXPECT_FALSE(exists(path("new"))) << "the parents the call made are gone too";
+}
+
+TEST_F(ZipTest, AStoppedTokenUnpacksNothing)
+{
+    zip("good.zip", {"file.txt"});
+    StopSource source;
+    source.stop();
+    z2test::LogCapture capture;
+    EXPECT_FALSE(Zip::unzip(at("good.zip"), at("out"), source.token()));
+    EXPECT_TRUE(capture.texts("Zip", "unzip").empty());
+    EXPECT_FALSE(exists(path("out")));
+}
+
+// A highly compressible 200 MiB entry: the stop comes once its file has
+// grown, long before it is whole.
+TEST_F(ZipTest, AStopDuringTheUnpackingEndsItAndRemovesWhatItCreated)
+{
+    writeArchive("large.zip", archiveOf({plainFile, deflatedEntry("large", std::string(1 << 20, '\0'), 200)}));
+    StopSource source;
+    bool result = true;
+    std::thread unpacking([&] { result = Zip::unzip(at("large.zip"), at("out"), source.token()); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat status {};
+    while (std::chrono::steady_clock::now() < limit &&
+           (stat(path("out/large").c_str(), &status) != 0 || status.st_size == 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    source.stop();
+    unpacking.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(exists(path("out")));
+}
+
+// The descriptors 1 and 2 go to files while archives are unpacked, refused
+// and found damaged: both stay empty.
+TEST_F(ZipTest, UnpackingPrintsNothing)
+{
+    zip("good.zip", {"file.txt"});
+    writeArchive("refused.zip", archiveOf({storedEntry("../x", "x")}));
+    writeArchive("damaged.zip", archiveOf({withCrc(storedEntry("x", "x"), 1)}));
+    z2test::LogCapture capture;
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    const int out = open(path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    const bool good = Zip::unzip(at("good.zip"), at("out"));
+    const bool refused = Zip::unzip(at("refused.zip"), at("out"));
+    const bool damaged = Zip::unzip(at("damaged.zip"), at("out"));
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    for (const int fd : {savedOut, savedErr, out, err}) {
+        close(fd);
+    }
+    EXPECT_TRUE(good);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ("", m_home.readFile("stdout"));
+    EXPECT_EQ("", m_home.readFile("stderr"));
 }
 
 TEST_F(ZipTest, DecompressPackageFindsTheFileNamedLikeThePackage)
