@@ -86,7 +86,7 @@ bool finished(CURLM* multi, CURLcode& result)
 // steps it, then waits for its sockets or timers, until it ends or the
 // token stops. The wake-up is registered before the token is first asked,
 // so that a stop either is seen there or wakes the wait; the token is asked
-// again after every step, so a stopped transfer takes no further step.
+// again after every wait, so a stopped transfer takes no further step.
 CURLcode performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
 {
     MultiHandle multi(curl_multi_init());
@@ -103,29 +103,29 @@ CURLcode performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
         return multiFailure(failure, errorBuf);
     }
     CURLcode result = CURLE_OK;
+    bool halted = false;
     for (;;) {
         int running = 0;
         failure = curl_multi_perform(multi.get(), &running);
-        if (failure != CURLM_OK) {
-            result = multiFailure(failure, errorBuf);
-            break;
-        }
-        if (finished(multi.get(), result)) {
-            break;
-        }
-        if (stop.stopped()) {
-            result = stopped(errorBuf);
+        if (failure != CURLM_OK || finished(multi.get(), result)) {
             break;
         }
         failure = curl_multi_poll(multi.get(), nullptr, 0, pollBoundMs, nullptr);
         if (failure != CURLM_OK) {
-            result = multiFailure(failure, errorBuf);
+            break;
+        }
+        if (stop.stopped()) {
+            halted = true;
             break;
         }
     }
     // Closes a connection still in use: nothing more goes out on it.
     curl_multi_remove_handle(multi.get(), easy);
-    return result;
+    // Written after the removal, which may still note an error of its own.
+    if (halted) {
+        return stopped(errorBuf);
+    }
+    return failure != CURLM_OK ? multiFailure(failure, errorBuf) : result;
 }
 
 }  // namespace

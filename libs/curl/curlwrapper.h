@@ -214,8 +214,9 @@ public:
     // ends at once and nothing more of it goes out. Both fail like any
     // failed transfer, with CURLE_ABORTED_BY_CALLBACK (42) and the detail
     // "stopped" in the info and the ERROR line; the caller tells a stop
-    // from a failure by its own token. Stopping one run's token leaves the
-    // requests of other tokens on the session alone.
+    // from a failure by its own token (a transfer that ended just before
+    // it saw the stop keeps its own outcome). Stopping one run's token
+    // leaves the requests of other tokens on the session alone.
     bool request(const String& url, IWriter& out, const StopToken& stop = StopToken());
     bool request(const String& url, Memory& out, const StopToken& stop = StopToken());
     bool request(const String& url, IWriter& out, const String& postData, const StopToken& stop = StopToken());

@@ -103,7 +103,6 @@ public:
     StallingPeer(const StallingPeer&) = delete;
     StallingPeer& operator=(const StallingPeer&) = delete;
 
-    int port() const { return m_port; }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
 
     // Blocks until the request has reached the phase, at most within; true
@@ -144,6 +143,21 @@ public:
         return m_aftermath;
     }
 
+    // Polls the condition every 2 ms until it holds, at most within; true
+    // when it did.
+    template <class Condition>
+    static bool waitFor(std::chrono::milliseconds within, Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
 private:
     static constexpr int readTimeoutMs = 30000;
 
@@ -179,19 +193,6 @@ private:
         return shared;
     }
 
-    template <class Condition>
-    static bool waitFor(std::chrono::milliseconds within, Condition condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     // Whether a socket of this network is in SYN-SENT towards the port.
     bool connecting() const
     {
@@ -200,11 +201,12 @@ private:
         std::ifstream table("/proc/net/tcp");
         std::string line;
         std::getline(table, line);
+        // "sl local_address rem_address st ...", addresses in hexadecimal.
         while (std::getline(table, line)) {
             char local[32], peer[32];
             unsigned int state = 0;
-            if (std::sscanf(line.c_str(), " %*d: %31s %31s %x", local, peer, &state) == 3 && peer == std::string(remote) &&
-                state == 0x02) {
+            const bool parsed = std::sscanf(line.c_str(), " %*d: %31s %31s %x", local, peer, &state) == 3;
+            if (parsed && peer == std::string(remote) && state == 0x02) {
                 return true;
             }
         }
@@ -272,7 +274,8 @@ private:
             // A whole first record: type, version, 16-bit length, body.
             char buffer[16384];
             const auto recordLength = [&data] {
-                return 5 + (std::size_t{static_cast<unsigned char>(data[3])} << 8 | static_cast<unsigned char>(data[4]));
+                const auto byte = [&data](std::size_t i) { return std::size_t{static_cast<unsigned char>(data[i])}; };
+                return 5 + (byte(3) << 8 | byte(4));
             };
             while (data.size() < 5 || data.size() < recordLength()) {
                 const long n = readSome(buffer, sizeof buffer);

@@ -1,16 +1,21 @@
 #include "libs/curl/curlwrapper.h"
 
+#include "tests/base/privatenetwork.h"
 #include "tests/curl/curltest.h"
 #include "tests/curl/peers.h"
 #include "tests/curl/stallingpeer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/programtest.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -198,6 +203,101 @@ TEST(CurlSessionStop, ALaterRunDoesNotReviveAStoppedOne)
     EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, info.m_code);
     EXPECT_FALSE(listener.reached());
     EXPECT_TRUE(session.request(owned(working), reply, later.token()));
+}
+
+// The name server of a private network: takes the queries on
+// 127.0.0.1:53 and answers none until told to refuse them.
+class SilentNameServer {
+public:
+    SilentNameServer() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        const sockaddr_in address = z2test::loopbackAddress(53);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("no name server on 127.0.0.1:53");
+        }
+    }
+    ~SilentNameServer() { ::close(m_fd); }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    // Blocks until a query has come, at most within; true when one has.
+    bool waitForQuery(std::chrono::milliseconds within)
+    {
+        pollfd query{m_fd, POLLIN, 0};
+        return ::poll(&query, 1, static_cast<int>(within.count())) == 1;
+    }
+
+    // Answers every query REFUSED until done holds, so that a lookup that
+    // still waits ends.
+    void refuseUntil(const std::atomic<bool>& done)
+    {
+        while (!done) {
+            unsigned char message[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            pollfd query{m_fd, POLLIN, 0};
+            if (::poll(&query, 1, 100) != 1) {
+                continue;
+            }
+            const ssize_t n = ::recvfrom(m_fd, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 4) {
+                continue;
+            }
+            // The query echoed with QR set and RA plus RCODE 5 (REFUSED).
+            message[2] |= 0x80;
+            message[3] = 0x85;
+            ::sendto(m_fd, message, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&from), length);
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+// A lookup that hangs: in a private network with a mount namespace of its
+// own, /etc/resolv.conf names the silent server, which waits 30 s per try.
+class StopWhileResolving : public z2test::PrivateNetworkTest {
+protected:
+    void useSilentNameServer()
+    {
+        ASSERT_EQ(0, ::unshare(CLONE_NEWNS));
+        ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+        m_home.writeFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+        ASSERT_EQ(0, ::mount((m_home / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr));
+    }
+
+    z2test::TempHome m_home;
+};
+
+TEST_F(StopWhileResolving, EndsTheRequestWithoutWaitingForTheLookup)
+{
+    if (ranInChild()) {
+        return;
+    }
+    useSilentNameServer();
+    SilentNameServer server;
+    z2test::clearProxyEnvironment();
+    z2test::LogCapture capture;
+    CurlSession session;
+    StopSource run;
+    std::atomic<bool> returned(false);
+    bool done = true;
+    std::thread requester([&] {
+        Memory reply;
+        done = session.request("https://stalled.test/", reply, run.token());
+        returned = true;
+    });
+    const bool held = server.waitForQuery(30s);
+    run.stop();
+    // The hang limit: a stop that waits for the lookup waits a minute.
+    const bool ended = StallingPeer::waitFor(30s, [&] { return returned.load(); });
+    server.refuseUntil(returned);
+    requester.join();
+
+    ASSERT_TRUE(held) << "no name query came";
+    EXPECT_TRUE(ended) << "the stop waited for the name lookup";
+    EXPECT_FALSE(done);
+    EXPECT_EQ(std::vector<std::string>{stoppedLine}, capture.texts("CurlEasyWrapper", "request"));
 }
 
 }  // namespace
