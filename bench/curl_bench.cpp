@@ -3,11 +3,16 @@
 // use): a 50 MiB download into a file writer against the curl program, and
 // runs of small GETs, each on a fresh handle of the session (TLS sessions
 // resumed through its share), against one reused easy handle that keeps its
-// connection and against plain libcurl doing what the session does.
+// connection and against plain libcurl doing what the session does. And
+// the time from a run's stop to the return of its request, held in a TLS
+// handshake or in a body by a loopback peer that stalls there, against a
+// plain easy handle whose progress callback reads a stop flag.
 #include "bench/bench_pair.h"
 
 #include "libs/base/file.h"
+#include "libs/base/stringwriter.h"
 #include "libs/curl/curlwrapper.h"
+#include "tests/curl/stallingpeer.h"
 #include "tests/support/childprocess.h"
 
 #include <curl/curl.h>
@@ -15,12 +20,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -201,11 +209,117 @@ void freshHandleSmallGets(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+using z2test::StallingPeer;
+using Clock = std::chrono::steady_clock;
+
+// Notes that body bytes have come.
+class ArrivalWriter : public z2iveroded::StringWriter {
+public:
+    explicit ArrivalWriter(std::atomic<bool>& arrived) : StringWriter(m_unused), m_arrived(arrived) {}
+    using StringWriter::write;
+    void write(const char*, unsigned int) override { m_arrived = true; }
+
+private:
+    String m_unused;
+    std::atomic<bool>& m_arrived;
+};
+
+size_t noteArrival(char*, size_t size, size_t count, void* arrived)
+{
+    *static_cast<std::atomic<bool>*>(arrived) = true;
+    return size * count;
+}
+
+int readFlag(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// One request against a peer held in the phase: start(arrived) runs it on a
+// thread of its own, setting arrived once body bytes come; stop() ends it.
+// The iteration's time runs from the stop to the request's return.
+template <class Start, class Stop>
+bool timeStop(benchmark::State& state, StallingPeer& peer, bool bodyArrives, Start start, Stop stop)
+{
+    std::atomic<bool> arrived(false);
+    Clock::time_point ended;
+    std::thread requester([&] {
+        start(arrived);
+        ended = Clock::now();
+    });
+    const bool held = peer.waitUntilHeld(std::chrono::seconds(30)) &&
+                      (!bodyArrives || StallingPeer::waitFor(std::chrono::seconds(30), [&] { return arrived.load(); }));
+    const Clock::time_point stopped = Clock::now();
+    stop();
+    requester.join();
+    if (!held || ended < stopped) {
+        state.SkipWithError(held ? "the request ended before the stop" : "the request never reached the phase");
+        return false;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(ended - stopped).count());
+    return true;
+}
+
+void stopSession(benchmark::State& state, StallingPeer::Phase phase)
+{
+    UncheckedSession session;
+    for (auto _ : state) {
+        StallingPeer peer(phase);
+        z2iveroded::StopSource run;
+        const String url = z2iveroded::copy(peer.url().c_str());
+        const auto start = [&](std::atomic<bool>& arrived) {
+            ArrivalWriter writer(arrived);
+            session.request(url, writer, run.token());
+        };
+        if (!timeStop(state, peer, phase == StallingPeer::REPLY_BODY, start, [&] { run.stop(); })) {
+            break;
+        }
+    }
+}
+
+void stopProgressFlag(benchmark::State& state, StallingPeer::Phase phase)
+{
+    for (auto _ : state) {
+        StallingPeer peer(phase);
+        std::atomic<bool> flag(false);
+        const std::string url = peer.url();
+        const auto start = [&](std::atomic<bool>& arrived) {
+            CURL* handle = curl_easy_init();
+            curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &noteArrival);
+            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &arrived);
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &readFlag);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &flag);
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_perform(handle);
+            curl_easy_cleanup(handle);
+        };
+        if (!timeStop(state, peer, phase == StallingPeer::REPLY_BODY, start, [&] { flag = true; })) {
+            break;
+        }
+    }
+}
+
+void registerStop(const std::string& operation, StallingPeer::Phase phase)
+{
+    const bench::Registered pair = bench::registerPair(
+        operation, "progress-callback-flag", {1}, [phase](benchmark::State& s) { stopSession(s, phase); },
+        [phase](benchmark::State& s) { stopProgressFlag(s, phase); });
+    // The flag's side waits up to a second each time.
+    for (benchmark::internal::Benchmark* b : {pair.first, pair.second}) {
+        b->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+    }
+}
+
 const int registered = [] {
     bench::registerPair("curl HTTPS download (MiB)", "curl-program", {50}, sessionDownload, curlProgramDownload);
     bench::registerPair("curl small GETs", "reused-easy-handle", {1000}, sessionSmallGets, reusedHandleSmallGets);
     bench::registerPair("curl small GETs on fresh handles", "fresh-easy-handle-and-share", {1000}, sessionSmallGets,
                         freshHandleSmallGets);
+    registerStop("curl stop to end of request in a TLS handshake", StallingPeer::TLS_HANDSHAKE);
+    registerStop("curl stop to end of request in a stalled body", StallingPeer::REPLY_BODY);
     return 0;
 }();
 

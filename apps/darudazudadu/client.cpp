@@ -82,13 +82,11 @@ void DarudaZudadu::startRun()
     if (Thread::isRunning()) {
         return;
     }
-    m_downloadManager.getSession().resumeTransfers();
     Thread::run(false);
 }
 
 void DarudaZudadu::stop()
 {
-    m_downloadManager.getSession().stopTransfers();
     TSynchronize<Mutex> guard(m_lock);
     if (m_subClient != nullptr) {
         m_subClient->stop();

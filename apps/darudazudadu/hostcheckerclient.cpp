@@ -33,7 +33,6 @@ std::uint64_t DarudaZudaduHostchecker::periodMs(unsigned int seconds)
 
 void DarudaZudaduHostchecker::run(CurlSession& session)
 {
-    m_stop.attach(session);
     m_notify.onStatus(ClientStatus::DownloadingComponents);
     m_files.fetch(m_downloads, m_configuration.m_hostcheckerDlls.m_mac);
     m_instance.reset(loadDll());

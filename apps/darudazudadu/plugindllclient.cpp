@@ -116,16 +116,7 @@ void StopSignal::stop()
 {
     TSynchronize<Mutex> guard(m_lock);
     m_running = false;
-    if (m_session != nullptr) {
-        m_session->stopTransfers();
-    }
     m_wake.broadcast();
-}
-
-void StopSignal::attach(CurlSession& session)
-{
-    TSynchronize<Mutex> guard(m_lock);
-    m_session = &session;
 }
 
 bool StopSignal::waitWhileRunning(std::uint64_t ms)
@@ -168,9 +159,8 @@ String DarudaZudaduPluginDll::getCertDir() const
     return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
 }
 
-void DarudaZudaduPluginDll::run(CurlSession& session)
+void DarudaZudaduPluginDll::run(CurlSession&)
 {
-    m_stop.attach(session);
     m_notify.onStatus(ClientStatus::DownloadingComponents);
     const Dll& entry = m_configuration.m_pluginDlls.m_mac;
     m_files.fetch(m_downloads, entry);

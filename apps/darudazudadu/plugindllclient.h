@@ -60,20 +60,15 @@ private:
 
 // The running flag of a sub-client and the wait between two of its cycles.
 // Set from construction, so that a stop that comes before the run starts is
-// kept. Once the run has attached its session, a stop also ends the
-// session's transfers. stop() may come from any thread at any moment.
+// kept. stop() may come from any thread at any moment.
 class StopSignal {
 public:
     StopSignal() = default;
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
-    // Clears the flag, stops the attached session's transfers and wakes a
-    // wait in progress; returns at once.
+    // Clears the flag and wakes a wait in progress; returns at once.
     void stop();
-    // The session of the run, which outlives the signal; a stop that came
-    // before leaves it untouched.
-    void attach(CurlSession& session);
     bool running() const { return m_running; }
     // Blocks until ms milliseconds have passed or the flag is cleared
     // (spurious wake-ups wait on); true when the flag is still set. Returns
@@ -83,7 +78,6 @@ public:
 private:
     std::atomic<bool> m_running{true};
     Mutex m_lock;
-    CurlSession* m_session = nullptr;
     Condition m_wake;
 };
 

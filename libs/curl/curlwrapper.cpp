@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace z2iveroded {
 namespace {
@@ -38,6 +39,93 @@ String lineWithoutEnd(const char* data, size_t n)
         --n;
     }
     return copy(data, static_cast<unsigned int>(n));
+}
+
+// ------------------------------------------------------- stoppable transfer
+
+// The detail of a transfer that its token stopped.
+const char* const stoppedDetail = "stopped";
+
+// The longest single wait for the transfer's sockets. A stop wakes the wait
+// at once; the bound only keeps a lost wake-up from stalling a stop for
+// longer. libcurl shortens it further for its own timers.
+const int pollBoundMs = 1000;
+
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+CURLcode stopped(char* errorBuf)
+{
+    std::snprintf(errorBuf, CURL_ERROR_SIZE, "%s", stoppedDetail);
+    return CURLE_ABORTED_BY_CALLBACK;
+}
+
+// A failure of the multi interface itself, in the easy interface's terms.
+CURLcode multiFailure(CURLMcode code, char* errorBuf)
+{
+    std::snprintf(errorBuf, CURL_ERROR_SIZE, "multi interface: %s", curl_multi_strerror(code));
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+
+// Whether the multi's one transfer has ended; its code goes into result.
+bool finished(CURLM* multi, CURLcode& result)
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Drives the transfer of easy through a multi handle of its own: libcurl
+// steps it, then waits for its sockets or timers, until it ends or the
+// token stops. The wake-up is registered before the token is first asked,
+// so that a stop either is seen there or wakes the wait; the token is asked
+// again after every wait, so a stopped transfer takes no further step.
+CURLcode performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
+{
+    MultiHandle multi(curl_multi_init());
+    if (!multi) {
+        return multiFailure(CURLM_OUT_OF_MEMORY, errorBuf);
+    }
+    // Deregistered before the multi handle goes (declared after it).
+    const StopCallback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    if (stop.stopped()) {
+        return stopped(errorBuf);
+    }
+    CURLMcode failure = curl_multi_add_handle(multi.get(), easy);
+    if (failure != CURLM_OK) {
+        return multiFailure(failure, errorBuf);
+    }
+    CURLcode result = CURLE_OK;
+    bool halted = false;
+    for (;;) {
+        int running = 0;
+        failure = curl_multi_perform(multi.get(), &running);
+        if (failure != CURLM_OK || finished(multi.get(), result)) {
+            break;
+        }
+        failure = curl_multi_poll(multi.get(), nullptr, 0, pollBoundMs, nullptr);
+        if (failure != CURLM_OK) {
+            break;
+        }
+        if (stop.stopped()) {
+            halted = true;
+            break;
+        }
+    }
+    // Closes a connection still in use: nothing more goes out on it.
+    curl_multi_remove_handle(multi.get(), easy);
+    // Written after the removal, which may still note an error of its own.
+    if (halted) {
+        return stopped(errorBuf);
+    }
+    return failure != CURLM_OK ? multiFailure(failure, errorBuf) : result;
 }
 
 }  // namespace
@@ -86,7 +174,7 @@ void RequestInfo::readFromCurl(const CurlEasyWrapper& handle)
 // ------------------------------------------------------------ easy handle
 
 CurlEasyWrapper::CurlEasyWrapper()
-    : m_handle(nullptr), m_verifySsl(true), m_protocols("http,https"), m_stop(nullptr), m_errorBuf(), m_code(0)
+    : m_handle(nullptr), m_verifySsl(true), m_protocols("http,https"), m_errorBuf(), m_code(0)
 {
     m_handle = curl_easy_init();
     if (m_handle == nullptr) {
@@ -124,16 +212,11 @@ bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, 
     curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS, m_limits.connectTimeoutMs);
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, m_limits.lowSpeedSeconds);
-    curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CurlEasyWrapper::progressCallback);
-    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
-    if (stopped()) {
-        // Stopped before it began: nothing goes out.
-        m_code = CURLE_ABORTED_BY_CALLBACK;
-        std::snprintf(m_errorBuf, sizeof m_errorBuf, "stopped before the transfer");
-    } else {
-        m_code = curl_easy_perform(m_handle);
-    }
+    // A stop while the name is looked up leaves libcurl's resolver thread
+    // to end alone instead of waiting for the lookup.
+    curl_easy_setopt(m_handle, CURLOPT_QUICK_EXIT, 1L);
+    m_errorBuf[0] = '\0';
+    m_code = performUnlessStopped(m_handle, m_token, m_errorBuf);
     if (m_code == CURLE_OK) {
         return true;
     }
@@ -303,11 +386,6 @@ size_t CurlEasyWrapper::headersCallback(char* data, size_t size, size_t count, v
     }
 }
 
-int CurlEasyWrapper::progressCallback(void* handle, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<const CurlEasyWrapper*>(handle)->stopped() ? 1 : 0;
-}
-
 // ---------------------------------------------------------------- session
 
 CurlSession::CurlSession() : m_share(nullptr), m_own(new CurlEasyWrapper)
@@ -373,7 +451,6 @@ bool CurlSession::_request(const String& url, T& out, const String& postData, IR
     handle->setProxy(getProxy(url));
     handle->setProtocols(protocols());
     handle->setLimits(m_limits);
-    handle->setStopFlag(&m_stopped);
     handle->setStopToken(stop);
     const bool done = handle->request(url, out, postData);
     if (info != nullptr) {

@@ -1,8 +1,11 @@
 // The HTTPS client over libcurl. A CurlSession runs one blocking transfer per
 // request call on a fresh easy handle (CurlEasyWrapper); what transfers share
 // (cookies, resolved names, TLS sessions) lives in one libcurl share guarded
-// by the session's recursive mutex. A RequestInfo reports how a request ended.
-// CurlInitializer sets libcurl up for the whole process.
+// by the session's recursive mutex. Each transfer belongs to the run whose
+// StopToken it was given and is driven through a multi handle of its own, so
+// that the run's stop wakes it in whatever phase it waits. A RequestInfo
+// reports how a request ended. CurlInitializer sets libcurl up for the whole
+// process.
 #pragma once
 
 #include "libs/base/memory.h"
@@ -17,7 +20,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -113,12 +115,15 @@ public:
     CurlEasyWrapper(const CurlEasyWrapper&) = delete;
     CurlEasyWrapper& operator=(const CurlEasyWrapper&) = delete;
 
-    // Runs one transfer; the body goes to write(…, sink). Post data that is
-    // not empty up to its first zero byte makes it a POST of those bytes.
-    // Only the allowed schemes are used, for the request and any redirect
-    // (libcurl names a refused one in its detail); the limits apply, and a
-    // set stop flag ends the transfer (or keeps it from starting) with
-    // libcurl's callback abort. True when libcurl finished with CURLE_OK,
+    // Runs one transfer, blocking; the body goes to write(…, sink). Post
+    // data that is not empty up to its first zero byte makes it a POST of
+    // those bytes. Only the allowed schemes are used, for the request and
+    // any redirect (libcurl names a refused one in its detail); the limits
+    // apply. A stop token already stopped keeps the transfer from opening
+    // any connection; one stopped while it runs ends it at once, whatever
+    // it waits for (name, connection, TLS handshake, reply, body, sending
+    // the post data). Either way it fails with CURLE_ABORTED_BY_CALLBACK
+    // and the detail "stopped". True when libcurl finished with CURLE_OK,
     // whatever the HTTP status; otherwise an ERROR line "description
     // (#code) [detail]" and false.
     bool request(const char* url, WriteFunction write, void* sink, const char* postData);
@@ -136,10 +141,8 @@ public:
     // libcurl's scheme list ("http,https" after construction).
     void setProtocols(const char* protocols) { m_protocols = protocols; }
     void setLimits(const TransferLimits& limits) { m_limits = limits; }
-    // Read by the transfer as it runs; the flag must outlive the handle.
-    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
-    // The stop of the run the transfer belongs to: a stopped token ends the
-    // transfer (or keeps it from starting) like the stop flag.
+    // The stop of the run that the following transfers belong to (by
+    // default a token that never stops); see request.
     void setStopToken(const StopToken& token) { m_token = token; }
     void setUserAgent(const String& agent) { m_userAgent = agent; }
     const String& getUserAgent() const { return m_userAgent; }
@@ -174,18 +177,12 @@ public:
     // interim answer or a proxy's answer to CONNECT) wins; other lines are
     // added to the current header without their line end.
     static size_t headersCallback(char* data, size_t size, size_t count, void* header);
-    // libcurl's transfer-progress callback; handle: the CurlEasyWrapper.
-    // Non-zero, which ends the transfer, once the flag is set.
-    static int progressCallback(void* handle, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 private:
-    bool stopped() const { return (m_stop != nullptr && m_stop->load()) || m_token.stopped(); }
-
     CURL* m_handle;
     bool m_verifySsl;
     const char* m_protocols;
     TransferLimits m_limits;
-    const std::atomic<bool>* m_stop;
     StopToken m_token;
     char m_errorBuf[CURL_ERROR_SIZE];
     int m_code;
@@ -195,10 +192,10 @@ private:
 
 // An HTTP(S) session: requests on fresh handles over one share, over http
 // and https only (a subclass may narrow that), within the session's
-// transfer limits. Several threads may run requests at once; setUserAgent
-// and setLimits must come before that. stopTransfers may come from any
-// thread at any moment. The owner destroys the session only when no
-// request runs on it.
+// transfer limits. Several threads may run requests at once, each request
+// stopped only by its own token; setUserAgent and setLimits must come
+// before that. The owner destroys the session only when no request runs on
+// it.
 class CurlSession {
 public:
     // Throws ECurl (after an ERROR line) when libcurl gives no share or handle.
@@ -211,8 +208,15 @@ public:
     // verifySSL(url) and then getProxy(url) are asked once, on the calling
     // thread, before the transfer; their exceptions leave request. A given
     // info is filled whether the transfer succeeded or not.
-    // A request of a run takes the run's stop token: once it is stopped,
-    // the transfer ends and nothing more of it goes out.
+    // A request of a run takes the run's stop token and keeps it for its
+    // whole transfer. A token stopped before the call: no connection is
+    // opened. Stopped during the transfer, from any thread: the transfer
+    // ends at once and nothing more of it goes out. Both fail like any
+    // failed transfer, with CURLE_ABORTED_BY_CALLBACK (42) and the detail
+    // "stopped" in the info and the ERROR line; the caller tells a stop
+    // from a failure by its own token (a transfer that ended just before
+    // it saw the stop keeps its own outcome). Stopping one run's token
+    // leaves the requests of other tokens on the session alone.
     bool request(const String& url, IWriter& out, const StopToken& stop = StopToken());
     bool request(const String& url, Memory& out, const StopToken& stop = StopToken());
     bool request(const String& url, IWriter& out, const String& postData, const StopToken& stop = StopToken());
@@ -227,11 +231,6 @@ public:
     // Takes no lock either; applies to the requests that start later.
     void setLimits(const TransferLimits& limits) { m_limits = limits; }
     const TransferLimits& limits() const { return m_limits; }
-    // Ends the transfers in flight within about a second (libcurl asks the
-    // flag at least that often), and makes every later request fail
-    // without sending anything, until resumeTransfers. Returns at once.
-    void stopTransfers() { m_stopped = true; }
-    void resumeTransfers() { m_stopped = false; }
     String urlEncodeString(const String& text);
 
     // Whether the request to url checks the certificate and host name.
@@ -258,7 +257,6 @@ private:
     Mutex m_mutex;
     std::unique_ptr<CurlEasyWrapper> m_own;
     TransferLimits m_limits;
-    std::atomic<bool> m_stopped{false};
 };
 
 namespace detail {
