@@ -142,6 +142,9 @@ void DarudaZudaduPluginDll::run(CurlSession&, const StopToken& runStop)
     m_notify.onStatus(ClientStatus::DownloadingComponents);
     const Dll& entry = m_configuration.m_pluginDlls.m_mac;
     m_files.fetch(m_downloads, entry, stop);
+    if (stop.stopped()) {
+        return;
+    }
     downloadCerts(stop);
     if (stop.stopped()) {
         return;

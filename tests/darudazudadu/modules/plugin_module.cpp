@@ -83,10 +83,12 @@ Z2_EXPORT void DllStart2(void* h)
         if (theInstance->background.joinable()) {
             theInstance->background.join();
         }
-        theInstance->background = std::thread(
-            [downloads = theInstance->script.background, delegate = theInstance->delegate] {
-                z2testmodule::fetchAll(downloads, delegate);
-            });
+        if (!theInstance->script.background.empty()) {
+            theInstance->background = std::thread(
+                [downloads = theInstance->script.background, delegate = theInstance->delegate] {
+                    z2testmodule::fetchAll(downloads, delegate);
+                });
+        }
     }
 }
 
