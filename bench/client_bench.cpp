@@ -9,14 +9,13 @@
 // whole-process comparison that also pays the program's start and a full
 // handshake each time.
 #include "bench/bench_pair.h"
+#include "bench/quietprogram.h"
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/downloadManager.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,8 +25,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -97,21 +94,11 @@ const Bench& bench()
 }
 
 // Runs the program with its output discarded; false unless it exits with 0.
-bool runProgram(std::vector<std::string> argv)
+bool runProgram(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-        args.push_back(&arg[0]);
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
+    const pid_t pid = bench::startQuietly(argv);
     int status = 0;
-    const bool started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void fileMd5(benchmark::State& state)
@@ -162,7 +149,7 @@ void managerDownload(benchmark::State& state)
     long growth = 0;
     for (auto _ : state) {
         const long before = peakResidentKiB(true);
-        if (!manager.downloadFileTo("/files/module50.bin", destination)) {
+        if (!manager.downloadFileTo("/files/module50.bin", destination, StopToken())) {
             state.SkipWithError("download failed");
             break;
         }
@@ -189,7 +176,7 @@ class Counter : public IDarudaZudaduNotify, public SubClientFactory {
 public:
     class Idle : public ISubClient {
     public:
-        void run(CurlSession&) override {}
+        void run(CurlSession&, const StopToken&) override {}
         void stop() override {}
         void showLogs() override {}
     };

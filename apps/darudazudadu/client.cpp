@@ -78,19 +78,27 @@ void DarudaZudadu::restart()
 void DarudaZudadu::startRun()
 {
     // Only the main thread starts runs, so the thread cannot start between
-    // the test and the start; a run still going keeps its transfers stopped.
+    // the test and the start; a run still going keeps its stop.
     if (Thread::isRunning()) {
         return;
+    }
+    {
+        TSynchronize<Mutex> guard(m_lock);
+        m_runStop = StopSource();
     }
     Thread::run(false);
 }
 
-void DarudaZudadu::stop()
+StopSource DarudaZudadu::currentRun() const
 {
     TSynchronize<Mutex> guard(m_lock);
-    if (m_subClient != nullptr) {
-        m_subClient->stop();
-    }
+    return m_runStop;
+}
+
+void DarudaZudadu::stop()
+{
+    // Outside the lock: the stop calls back into what the run registered.
+    currentRun().stop();
 }
 
 void DarudaZudadu::setTransferLimits(const TransferLimits& limits)
@@ -139,23 +147,52 @@ String DarudaZudadu::getMediation() const
 
 void DarudaZudadu::main()
 {
+    // Taken before anything of the run starts: a stop that comes before the
+    // thread got here is already in it.
+    const StopToken stop = currentRun().token();
     try {
-        session();
+        session(stop);
     } catch (const EBadSignature&) {
-        log(LOG_ERROR, "DarudaZudadu", "main", "Bad component signature");
-        m_notify.onFatalError(String::null);
+        failRun(stop, [this] {
+            log(LOG_ERROR, "DarudaZudadu", "main", "Bad component signature");
+            m_notify.onFatalError(String::null);
+        });
     } catch (const Exception& e) {
-        log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
-        m_notify.onFatalError(String::null);
+        failRun(stop, [this, &e] {
+            log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+            m_notify.onFatalError(String::null);
+        });
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        log(LOG_ERROR, "DarudaZudadu", "main", "unhandled exception");
-        m_notify.onFatalError(String::null);
+        failRun(stop, [this] {
+            log(LOG_ERROR, "DarudaZudadu", "main", "unhandled exception");
+            m_notify.onFatalError(String::null);
+        });
     }
 }
 
-void DarudaZudadu::session()
+void DarudaZudadu::finishRun(const StopToken& stop)
+{
+    if (stop.stopped()) {
+        log(LOG_TRACE, "DarudaZudadu", "main", "Run stopped");
+    }
+    m_notify.onStatus(ClientStatus::Finished);
+}
+
+template <class Report>
+void DarudaZudadu::failRun(const StopToken& stop, Report report)
+{
+    // The stop is sticky: once a failure is reported here, a later stop
+    // changes nothing of it.
+    if (stop.stopped()) {
+        finishRun(stop);
+    } else {
+        report();
+    }
+}
+
+void DarudaZudadu::session(const StopToken& stop)
 {
     log(LOG_TRACE, "DarudaZudadu", "main", "OpenSSL version: " + tls::TLS::getOpensslVersion());
     log(LOG_TRACE, "DarudaZudadu", "main", "Curl version: " + CurlInitializer::getCurlFullVersion());
@@ -187,12 +224,12 @@ void DarudaZudadu::session()
     session.setUserAgent(String("DarudaZudadu ") + clientVersion + " " + (console ? console->getOsName() : String()));
 
     m_downloadManager.setGatewayAuthority(mediation);
-    DownloadManager::StaticDownloadWrapper::setManager(&m_downloadManager);
+    const DownloadManager::StaticDownloadWrapper::RunScope delegate(m_downloadManager, stop);
 
     Memory body;
     RequestInfo info;
-    if (!session.request(uri.getFullUri(), body, info)) {
-        m_notify.onConnectError(info);
+    if (!session.request(uri.getFullUri(), body, info, stop)) {
+        failRun(stop, [this, &info] { m_notify.onConnectError(info); });
         return;
     }
     const unsigned int code = info.m_respHeader.getResponseCode();
@@ -201,16 +238,24 @@ void DarudaZudadu::session()
     }
     const MediationResponse response{String(body)};
     if (!response.m_success) {
-        log(LOG_ERROR, "DarudaZudadu", "main", response.m_exception);
-        m_notify.onFatalError(String::null);
+        failRun(stop, [this, &response] {
+            log(LOG_ERROR, "DarudaZudadu", "main", response.m_exception);
+            m_notify.onFatalError(String::null);
+        });
         return;
     }
     m_configuration = ClientConfiguration::load(response.getReader()["result"]);
+    // A large answer takes seconds to read: a stop in that time ends the run
+    // here, before any sub-client exists.
+    if (stop.stopped()) {
+        finishRun(stop);
+        return;
+    }
     m_configuration->accept(*this);
-    runSubClient();
+    runSubClient(stop);
 }
 
-void DarudaZudadu::runSubClient()
+void DarudaZudadu::runSubClient(const StopToken& stop)
 {
     ISubClient* subClient;
     {
@@ -218,14 +263,17 @@ void DarudaZudadu::runSubClient()
         subClient = m_subClient;
     }
     // Only this thread replaces or deletes the sub-client, so it stays
-    // alive through its run without the lock.
-    subClient->run(m_downloadManager.getSession());
+    // alive through its run without the lock. One made after the stop
+    // (between the dispatch and here) does not start at all.
+    if (!stop.stopped()) {
+        subClient->run(m_downloadManager.getSession(), stop);
+    }
     {
         TSynchronize<Mutex> guard(m_lock);
         m_subClient = nullptr;
     }
     delete subClient;
-    m_notify.onStatus(ClientStatus::Finished);
+    finishRun(stop);
 }
 
 void DarudaZudadu::setSubClient(ISubClient* subClient, const char* type)

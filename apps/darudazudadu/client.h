@@ -2,9 +2,11 @@
 // "darudazudadu", it asks the gateway's mediation service what to do, reads
 // the client configuration of the reply, hands it to the sub-client that
 // the configuration's type names, runs that sub-client to its end and
-// reports every step through the notification interface. The user
-// interface owns one controller and drives it from the main thread; nothing
-// else of the client core is touched from outside.
+// reports every step through the notification interface. Each run has a
+// stop of its own: whatever the run starts takes the run's token, so a stop
+// ends that run at any step and nothing of it goes on into a later run. The
+// user interface owns one controller and drives it from the main thread;
+// nothing else of the client core is touched from outside.
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"
@@ -13,6 +15,7 @@
 #include "apps/darudazudadu/exceptions.h"
 #include "libs/base/gcpointer.h"
 #include "libs/base/mutex.h"
+#include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 #include "libs/base/thread.h"
 #include "libs/curl/curlwrapper.h"
@@ -54,11 +57,19 @@ public:
 // manager, the download flag of the local configuration).
 class ISubClient {
 public:
-    // The whole session on the calling (client) thread; returns when it is
-    // over, throws on failure.
-    virtual void run(CurlSession& session) = 0;
-    // From another thread, at any moment after construction: makes a
-    // running run() return soon; returns at once.
+    // The whole session on the calling (client) thread, as part of the run
+    // whose stop token is given: every transfer, unpacking and wait it
+    // starts takes that token (or one that follows it), so that the run's
+    // stop ends it at whatever step it is (a wait at once); only a module
+    // call in progress is waited for. Returns when the session is
+    // over or stopped; throws on failure (a failure after a stop is
+    // reported as the stop by the controller).
+    virtual void run(CurlSession& session, const StopToken& stop) = 0;
+    // Any thread, any moment after construction (a module's close request
+    // comes from run() itself): ends this sub-client's run as the run's
+    // stop would, and nothing else: the session's other transfers and the
+    // run's own token are untouched. A stop before run() makes it return
+    // at once. Returns at once.
     virtual void stop() = 0;
     virtual void showLogs() = 0;
     virtual ~ISubClient() = default;
@@ -99,9 +110,10 @@ public:
     // and the factory are not owned and must outlive the controller.
     explicit DarudaZudadu(IDarudaZudaduNotify& notify);
     DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subClients);
-    // Stops as stop() does and waits for the client thread to end before
-    // anything it uses goes: about a second at most once its transfers are
-    // cut, unless a module call holds it.
+    // Stops as stop() does and waits without limit for the client thread to
+    // end before anything it uses goes: as soon as the run's transfers are
+    // cut, unless a module call that never returns holds it (the user
+    // interface bounds its own wait with join(ms) before it gets here).
     ~DarudaZudadu() override;
     DarudaZudadu(const DarudaZudadu&) = delete;
     DarudaZudadu& operator=(const DarudaZudadu&) = delete;
@@ -110,14 +122,20 @@ public:
     // absent. URI exceptions propagate.
     static String getLangFromArg(const String& url);
 
-    // Main thread. run stores the URL and starts the client thread, returning
-    // once it runs; no effect while it still runs. restart stops as stop()
-    // does, then starts the thread again with the stored URL unless it still
-    // runs. stop ends the session's transfers in flight within about a
-    // second (the run then takes the failure path of the request cut: a
-    // connection error for the mediation) and keeps later ones from going
-    // out until the next start, then forwards to the current sub-client, if
-    // any. stop and showLogs return at once.
+    // Main thread. run stores the URL and starts a run on the client thread
+    // with a stop of its own, returning once it runs; no effect while the
+    // thread still runs. restart stops as stop() does, then starts a new run
+    // with the stored URL unless the thread still runs.
+    // stop ends the current run, whatever step it is in: before the
+    // mediation answer, between it and the sub-client, fetching, unpacking,
+    // loading, polling or host-checking. Every transfer, unpacking, delegated
+    // download and wait of the run ends (what cannot be cut, a module call
+    // or the reading of the mediation answer, is waited for), nothing more
+    // of it is sent, and the run ends with onStatus(ClientStatus::Finished)
+    // after the TRACE line "Run stopped": never with onFatalError or
+    // onConnectError, even when a step fails after the stop. A run that
+    // already failed on its own keeps its failure. A later run is not
+    // affected. Any thread; returns at once. showLogs returns at once.
     void run(const String& url);
     void restart();
     void stop();
@@ -155,28 +173,42 @@ public:
 
 private:
     void main() override;
-    // Starts the client thread with the session's transfers allowed again,
-    // unless the thread still runs.
+    // Starts the client thread with a new run's stop, unless it still runs.
     void startRun();
-    // One mediation exchange and the run of its sub-client; throws on failure.
-    void session();
+    // The stop of the current (or last) run.
+    StopSource currentRun() const;
+    // One mediation exchange and the run of its sub-client, within the
+    // run's stop; reports the run's end, or throws on failure.
+    void session(const StopToken& stop);
     // Makes the sub-client current, deleting the one it replaces; a null
     // sub-client throws EClientConfiguration after an ERROR line.
     void setSubClient(ISubClient* subClient, const char* type);
-    // Runs the current sub-client; deletes it when its run returns.
-    void runSubClient();
+    // Runs the current sub-client unless the run is stopped; deletes it
+    // when its run returns.
+    void runSubClient(const StopToken& stop);
+    // The run's normal end: onStatus(Finished), after "Run stopped" when
+    // the run was stopped.
+    void finishRun(const StopToken& stop);
+    // The run's failed end: the failure's report (its log lines and
+    // notification), unless the run's stop came first: then the end of a
+    // stopped run, since the failure is the stop's doing.
+    template <class Report>
+    void failRun(const StopToken& stop, Report report);
 
     gc::Pointer<ClientConfiguration> m_configuration;
     DownloadManager m_downloadManager;
     String m_url;
     IDarudaZudaduNotify& m_notify;
     SubClientFactory& m_subClients;
-    // Guards m_url, m_subClient and m_mediation: the main thread stores the
-    // URL and calls into the sub-client while the client thread reads the
-    // URL and replaces and deletes the sub-client.
+    // Guards m_url, m_subClient, m_mediation and m_runStop: the main thread
+    // stores the URL, starts and stops runs and calls into the sub-client
+    // while the client thread reads the URL and its run's stop and replaces
+    // and deletes the sub-client.
     mutable Mutex m_lock;
     ISubClient* m_subClient;
     String m_mediation;
+    // Made anew by each start, so that no run revives a stopped one.
+    StopSource m_runStop;
 };
 
 }  // namespace z2iveroded

@@ -7,8 +7,11 @@
 #include "libs/openssl/digest.h"
 #include "libs/openssl/md5_wrapper.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <unistd.h>
@@ -67,6 +70,21 @@ void logDownloadError(const String& destination, const String& url)
         String("Error while downloding '") + destination + "' from '" + url + "'");
 }
 
+// What the delegate reaches: the manager and the stop token of the run
+// that holds it. A delegated download takes the lock shared for its whole
+// length, so that a scope's start or end waits for it.
+struct Delegation {
+    std::shared_mutex lock;
+    DownloadManager* manager = nullptr;
+    StopToken stop;
+};
+
+Delegation& delegation()
+{
+    static Delegation state;
+    return state;
+}
+
 }  // namespace
 
 void DownloadManager::DownloadConfig::keywrite(IKeyReader& reader)
@@ -76,37 +94,41 @@ void DownloadManager::DownloadConfig::keywrite(IKeyReader& reader)
     ConfReadHelper::readKey(reader, "urlpath", m_urlpath, 1);
 }
 
-std::shared_mutex DownloadManager::StaticDownloadWrapper::ms_lock;
-DownloadManager* DownloadManager::StaticDownloadWrapper::ms_manager = nullptr;
-
-void DownloadManager::StaticDownloadWrapper::setManager(DownloadManager* manager)
+DownloadManager::StaticDownloadWrapper::RunScope::RunScope(DownloadManager& manager, const StopToken& stop)
+    : m_manager(manager)
 {
-    std::unique_lock<std::shared_mutex> guard(ms_lock);
-    ms_manager = manager;
+    Delegation& state = delegation();
+    std::unique_lock<std::shared_mutex> guard(state.lock);
+    state.manager = &manager;
+    state.stop = stop;
 }
 
-void DownloadManager::StaticDownloadWrapper::forget(const DownloadManager* manager)
+DownloadManager::StaticDownloadWrapper::RunScope::~RunScope()
 {
-    std::unique_lock<std::shared_mutex> guard(ms_lock);
-    if (ms_manager == manager) {
-        ms_manager = nullptr;
+    Delegation& state = delegation();
+    std::unique_lock<std::shared_mutex> guard(state.lock);
+    if (state.manager == &m_manager) {
+        state.manager = nullptr;
     }
 }
 
 bool DownloadManager::StaticDownloadWrapper::downloadFileTo(char* url, char* destination)
 {
     try {
-        std::shared_lock<std::shared_mutex> guard(ms_lock);
-        if (ms_manager == nullptr) {
+        Delegation& state = delegation();
+        std::shared_lock<std::shared_mutex> guard(state.lock);
+        if (state.manager == nullptr) {
             log(LOG_ERROR, "StaticDownloadWrapper", "downloadFromConfig", "StaticDownloadWrapper is not configured !");
             return false;
         }
         if (url == nullptr || destination == nullptr) {
             return false;
         }
-        return ms_manager->downloadFileTo(copy(url), copy(destination));
+        return state.manager->downloadFileTo(copy(url), copy(destination), state.stop);
     } catch (const Exception& e) {
         log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         log(LOG_ERROR, "StaticDownloadWrapper", "downloadFileTo", "unhandled exception");
     }
@@ -114,11 +136,6 @@ bool DownloadManager::StaticDownloadWrapper::downloadFileTo(char* url, char* des
 }
 
 DownloadManager::DownloadManager(ClientLocalConfiguration& configuration) : m_session(configuration) {}
-
-DownloadManager::~DownloadManager()
-{
-    StaticDownloadWrapper::forget(this);
-}
 
 void DownloadManager::setGatewayAuthority(const String& authority)
 {
@@ -140,7 +157,8 @@ bool DownloadManager::isPlainFileName(const String& name)
            name.findFirstOf("/\\*?[]") == String::npos && name.find('\0') == String::npos;
 }
 
-String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory)
+String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory,
+                                           const StopToken& stop)
 {
     if (!isPlainFileName(config.m_filename)) {
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
@@ -151,13 +169,13 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
     if (File::exists(target) && computeFileMd5(target) == config.m_md5) {
         return target;
     }
-    if (downloadFileTo(config.m_urlpath + config.m_filename, target)) {
+    if (downloadFileTo(config.m_urlpath + config.m_filename, target, stop)) {
         return target;
     }
     return String::null;
 }
 
-bool DownloadManager::downloadFileTo(const String& url, const String& destination)
+bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop)
 {
     File::ensureDirectory(File::getSubPath(destination));
     log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
@@ -176,7 +194,7 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
         return false;
     }
     RequestInfo info;
-    const bool transferred = m_session.request(composed, file, info);
+    const bool transferred = m_session.request(composed, file, info, stop);
     file.close();
     if (!transferred || info.m_respHeader.getResponseCode() != 200 || !part.moveTo(destination)) {
         logDownloadError(destination, composed);

@@ -1,16 +1,17 @@
 // The download manager: owns the client's one HTTPS session and fetches the
 // files that a client configuration names (module archives, certificate
 // files) from the gateway, reusing a file already on disk when its MD5
-// matches the configured one. Loaded plug-in modules reach it through the
-// download delegate, a plain function over a process-wide manager pointer.
+// matches the configured one. Every transfer belongs to a run and takes
+// that run's stop token. Loaded plug-in modules reach the manager through
+// the download delegate, a plain function over the process-wide manager and
+// stop token of the run that configured it.
 #pragma once
 
 #include "apps/darudazudadu/clientcurlsession.h"
 #include "libs/base/confhelper.h"
 #include "libs/base/mutex.h"
+#include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
-
-#include <shared_mutex>
 
 namespace z2iveroded {
 
@@ -30,36 +31,45 @@ public:
         String m_urlpath;
     };
 
-    // The download delegate handed to plug-in modules, over the manager that
-    // the controller names. Safe from any thread: a delegated download holds
-    // the manager for its whole length, and setManager and forget wait for
-    // the downloads running on the manager they replace.
+    // The download delegate handed to plug-in modules: a plain C function,
+    // so it reaches the manager and the stop of the run that configured it
+    // through process-wide state. A delegated download holds that state for
+    // its whole length; configuring or clearing it waits for the delegated
+    // downloads in flight. Safe from any thread.
     class StaticDownloadWrapper {
     public:
         StaticDownloadWrapper() = delete;
 
-        // The manager that later delegated downloads use (null: none).
-        static void setManager(DownloadManager* manager);
-        // Clears the pointer when it names this manager.
-        static void forget(const DownloadManager* manager);
+        // One run's hold on the delegate: from construction, delegated
+        // downloads go through the manager with the run's stop token (a
+        // module thread of a stopped run gets nothing sent); from
+        // destruction, the delegate has no manager (unless a later scope of
+        // another manager took it over). One run at a time; the manager
+        // outlives the scope. Both ends wait for the delegated downloads in
+        // flight.
+        class RunScope {
+        public:
+            RunScope(DownloadManager& manager, const StopToken& stop);
+            ~RunScope();
+            RunScope(const RunScope&) = delete;
+            RunScope& operator=(const RunScope&) = delete;
 
-        // The delegate: downloadFileTo of the configured manager with the
-        // two NUL-terminated texts. False without a manager (after the ERROR
-        // line "StaticDownloadWrapper is not configured !"), for a null text,
-        // and for a failed download; no exception leaves it, since its
-        // callers are modules written in C.
+        private:
+            DownloadManager& m_manager;
+        };
+
+        // The delegate: downloadFileTo of the configured manager with the two
+        // NUL-terminated texts and the configured run's stop token. False
+        // without a manager (after the ERROR line "StaticDownloadWrapper is
+        // not configured !"), for a null text, and for a failed or stopped
+        // download; no exception leaves it, since its callers are modules
+        // written in C.
         static bool downloadFileTo(char* url, char* destination);
-
-    private:
-        static std::shared_mutex ms_lock;
-        static DownloadManager* ms_manager;
     };
 
     // The session refers to the configuration, which must outlive the
     // manager. Throws ECurl when the session cannot be set up.
     explicit DownloadManager(ClientLocalConfiguration& configuration);
-    // Leaves the delegate without a manager when it pointed here.
-    ~DownloadManager();
     DownloadManager(const DownloadManager&) = delete;
     DownloadManager& operator=(const DownloadManager&) = delete;
 
@@ -71,10 +81,11 @@ public:
 
     // The path directory + "/" + filename when that file is there with the
     // configured MD5 or has been downloaded from urlpath + filename;
-    // String::null when the download failed or the file name is not a plain
-    // name (see isPlainFileName), after an ERROR line. EFile when the
-    // directory cannot be created.
-    String downloadFromConfig(const DownloadConfig& config, const String& directory);
+    // String::null when the download failed or was stopped, or the file name
+    // is not a plain name (see isPlainFileName), after an ERROR line. EFile
+    // when the directory cannot be created. stop: the run's token, as for
+    // downloadFileTo.
+    String downloadFromConfig(const DownloadConfig& config, const String& directory, const StopToken& stop);
 
     // One GET of url into destination, creating its directory first (EFile
     // when that fails). A URL without an authority goes to "https" and the
@@ -85,8 +96,11 @@ public:
     // any failure (a stopped transfer included) that file is removed and
     // the destination keeps what it held. True on success; false after an
     // ERROR line otherwise. http::EBadHeader for a reply without a status
-    // code; URI errors propagate.
-    bool downloadFileTo(const String& url, const String& destination);
+    // code; URI errors propagate. stop: the token of the run the download
+    // belongs to; once it is stopped the transfer ends (nothing is sent
+    // when it already is), and the call fails as above. Any thread; several
+    // downloads may run at once.
+    bool downloadFileTo(const String& url, const String& destination, const StopToken& stop);
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the
     // file cannot be read).

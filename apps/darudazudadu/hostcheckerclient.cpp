@@ -31,17 +31,30 @@ std::uint64_t DarudaZudaduHostchecker::periodMs(unsigned int seconds)
     return seconds == 0 ? 1000 : std::uint64_t{seconds} * 1000;
 }
 
-void DarudaZudaduHostchecker::run(CurlSession& session)
+void DarudaZudaduHostchecker::run(CurlSession& session, const StopToken& runStop)
 {
+    const StopCallback followRun = m_stop.follow(runStop);
+    const StopToken stop = m_stop.token();
+    if (stop.stopped()) {
+        return;
+    }
     m_notify.onStatus(ClientStatus::DownloadingComponents);
-    m_files.fetch(m_downloads, m_configuration.m_hostcheckerDlls.m_mac);
+    m_files.fetch(m_downloads, m_configuration.m_hostcheckerDlls.m_mac, stop);
+    if (stop.stopped()) {
+        return;
+    }
     m_instance.reset(loadDll());
+    if (stop.stopped()) {
+        return;
+    }
     m_instance->start(getHostcheckerDir() + "/", m_configuration.m_hostname, m_configuration.m_language);
-    m_notify.onStatus(ClientStatus::HostChecking);
+    if (!stop.stopped()) {
+        m_notify.onStatus(ClientStatus::HostChecking);
+    }
     const std::uint64_t period = periodMs(m_configuration.m_hostcheckingTimer);
-    while (m_stop.running()) {
+    while (!stop.stopped()) {
         const String rules = m_instance->getValidRules(m_configuration.m_hostcheckingRequest);
-        if (!sendResponse(session, rules) || !m_stop.waitWhileRunning(period)) {
+        if (!sendResponse(session, rules, stop) || stop.waitFor(period)) {
             break;
         }
     }
@@ -53,10 +66,10 @@ HostCheckerDllInstance* DarudaZudaduHostchecker::loadDll() const
     return new HostCheckerDllInstance(m_files.checkedModulePath(m_configuration.m_hostcheckerDlls.m_mac));
 }
 
-bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules) const
+bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const
 {
     Memory reply;
-    if (!session.request(m_configuration.m_responseUrl, reply, "rulesChecked=" + http::Uri::encode(rules))) {
+    if (!session.request(m_configuration.m_responseUrl, reply, "rulesChecked=" + http::Uri::encode(rules), stop)) {
         log(LOG_ERROR, "DarudaZudaduHostchecker", "run", "Error while sending response");
         return false;
     }

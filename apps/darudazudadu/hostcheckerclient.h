@@ -3,7 +3,7 @@
 // then, cycle after cycle, has the module evaluate the gateway's rule
 // request and posts the result to the gateway's response URL, waiting the
 // gateway's period between two cycles, until the gateway's reply says not
-// to go on, a post fails, or the user stops the run.
+// to go on, a post fails, or the run is stopped.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
@@ -38,15 +38,17 @@ public:
     DarudaZudaduHostchecker(const DarudaZudaduHostchecker&) = delete;
     DarudaZudaduHostchecker& operator=(const DarudaZudaduHostchecker&) = delete;
 
-    // Client thread: the whole run, the posts going through the session.
-    // Returns after closing the module; the exceptions of fetching,
-    // checking and loading, and any exception of a cycle other than a bad
-    // reply, propagate (a cycle's then without closing the module). A stop
-    // before the run lets the module be fetched, loaded and closed without
-    // a cycle; a stop during the run ends the session's transfers (a post
-    // in flight is cut, a later one is not sent), then the run without a
-    // further wait.
-    void run(CurlSession& session) override;
+    // Client thread: the whole run, the posts going through the session
+    // and the downloads through the download manager, all with this
+    // sub-client's token. Returns after closing the module; the exceptions
+    // of fetching, checking and loading, and any exception of a cycle other
+    // than a bad reply, propagate (a cycle's then without closing the
+    // module). A stop before the module is initialised ends the run at the
+    // end of the step in progress, without initialising it; a stop once it
+    // is initialised cuts a post in flight (a later one is not sent), ends
+    // the wait between two cycles at once, and closes the module without a
+    // further cycle (a module call in progress is waited for).
+    void run(CurlSession& session, const StopToken& stop) override;
     void stop() override { m_stop.stop(); }
     void showLogs() override {}
 
@@ -59,16 +61,16 @@ public:
 private:
     HostCheckerDllInstance* loadDll() const;
     // Posts the rules and reads the reply: true when the gateway asks for
-    // another cycle; false after an ERROR line when the post or its reply
-    // failed.
-    bool sendResponse(CurlSession& session, const String& rules) const;
+    // another cycle; false after an ERROR line when the post (cut by the
+    // stop token included) or its reply failed.
+    bool sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const;
 
     IDarudaZudaduNotify& m_notify;
     ClientHostcheckerDllConfiguration& m_configuration;
     DownloadManager& m_downloads;
     detail::ModuleFiles m_files;
     std::unique_ptr<HostCheckerDllInstance> m_instance;
-    detail::StopSignal m_stop;
+    detail::SubClientStop m_stop;
 };
 
 }  // namespace z2iveroded

@@ -3,14 +3,12 @@
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
-#include "libs/base/synchronize.h"
 #include "libs/json/JSONWrapper.h"
 #include "libs/zlib/zip_wrapper.h"
 
 #include <cxxabi.h>
 
-#include <chrono>
-#include <climits>
+#include <cstdint>
 
 namespace z2iveroded {
 
@@ -64,7 +62,7 @@ String ModuleFiles::modulePath(const Dll& entry) const
     return m_directory + "/" + digestFolder + "/" + entry.m_pattern;
 }
 
-void ModuleFiles::fetch(DownloadManager& downloads, const Dll& entry) const
+void ModuleFiles::fetch(DownloadManager& downloads, const Dll& entry, const StopToken& stop) const
 {
     if (!m_download) {
         log(LOG_TRACE, m_logClass, "downloadDll", "Not downloading dll according to configuration");
@@ -77,11 +75,12 @@ void ModuleFiles::fetch(DownloadManager& downloads, const Dll& entry) const
         log(LOG_TRACE, m_logClass, "downloadDll", module + " and " + signature + " are already present.");
         return;
     }
-    const String archive = downloads.downloadFromConfig(entry, m_directory);
+    const String archive = downloads.downloadFromConfig(entry, m_directory, stop);
     // A failed download or unpacking leaves the module or its signature
-    // missing, which the signature check reports.
-    if (!archive.empty() && !zlib::Zip::unzip(archive, File::getSubPath(module))) {
-        removeQuietly(archive);
+    // missing, which the signature check reports; a part of them would be
+    // taken for the whole next time.
+    if (!archive.empty() && !zlib::Zip::unzip(archive, File::getSubPath(module), stop)) {
+        discard(entry);
     }
 }
 
@@ -112,32 +111,6 @@ void ModuleFiles::discard(const Dll& entry) const
     }
 }
 
-void StopSignal::stop()
-{
-    TSynchronize<Mutex> guard(m_lock);
-    m_running = false;
-    m_wake.broadcast();
-}
-
-bool StopSignal::waitWhileRunning(std::uint64_t ms)
-{
-    using Clock = std::chrono::steady_clock;
-    // Far beyond any period the gateway can set (2^32 s), and no overflow.
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-    TSynchronize<Mutex> guard(m_lock);
-    while (m_running) {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            break;
-        }
-        // Rounded up, so that the last wait does not end just short of the
-        // deadline and spin.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        m_wake.wait(left > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(left), m_lock);
-    }
-    return m_running;
-}
-
 }  // namespace detail
 
 DarudaZudaduPluginDll::DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
@@ -159,13 +132,27 @@ String DarudaZudaduPluginDll::getCertDir() const
     return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
 }
 
-void DarudaZudaduPluginDll::run(CurlSession&)
+void DarudaZudaduPluginDll::run(CurlSession&, const StopToken& runStop)
 {
+    const StopCallback followRun = m_stop.follow(runStop);
+    const StopToken stop = m_stop.token();
+    if (stop.stopped()) {
+        return;
+    }
     m_notify.onStatus(ClientStatus::DownloadingComponents);
     const Dll& entry = m_configuration.m_pluginDlls.m_mac;
-    m_files.fetch(m_downloads, entry);
-    downloadCerts();
+    m_files.fetch(m_downloads, entry, stop);
+    if (stop.stopped()) {
+        return;
+    }
+    downloadCerts(stop);
+    if (stop.stopped()) {
+        return;
+    }
     m_instance.reset(loadDll());
+    if (stop.stopped()) {
+        return;
+    }
 
     Proxy proxy;
     proxy.getCredentials() = m_controller.m_localConfiguration.getProxyCredentials();
@@ -199,15 +186,15 @@ void DarudaZudaduPluginDll::run(CurlSession&)
 
     do {
         processPluginStatus(m_instance->getErrors());
-    } while (m_stop.waitWhileRunning(pollPeriodMs));
+    } while (!stop.waitFor(pollPeriodMs));
     m_instance->stop();
 }
 
-void DarudaZudaduPluginDll::downloadCerts() const
+void DarudaZudaduPluginDll::downloadCerts(const StopToken& stop) const
 {
     const String directory = getCertDir();
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory);
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory);
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory, stop);
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop);
 }
 
 PluginDllInstance* DarudaZudaduPluginDll::loadDll()

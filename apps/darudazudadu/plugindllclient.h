@@ -3,18 +3,15 @@
 // module's signature, loads it, hands it the proxy line and the session
 // data, starts it and polls its status every 500 ms, turning the module's
 // status batches into VPN status notifications until the module asks to
-// close or the user stops the run. Also home of what the three sub-clients
+// close or the run is stopped. Also home of what the three sub-clients
 // share: where a module lies and how it is fetched and checked, and the
-// running flag with the wait that a stop cuts short.
+// stop of a sub-client of its own that follows the run's.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/plugindllinstance.h"
-#include "libs/base/condition.h"
-#include "libs/base/mutex.h"
+#include "libs/base/stoptoken.h"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
 namespace z2iveroded {
@@ -38,10 +35,12 @@ public:
     String modulePath(const Dll& entry) const;
     // Downloads the archive and unpacks it beside the module path unless
     // the module and its ".sig" are both there; nothing when modules are
-    // not downloaded. An archive that cannot be unpacked (refused, damaged)
-    // is removed. Failures only log: the signature check decides. EFile
-    // when a directory cannot be created.
-    void fetch(DownloadManager& downloads, const Dll& entry) const;
+    // not downloaded. The download and the unpacking take the stop token
+    // and end once it is stopped. An archive that was not unpacked whole
+    // (refused, damaged, stopped) is removed with whatever came out of it,
+    // so no unverified module stays. Failures only log: the signature check
+    // decides. EFile when a directory cannot be created.
+    void fetch(DownloadManager& downloads, const Dll& entry, const StopToken& stop) const;
     // The module path, once its signature has been checked. Otherwise, when
     // modules are downloaded, the digest folder and the archive are removed
     // (nothing unverified stays for a later run), and EBadSignature.
@@ -58,27 +57,29 @@ private:
     String m_directory;
 };
 
-// The running flag of a sub-client and the wait between two of its cycles.
-// Set from construction, so that a stop that comes before the run starts is
-// kept. stop() may come from any thread at any moment.
-class StopSignal {
+// The stop of one sub-client: a source of its own, so that a module's close
+// request ends this sub-client and nothing else (not the session's other
+// transfers, not the run), and that follows the run's stop while the run
+// lasts. A stop before the run is kept. Thread-safe.
+class SubClientStop {
 public:
-    StopSignal() = default;
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
+    SubClientStop() = default;
+    SubClientStop(const SubClientStop&) = delete;
+    SubClientStop& operator=(const SubClientStop&) = delete;
 
-    // Clears the flag and wakes a wait in progress; returns at once.
-    void stop();
-    bool running() const { return m_running; }
-    // Blocks until ms milliseconds have passed or the flag is cleared
-    // (spurious wake-ups wait on); true when the flag is still set. Returns
-    // at once when it is already cleared.
-    bool waitWhileRunning(std::uint64_t ms);
+    // Any thread, any moment; returns at once.
+    void stop() { m_own.stop(); }
+    // What the sub-client's transfers, unpacking and waits take.
+    StopToken token() const { return m_own.token(); }
+    // Stops this one when the run's token stops (at once when it has), for
+    // the life of the callback returned: hold it for the whole run.
+    StopCallback follow(const StopToken& run)
+    {
+        return StopCallback(run, [this] { m_own.stop(); });
+    }
 
 private:
-    std::atomic<bool> m_running{true};
-    Mutex m_lock;
-    Condition m_wake;
+    StopSource m_own;
 };
 
 }  // namespace detail
@@ -95,19 +96,22 @@ public:
     DarudaZudaduPluginDll& operator=(const DarudaZudaduPluginDll&) = delete;
 
     // Client thread: the whole run (downloads go through the download
-    // manager, whose session a stop cuts as the session given here, the
-    // same in the program). Returns once the module is stopped;
-    // the exceptions of fetching, checking, loading and configuring
-    // propagate. A stop before or during the start-up still lets the module
-    // start and report one status batch, then stops it.
-    void run(CurlSession& session) override;
+    // manager, with this sub-client's token). Returns once the module is
+    // stopped, or, on a stop before the module was started, at the end of
+    // the step in progress (a module call in progress is waited for) without
+    // starting it; the exceptions of fetching, checking, loading and
+    // configuring propagate. A stop once the module has started lets the
+    // batch in progress (or one batch, when none was taken yet) be read,
+    // ends the wait between two polls at once and stops the module.
+    void run(CurlSession& session, const StopToken& stop) override;
     void stop() override { m_stop.stop(); }
     void showLogs() override {}
 
     // One status batch of the module: a JSON array of entries (or an
     // object's member values). "code" 5: "status" is sent as a VPN status;
-    // "code" 8: a close request, whose "reason" 1, 2 or 4 stops the run,
-    // while any other reason is counted and the sixth in a row stops it. A
+    // "code" 8: a close request, whose "reason" 1, 2 or 4 stops this
+    // sub-client (stop()), while any other reason is counted and the sixth
+    // in a row stops it. A
     // batch without a close request resets the count; one without a status
     // entry sends a null VPN status once a status has been seen. Never
     // throws: a batch that cannot be read is logged and skipped.
@@ -120,7 +124,7 @@ public:
     String getCertDir() const;
 
 private:
-    void downloadCerts() const;
+    void downloadCerts(const StopToken& stop) const;
     PluginDllInstance* loadDll();
     void countCloseRequest(unsigned int reason);
 
@@ -130,7 +134,7 @@ private:
     DownloadManager& m_downloads;
     detail::ModuleFiles m_files;
     std::unique_ptr<PluginDllInstance> m_instance;
-    detail::StopSignal m_stop;
+    detail::SubClientStop m_stop;
     unsigned int m_closeRequests = 0;
     bool m_vpnStatusSeen = false;
 };

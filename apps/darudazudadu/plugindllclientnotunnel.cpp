@@ -13,11 +13,22 @@ DarudaZudaduPluginDllNoTunnel::DarudaZudaduPluginDllNoTunnel(DarudaZudadu&, IDar
 
 DarudaZudaduPluginDllNoTunnel::~DarudaZudaduPluginDllNoTunnel() = default;
 
-void DarudaZudaduPluginDllNoTunnel::run(CurlSession&)
+void DarudaZudaduPluginDllNoTunnel::run(CurlSession&, const StopToken& runStop)
 {
+    const StopCallback followRun = m_stop.follow(runStop);
+    const StopToken stop = m_stop.token();
     const Dll& entry = m_configuration.m_pluginDlls.m_mac;
-    m_files.fetch(m_downloads, entry);
+    if (stop.stopped()) {
+        return;
+    }
+    m_files.fetch(m_downloads, entry, stop);
+    if (stop.stopped()) {
+        return;
+    }
     m_instance.reset(new PluginDllInstance(m_files.checkedModulePath(entry), entry.m_version, getPluginDir() + "/"));
+    if (stop.stopped()) {
+        return;
+    }
     m_instance->LaunchSafeResource(m_configuration.m_safeType, m_configuration.m_service,
                                    &DownloadManager::StaticDownloadWrapper::downloadFileTo);
 }

@@ -1,8 +1,7 @@
 // The no-tunnel plug-in sub-client: serves a "plugindllnotunnel"
 // configuration. It fetches and checks the plug-in module, loads it and
 // asks it once to launch the protected resource that the gateway named,
-// then returns without waiting for it. It sends no notification and has
-// nothing to stop.
+// then returns without waiting for it. It sends no notification.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
@@ -27,11 +26,12 @@ public:
     DarudaZudaduPluginDllNoTunnel& operator=(const DarudaZudaduPluginDllNoTunnel&) = delete;
 
     // Client thread: fetch, check, load, hand the module the download
-    // delegate and launch the resource when the module can. The exceptions
-    // of fetching, checking and loading propagate.
-    void run(CurlSession& session) override;
-    // The run is short and ends by itself.
-    void stop() override {}
+    // delegate and launch the resource when the module can; the download
+    // and unpacking take this sub-client's token. A stop ends the run at
+    // the end of the step in progress, without launching anything. The
+    // exceptions of fetching, checking and loading propagate.
+    void run(CurlSession& session, const StopToken& stop) override;
+    void stop() override { m_stop.stop(); }
     void showLogs() override {}
 
     // Data directory + "/" + "Plugin", shared with the tunnel plug-in; the
@@ -43,6 +43,7 @@ private:
     DownloadManager& m_downloads;
     detail::ModuleFiles m_files;
     std::unique_ptr<PluginDllInstance> m_instance;
+    detail::SubClientStop m_stop;
 };
 
 }  // namespace z2iveroded

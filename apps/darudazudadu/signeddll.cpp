@@ -12,6 +12,8 @@
 #include "libs/xml/exceptions.h"
 #include "libs/xml/parserreader.h"
 
+#include <cxxabi.h>
+
 namespace z2iveroded {
 
 void DllInfos::write(IReader& reader)
@@ -94,6 +96,8 @@ void SignedDll::loadFromFile(const String& path)
         refuseSignatureFile("Error while parsing signature");
     } catch (const xml::EParserReader&) {
         refuseSignatureFile("Error while parsing signature");
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         refuseSignatureFile("Unhandled exception while parsing signature");
     }

@@ -7,8 +7,6 @@
 
 #include "apps/darudazudadu/hostcheckerdllinstance.h"
 #include "apps/darudazudadu/plugindllinstance.h"
-#include "libs/base/condition.h"
-#include "libs/base/synchronize.h"
 #include "libs/base/console.h"
 #include "libs/base/file.h"
 #include "libs/http/uri.h"
@@ -23,9 +21,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace z2iveroded;
@@ -43,14 +43,15 @@ String owned(const std::string& s)
 }
 
 // Unpacks and checks the module of a configuration entry: its path.
-String fetchModule(DownloadManager& downloads, const Dll& dll, const char* folder)
+String fetchModule(DownloadManager& downloads, const Dll& dll, const char* folder, const StopToken& stop)
 {
-    const String archive = downloads.downloadFromConfig(dll, File::getUserApplicationDataDirectory() + folder);
+    const String archive =
+        downloads.downloadFromConfig(dll, File::getUserApplicationDataDirectory() + folder, stop);
     if (archive.empty()) {
         throw Exception("EDownload", __FILE__, __LINE__);
     }
     const String directory = File::getSubPath(archive) + "/" + dll.m_version;
-    if (!zlib::Zip::unzip(archive, directory)) {
+    if (!zlib::Zip::unzip(archive, directory, stop)) {
         throw Exception("EUnzip", __FILE__, __LINE__);
     }
     const String module = directory + "/" + dll.m_pattern;
@@ -64,10 +65,10 @@ public:
         : m_notify(notify), m_configuration(c), m_downloads(d)
     {
     }
-    void run(CurlSession&) override
+    void run(CurlSession&, const StopToken& stop) override
     {
         const Dll& dll = m_configuration.m_pluginDlls.m_mac;
-        const String module = fetchModule(m_downloads, dll, "Plugin");
+        const String module = fetchModule(m_downloads, dll, "Plugin", stop);
         PluginDllInstance instance(module, dll.m_version, File::getSubPath(module) + "/");
         PluginDllInstance::Settings settings;
         settings.login = m_configuration.m_login;
@@ -91,10 +92,10 @@ public:
     NoTunnelClient(NoTunnelClientPluginDllConfiguration& c, DownloadManager& d) : m_configuration(c), m_downloads(d)
     {
     }
-    void run(CurlSession&) override
+    void run(CurlSession&, const StopToken& stop) override
     {
         const Dll& dll = m_configuration.m_pluginDlls.m_mac;
-        const String module = fetchModule(m_downloads, dll, "Plugin");
+        const String module = fetchModule(m_downloads, dll, "Plugin", stop);
         PluginDllInstance instance(module, dll.m_version, File::getSubPath(module) + "/");
         instance.LaunchSafeResource(m_configuration.m_safeType, m_configuration.m_service,
                                     &DownloadManager::StaticDownloadWrapper::downloadFileTo);
@@ -110,9 +111,9 @@ private:
 class HostCheckClient : public ISubClient {
 public:
     HostCheckClient(ClientHostcheckerDllConfiguration& c, DownloadManager& d) : m_configuration(c), m_downloads(d) {}
-    void run(CurlSession& session) override
+    void run(CurlSession& session, const StopToken& stop) override
     {
-        const String module = fetchModule(m_downloads, m_configuration.m_hostcheckerDlls.m_mac, "hostchecker");
+        const String module = fetchModule(m_downloads, m_configuration.m_hostcheckerDlls.m_mac, "hostchecker", stop);
         HostCheckerDllInstance instance(module);
         instance.start(File::getSubPath(module) + "/", m_configuration.m_hostname, m_configuration.m_language);
         const String rules = instance.getValidRules(m_configuration.m_hostcheckingRequest);
@@ -120,7 +121,7 @@ public:
         http::Uri url = http::Uri::parse(m_configuration.m_responseUrl);
         url.setScheme("https");
         url.setAuthority(m_downloads.getGatewayAuthority());
-        session.request(url.getFullUri(), reply, "rulesChecked=" + http::Uri::encode(rules));
+        session.request(url.getFullUri(), reply, "rulesChecked=" + http::Uri::encode(rules), stop);
         instance.stop();
     }
     void stop() override {}
@@ -432,47 +433,38 @@ TEST_F(WholeRun, ATypeWithoutSubClientEndsInAFatalError)
                                                  "Exception.catch: EClientConfiguration:"}));
 }
 
-// A sub-client that runs until it is stopped, and then until the test lets
-// it return.
-class BlockingClient : public ISubClient {
-public:
-    explicit BlockingClient(std::atomic<int>& stops) : m_stops(stops) {}
-    void run(CurlSession&) override
-    {
-        running = true;
-        TSynchronize<Mutex> guard(m_lock);
-        while (m_stops == 0 || !released) {
-            m_wake.wait(50, m_lock);
-        }
-    }
-    void stop() override
-    {
-        ++m_stops;
-        m_wake.signal();
-    }
-    void showLogs() override {}
-
-    static std::atomic<bool> running;
-    static std::atomic<bool> released;
-
-private:
-    std::atomic<int>& m_stops;
-    Mutex m_lock;
-    Condition m_wake;
-};
-
-std::atomic<bool> BlockingClient::running{false};
-std::atomic<bool> BlockingClient::released{false};
-
+// Sub-clients that run until their run is stopped, and then until the test
+// lets them return.
 class BlockingSubClients : public TestSubClients {
 public:
+    class Blocking : public ISubClient {
+    public:
+        explicit Blocking(BlockingSubClients& owner) : m_owner(owner) {}
+        void run(CurlSession&, const StopToken& stop) override
+        {
+            m_owner.running = true;
+            m_owner.sawStop = stop.waitFor(30000);
+            for (int i = 0; i < 3000 && !m_owner.released; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        void stop() override {}
+        void showLogs() override {}
+
+    private:
+        BlockingSubClients& m_owner;
+    };
+
     using TestSubClients::create;
     ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration&, DownloadManager&,
                        bool) override
     {
-        return new BlockingClient(stops);
+        return new Blocking(*this);
     }
-    std::atomic<int> stops{0};
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> released{false};
 };
 
 bool waitFor(const std::atomic<bool>& flag)
@@ -483,44 +475,38 @@ bool waitFor(const std::atomic<bool>& flag)
     return flag;
 }
 
-TEST_F(WholeRun, RestartWhileRunningStopsTheSubClientButStartsNoSecondRun)
+TEST_F(WholeRun, RestartWhileRunningStopsTheRunButStartsNoSecondRun)
 {
     gateway->route("/mediation", z2test::reply(200, noTunnel));
     BlockingSubClients blocking;
-    BlockingClient::running = false;
-    BlockingClient::released = false;
     DarudaZudadu client(notify, blocking);
     List<String> exemptions;
     exemptions.push_back(owned(gateway->authority()));
     client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
     client.run(owned("nuvora://" + gateway->authority() + "/mediation"));
-    ASSERT_TRUE(waitFor(BlockingClient::running));
+    ASSERT_TRUE(waitFor(blocking.running));
     client.restart();
-    EXPECT_EQ(1, blocking.stops.load());
-    BlockingClient::released = true;
+    EXPECT_TRUE(waitFor(blocking.sawStop));
+    blocking.released = true;
     ASSERT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
     EXPECT_EQ((std::vector<std::string>{"dispatch 4", "status 4"}), notify.calls());
     EXPECT_EQ(1u, gateway->journal().size());
-    // After the run there is no sub-client left to stop.
-    client.stop();
-    EXPECT_EQ(1, blocking.stops.load());
 }
 
 TEST_F(WholeRun, DestroyingTheControllerStopsAndAwaitsItsRun)
 {
     gateway->route("/mediation", z2test::reply(200, noTunnel));
     BlockingSubClients blocking;
-    BlockingClient::running = false;
-    BlockingClient::released = true;
+    blocking.released = true;
     {
         DarudaZudadu client(notify, blocking);
         List<String> exemptions;
         exemptions.push_back(owned(gateway->authority()));
         client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
         client.run(owned("nuvora://" + gateway->authority() + "/mediation"));
-        ASSERT_TRUE(waitFor(BlockingClient::running));
+        ASSERT_TRUE(waitFor(blocking.running));
     }
-    EXPECT_EQ(1, blocking.stops.load());
+    EXPECT_TRUE(blocking.sawStop);
     EXPECT_EQ((std::vector<std::string>{"dispatch 4", "status 4"}), notify.calls());
 }
 

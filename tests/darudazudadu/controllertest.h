@@ -1,5 +1,5 @@
 // What the controller tests share: a notification sink that records every
-// call in order, a bounded wait for the end of the client thread, and a
+// call in order (and hands each to a hook of the test), a bounded wait for the end of the client thread, and a
 // scope that gives the test its own HOME and puts the working directory
 // back after the controller changed it.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,11 +47,20 @@ public:
         return m_calls;
     }
 
+    // Called with each call once it is recorded, on the client thread; set
+    // it before the run starts.
+    std::function<void(const std::string&)> recorded;
+
 private:
     void add(const std::string& call)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(call);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_calls.push_back(call);
+        }
+        if (recorded) {
+            recorded(call);
+        }
     }
 
     mutable std::mutex m_lock;

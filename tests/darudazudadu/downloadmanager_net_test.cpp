@@ -126,7 +126,7 @@ TEST_F(Downloads, FetchesOrReusesTheConfiguredFile)
         config.m_filename = "m.zip";
         config.m_md5 = owned(c.md5);
         config.m_urlpath = owned(c.urlpath);
-        EXPECT_EQ(home / (directory + "/m.zip"), text(manager->downloadFromConfig(config, home.at(directory))));
+        EXPECT_EQ(home / (directory + "/m.zip"), text(manager->downloadFromConfig(config, home.at(directory), StopToken())));
         std::vector<std::string> requests = targets();
         requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
         EXPECT_EQ(c.requests, requests);
@@ -155,7 +155,7 @@ TEST_F(Downloads, AFailedDownloadKeepsTheGoodCopy)
         config.m_filename = c.file;
         config.m_urlpath = "/files/";
         z2test::LogCapture capture;
-        EXPECT_TRUE(manager->downloadFromConfig(config, home.at("plugin")).empty());
+        EXPECT_TRUE(manager->downloadFromConfig(config, home.at("plugin"), StopToken()).empty());
         EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "plugin/") + c.file + "' from '" +
                                            gateway->url("/files/") + c.file + "'"},
                   errors(capture));
@@ -168,7 +168,7 @@ TEST_F(Downloads, AFailedDownloadKeepsTheGoodCopy)
 TEST_F(Downloads, CreatesTheDestinationDirectories)
 {
     gateway->route("/certs/ca.pem", z2test::reply(200, "PEM"));
-    EXPECT_TRUE(manager->downloadFileTo("/certs/ca.pem", home.at("Plugin/PKIs/org/ca.pem")));
+    EXPECT_TRUE(manager->downloadFileTo("/certs/ca.pem", home.at("Plugin/PKIs/org/ca.pem"), StopToken()));
     EXPECT_EQ("PEM", home.readFile("Plugin/PKIs/org/ca.pem"));
 }
 
@@ -177,23 +177,36 @@ TEST_F(Downloads, RefusesTheGatewayCertificateUnlessExempted)
     gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
     configuration.setSslCertIgnoreDomains(List<String>());
     z2test::LogCapture capture;
-    EXPECT_FALSE(manager->downloadFileTo("/files/m.zip", home.at("m.zip")));
+    EXPECT_FALSE(manager->downloadFileTo("/files/m.zip", home.at("m.zip"), StopToken()));
     EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "m.zip") + "' from '" +
                                        gateway->url("/files/m.zip") + "'"},
               errors(capture));
     EXPECT_TRUE(gateway->journal().empty());
 }
 
-TEST_F(Downloads, TheDelegateDownloadsThroughTheConfiguredManager)
+TEST_F(Downloads, TheDelegateDownloadsWithinTheRunThatHoldsIt)
 {
     gateway->route("/files/extra.dat", z2test::reply(200, "extra"));
-    DownloadManager::StaticDownloadWrapper::setManager(manager.get());
     std::string url = "/files/extra.dat";
     std::string destination = home / "Plugin/extra.dat";
-    EXPECT_TRUE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
+    using RunScope = DownloadManager::StaticDownloadWrapper::RunScope;
+    {
+        StopSource stopped;
+        stopped.stop();
+        const RunScope run(*manager, stopped.token());
+        // A module thread of a stopped run gets nothing sent.
+        EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
+    }
+    EXPECT_TRUE(gateway->journal().empty());
+    EXPECT_TRUE(entries(home / "Plugin").empty());
+    {
+        const RunScope run(*manager, StopSource().token());
+        EXPECT_TRUE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
+    }
     EXPECT_EQ("extra", home.readFile("Plugin/extra.dat"));
-    manager.reset();
+    // Once the run is over, the delegate has no manager.
     EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
+    EXPECT_EQ(1u, gateway->journal().size());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(DownloadManager, RefusesFileNamesThatAreNotPlainWithoutARequest)
         config.m_filename = name;
         config.m_urlpath = "/files/";
         z2test::LogCapture capture;
-        EXPECT_TRUE(manager.downloadFromConfig(config, home.at("Plugin")).empty());
+        EXPECT_TRUE(manager.downloadFromConfig(config, home.at("Plugin"), StopToken()).empty());
         EXPECT_EQ(std::vector<std::string>{"Refusing file name '" + std::string(name) + "' from the gateway"},
                   capture.texts("DownloadManager", "downloadFromConfig"));
         EXPECT_TRUE(capture.texts("DownloadManager", "downloadFileTo").empty());
@@ -100,13 +100,13 @@ TEST(DownloadManager, DelegateFailsWithoutAManager)
     z2test::TempHome home;
     char url[] = "/files/x";
     std::string destination = home / "x";
+    ClientLocalConfiguration configuration;
+    DownloadManager manager(configuration);
     {
-        ClientLocalConfiguration configuration;
-        DownloadManager manager(configuration);
-        DownloadManager::StaticDownloadWrapper::setManager(&manager);
+        const DownloadManager::StaticDownloadWrapper::RunScope run(manager, StopToken());
         EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(nullptr, destination.data()));
     }
-    // The manager that went took itself out of the delegate.
+    // The run that ended took its manager out of the delegate.
     z2test::LogCapture capture;
     EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(url, destination.data()));
     EXPECT_EQ(std::vector<std::string>{"StaticDownloadWrapper is not configured !"},
@@ -119,13 +119,12 @@ TEST(DownloadManager, DelegateKeepsExceptionsFromItsCaller)
     home.writeFile("blocker", "a file where a directory is needed");
     ClientLocalConfiguration configuration;
     DownloadManager manager(configuration);
-    DownloadManager::StaticDownloadWrapper::setManager(&manager);
+    const DownloadManager::StaticDownloadWrapper::RunScope run(manager, StopToken());
     char url[] = "/files/x";
     std::string destination = home / "blocker/sub/x";
     z2test::LogCapture capture;
-    EXPECT_THROW(manager.downloadFileTo(url, owned(destination)), EFile);
+    EXPECT_THROW(manager.downloadFileTo(url, owned(destination), StopToken()), EFile);
     EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(url, destination.data()));
-    DownloadManager::StaticDownloadWrapper::setManager(nullptr);
 }
 
 }  // namespace

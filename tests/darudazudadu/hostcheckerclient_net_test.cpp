@@ -164,8 +164,9 @@ TEST_F(HostCheckRun, ANullRuleTextPostsAnEmptyField)
 
 // A stop at each phase ends the run without a further wait; the period is
 // longer than any test runs (and beyond 32 bits in milliseconds). A stop
-// during the module's evaluation keeps its post from going out; one during
-// the post cuts it.
+// of the sub-client before its run ends it before anything is fetched; a
+// stop during the module's evaluation keeps its post from going out; one
+// during the post cuts it.
 enum class Phase { BeforeRun, ModuleCall, Post, Wait };
 
 class StopPhases : public HostCheckRun, public ::testing::WithParamInterface<Phase> {
@@ -191,7 +192,6 @@ TEST_P(StopPhases, EndTheRun)
     start(configuration(536870912), factory);
     switch (phase) {
     case Phase::BeforeRun:
-        // The sub-client's own stop: the controller's would cut the fetch.
         break;
     case Phase::ModuleCall:
         ASSERT_TRUE(z2test::eventually([&] { return countCalls("GetValidRules") == 1; }));
@@ -208,8 +208,14 @@ TEST_P(StopPhases, EndTheRun)
         client->stop();
     }
     std::ofstream(release) << "go";
+    if (phase == Phase::BeforeRun) {
+        EXPECT_EQ((Calls{"dispatch 3", "status 4"}), finish());
+        EXPECT_TRUE(moduleCalls().empty());
+        EXPECT_TRUE(requestsTo("/files/module.zip").empty());
+        return;
+    }
     EXPECT_EQ((Calls{"dispatch 3", "status 2", "status 5", "status 4"}), finish());
-    EXPECT_EQ(phase == Phase::BeforeRun ? 0u : 1u, countCalls("GetValidRules"));
+    EXPECT_EQ(1u, countCalls("GetValidRules"));
     const bool posted = phase == Phase::Post || phase == Phase::Wait;
     EXPECT_EQ(posted ? 1u : 0u, requestsTo("/hostcheck").size());
     EXPECT_EQ("CloseHostCheckerDll", moduleCallNames().back());

@@ -3,7 +3,8 @@
 // plant links or unpack without end, URLs of other schemes aimed at local
 // services, replies that never come or never end, a module changed after
 // signing. Each scenario runs the client to its end (or stops or destroys it
-// in a stall) and then looks at what reached the disk and the network.
+// in a stall) and then looks at what reached the disk and the network. Time
+// is only a hang limit here; how fast a stop ends a run is a benchmark row.
 #include "apps/darudazudadu/client.h"
 
 #include "libs/base/file.h"
@@ -33,9 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
 
-// How a scenario ends: by itself; stopped or destroyed one second into the
-// stall of its stalled request; or with a connection error, after which the
-// gateway answers and the user retries.
+// How a scenario ends: by itself; stopped or destroyed in the stall of its
+// stalled request; or with a connection error, after which the gateway
+// answers and the user retries.
 enum class End { Itself, Stop, Destroy, Retry };
 
 std::string noTunnel(const std::string& filename = "module.zip", const std::string& urlpath = "/files/")
@@ -256,22 +257,21 @@ TEST_P(HostileRun, KeepsTheClientWithinItsBounds)
     launch();
     if (h.end != End::Itself) {
         ASSERT_TRUE(z2test::eventually([&] { return requested(h.stalled); }));
-        std::this_thread::sleep_for(1s);
     }
+    const size_t requestsBeforeTheEnd = gateway->journal().size();
     switch (h.end) {
     case End::Itself:
         EXPECT_TRUE(endsWithin(60s));
         break;
     case End::Stop:
         client->stop();
-        EXPECT_TRUE(endsWithin(1500ms));
+        EXPECT_TRUE(endsWithin(30s));
         break;
-    case End::Destroy: {
-        const auto before = std::chrono::steady_clock::now();
+    case End::Destroy:
+        // A destruction that did not cut the stalled request would see the
+        // gateway answer after its 30 s and the run go on to its dispatch.
         client.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 1500ms);
         break;
-    }
     case End::Retry:
         ASSERT_TRUE(endsWithin(60s));
         std::ofstream(scope.home() / "release") << "go";
@@ -281,6 +281,10 @@ TEST_P(HostileRun, KeepsTheClientWithinItsBounds)
     }
     EXPECT_EQ(h.calls, notify.calls());
     EXPECT_TRUE(containsInOrder(errors(), h.errors)) << ::testing::PrintToString(errors());
+    if (h.end == End::Stop || h.end == End::Destroy) {
+        // Nothing went out after the stop.
+        EXPECT_EQ(requestsBeforeTheEnd, gateway->journal().size());
+    }
     h.check(*this);
 }
 
@@ -355,17 +359,17 @@ const Hostile hostile[] = {
      End::Itself, "", hostCheckRun, {"\"gopher\"", "Error while sending response"},
      [](HostileRun& run) { EXPECT_TRUE(run.listenerUntouched()); }},
     {"stalled mediation", [](HostileRun& run) { run.mediation(noTunnel(), run.scope.home() / "never"); },
-     End::Stop, "/mediation", {"connect error 42"}, {}, [](HostileRun&) {}},
+     End::Stop, "/mediation", {"status 4"}, {}, [](HostileRun&) {}},
     {"destroyed in a stalled mediation",
      [](HostileRun& run) { run.mediation(noTunnel(), run.scope.home() / "never"); }, End::Destroy, "/mediation",
-     {"connect error 42"}, {}, [](HostileRun&) {}},
+     {"status 4"}, {}, [](HostileRun&) {}},
     {"stalled download",
      [](HostileRun& run) {
          run.serveSigned("plugin_complete");
          run.serveFile("/files/module.zip", run.scope.home() / "stage/module.zip", run.scope.home() / "never");
          run.mediation(noTunnel());
      },
-     End::Stop, "/files/module.zip", failedNoTunnel, {"Error while downloding '"},
+     End::Stop, "/files/module.zip", {"dispatch 4", "status 4"}, {"Error while downloding '"},
      [](HostileRun& run) { run.noArchive(); }},
     {"stalled host-check post",
      [](HostileRun& run) {

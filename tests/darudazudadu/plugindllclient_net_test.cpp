@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace z2iveroded;
@@ -198,21 +199,22 @@ INSTANTIATE_TEST_SUITE_P(Tunnel, CloseRequests, ::testing::ValuesIn(closeCases),
                              return name;
                          });
 
-// A stop at each moment of the run: no batch is taken after it, and the run
-// ends with DllStop2 without a further wait.
-TEST_F(TunnelRun, AStopBeforeTheRunTakesOneBatchThenStops)
+// A stop of the sub-client before its run ends it before anything is
+// fetched or loaded.
+TEST_F(TunnelRun, ASubClientStoppedBeforeItsRunFetchesNothing)
 {
     Tunnel tunnel;
     tunnel.md5 = serveModule("plugin_complete");
-    script("steady [{\"code\": 5, \"status\": \"up\"}]\n");
     z2test::HookedSubClients stopped;
     stopped.created = [](ISubClient& subClient) { subClient.stop(); };
     start(tunnel.json(), stopped);
-    EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "status 4"}), finish());
-    EXPECT_EQ(1u, countCalls("DllGetErrors2"));
-    EXPECT_EQ("DllStop2", moduleCallNames().back());
+    EXPECT_EQ((Calls{"dispatch 2", "status 4"}), finish());
+    EXPECT_TRUE(moduleCalls().empty());
+    EXPECT_EQ(1u, gateway->journal().size());
 }
 
+// A stop once the module runs: no batch is taken after it, and the run ends
+// with DllStop2 without a further wait.
 TEST_F(TunnelRun, AStopDuringTheStatusCallEndsAfterThatBatch)
 {
     Tunnel tunnel;
@@ -228,7 +230,7 @@ TEST_F(TunnelRun, AStopDuringTheStatusCallEndsAfterThatBatch)
     EXPECT_EQ("DllStop2", moduleCallNames().back());
 }
 
-TEST_F(TunnelRun, AStopDuringTheWaitEndsItAtOnce)
+TEST_F(TunnelRun, AStopDuringTheWaitTakesNoFurtherBatch)
 {
     Tunnel tunnel;
     tunnel.md5 = serveModule("plugin_complete");
@@ -237,11 +239,38 @@ TEST_F(TunnelRun, AStopDuringTheWaitEndsItAtOnce)
     ASSERT_TRUE(z2test::eventually([&] { return notify.calls().size() == 4; }));
     // The second batch is reported: the run now waits 500 ms for the third.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto stopped = std::chrono::steady_clock::now();
     client->stop();
     EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "vpn up", "status 4"}), finish());
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(450));
     EXPECT_EQ(2u, countCalls("DllGetErrors2"));
+    EXPECT_EQ("DllStop2", moduleCallNames().back());
+}
+
+// The module's close request is the sub-client's own stop: a download that
+// the module runs through the delegate at that moment goes on to its end.
+TEST_F(TunnelRun, ACloseRequestEndsTheSubClientButNotADelegatedDownload)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    const std::string polled = scope.home() / "polled";
+    const std::string served = scope.home() / "served";
+    z2test::GatewayReply slow = z2test::reply(200, "slow data");
+    slow.hold = served;
+    gateway->route("/files/slow.dat", slow);
+    const std::string destination = scope.data("Plugin/slow.dat");
+    script("background /files/slow.dat " + destination + "\nhold " + polled + "\n" + closeNow);
+    start(tunnel.json());
+    // The delegated download is in flight when the module asks to close.
+    ASSERT_TRUE(z2test::eventually([&] { return requestsTo("/files/slow.dat").size() == 1; }));
+    std::ofstream(polled) << "go";
+    // The module's stop waits for its download; only then is it answered.
+    ASSERT_TRUE(z2test::eventually([&] { return countCalls("DllStop2") == 1; }));
+    std::ofstream(served) << "go";
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 4"}), finish());
+    const std::vector<Calls> calls = moduleCalls();
+    EXPECT_NE(calls.end(),
+              std::find(calls.begin(), calls.end(), Calls{"download", "/files/slow.dat", destination, "true"}));
+    EXPECT_EQ("slow data", scope.home().readFile(".Nuvora/Plugin/slow.dat"));
+    EXPECT_FALSE(logged(LOG_TRACE, "DarudaZudadu.main: Run stopped"));
 }
 
 TEST_F(TunnelRun, APresentModuleIsNotFetchedButCertificatesAre)

@@ -117,7 +117,11 @@ protected:
     // controller starts on it with the factory's sub-clients.
     void start(const std::string& mediation, z2iveroded::SubClientFactory& factory = z2iveroded::SubClientFactory::builtIn())
     {
-        gateway->route("/mediation", reply(200, mediation));
+        start(reply(200, mediation), factory);
+    }
+    void start(const GatewayReply& mediation, z2iveroded::SubClientFactory& factory)
+    {
+        gateway->route("/mediation", mediation);
         client.reset(new z2iveroded::DarudaZudadu(notify, factory));
         z2iveroded::List<z2iveroded::String> exemptions;
         exemptions.push_back(owned(gateway->authority()));

@@ -234,9 +234,9 @@ TEST_F(MainFrameTest, StopWhileTheClientIsNotRunningCloses)
 TEST_F(MainFrameTest, OutsideCloseWhileRunningIsRefusedButStopsAndRemovesTheStatusItem)
 {
     LoopbackPort silent(true);
-    // The stop cuts the connection attempt: the run ends with a connection
-    // error, and Quit closes the program.
-    ModalScript script({[](wxDialog& d) { clickButton(d, wxID_EXIT); }});
+    // The stop cuts the connection attempt: the run ends as stopped, with
+    // the finished status, which closes the program without a box.
+    ModalScript noBox({});
     frame->start(silent.url());
     ASSERT_TRUE(frame->client().isRunning());
     frame->Close(false);

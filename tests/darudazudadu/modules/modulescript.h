@@ -15,10 +15,17 @@
 //                                             fetched through the download
 //                                             delegate, on a thread of the
 //                                             module, at start and at launch
+//                             background <url> <destination>
+//                                             the same on a thread that the
+//                                             start leaves running and the
+//                                             stop joins
 //                             hold <path>     status and rule calls wait
 //                                             (30 s at most) until the file
 //                                             exists, so a test can act while
 //                                             the client is inside the call
+//                             holdload <path> the same for the instance's
+//                                             creation (plug-in) or the
+//                                             initialisation (host checker)
 #pragma once
 
 #include <chrono>
@@ -62,12 +69,16 @@ inline std::string text(const char* value)
     return value != nullptr ? std::string(value) : std::string("(null)");
 }
 
+using Downloads = std::vector<std::pair<std::string, std::string>>;
+
 struct Script {
     std::deque<std::string> batches;
     std::string steady;
     std::string rules = "rules-ok";
     std::string hold;
-    std::vector<std::pair<std::string, std::string>> downloads;
+    std::string holdLoad;
+    Downloads downloads;
+    Downloads background;
 
     void load()
     {
@@ -90,20 +101,22 @@ struct Script {
                 rules = rest;
             } else if (verb == "hold") {
                 hold = rest;
-            } else if (verb == "download") {
+            } else if (verb == "holdload") {
+                holdLoad = rest;
+            } else if (verb == "download" || verb == "background") {
                 const std::string::size_type split = rest.find(' ');
-                downloads.emplace_back(rest.substr(0, split), rest.substr(split + 1));
+                (verb == "download" ? downloads : background)
+                    .emplace_back(rest.substr(0, split), rest.substr(split + 1));
             }
         }
     }
 };
 
-// Returns once the script's hold file exists (at once without one).
-inline void holdIfScripted(const Script& script)
+// Returns once the file exists (at once for no path), 30 s at most.
+inline void holdUntil(const std::string& path)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!script.hold.empty() && ::access(script.hold.c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!path.empty() && ::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -117,19 +130,24 @@ inline char* newText(const std::string& value)
     return out;
 }
 
+// Each download through the delegate, journalled with its result.
+template <class Delegate>
+void fetchAll(const Downloads& downloads, Delegate delegate)
+{
+    for (const auto& download : downloads) {
+        std::string url = download.first;
+        std::string destination = download.second;
+        const bool done = delegate != nullptr && delegate(&url[0], &destination[0]);
+        journal({"download", url, destination, done ? "true" : "false"});
+    }
+}
+
 // The downloads of the script through the delegate, on a thread of the
-// module's own, each journalled with its result.
+// module's own, waited for.
 template <class Delegate>
 void runDownloads(const Script& script, Delegate delegate)
 {
-    std::thread worker([&] {
-        for (const auto& download : script.downloads) {
-            std::string url = download.first;
-            std::string destination = download.second;
-            const bool done = delegate != nullptr && delegate(&url[0], &destination[0]);
-            journal({"download", url, destination, done ? "true" : "false"});
-        }
-    });
+    std::thread worker([&] { fetchAll(script.downloads, delegate); });
     worker.join();
 }
 

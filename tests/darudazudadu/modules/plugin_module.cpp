@@ -6,6 +6,8 @@
 //   Z2_NULL_TEXTS        DllGetErrors2 and DllGetLogs2 return null
 #include "modulescript.h"
 
+#include <thread>
+
 namespace {
 
 using z2testmodule::journal;
@@ -16,6 +18,8 @@ using Delegate = bool (*)(char*, char*);
 struct Instance {
     z2testmodule::Script script;
     Delegate delegate = nullptr;
+    // The script's background downloads, from the start to the stop.
+    std::thread background;
 };
 
 Instance* theInstance = nullptr;
@@ -43,6 +47,7 @@ Z2_EXPORT void* DllCreatePluginFrontal()
         theInstance = new Instance;
     }
     theInstance->script.load();
+    z2testmodule::holdUntil(theInstance->script.holdLoad);
     return theInstance;
 #endif
 }
@@ -75,10 +80,25 @@ Z2_EXPORT void DllStart2(void* h)
     journal({checked("DllStart2", h)});
     if (h == theInstance && theInstance != nullptr) {
         z2testmodule::runDownloads(theInstance->script, theInstance->delegate);
+        if (theInstance->background.joinable()) {
+            theInstance->background.join();
+        }
+        if (!theInstance->script.background.empty()) {
+            theInstance->background = std::thread(
+                [downloads = theInstance->script.background, delegate = theInstance->delegate] {
+                    z2testmodule::fetchAll(downloads, delegate);
+                });
+        }
     }
 }
 
-Z2_EXPORT void DllStop2(void* h) { journal({checked("DllStop2", h)}); }
+Z2_EXPORT void DllStop2(void* h)
+{
+    journal({checked("DllStop2", h)});
+    if (h == theInstance && theInstance != nullptr && theInstance->background.joinable()) {
+        theInstance->background.join();
+    }
+}
 
 Z2_EXPORT void DllExecute2(void* h, const char* a, const char* b, const char* c)
 {
@@ -96,7 +116,7 @@ Z2_EXPORT char* DllGetErrors2(void* h)
     std::string batch = "[{\"type\":8,\"reason\":1}]";
     if (h == theInstance && theInstance != nullptr) {
         z2testmodule::Script& script = theInstance->script;
-        z2testmodule::holdIfScripted(script);
+        z2testmodule::holdUntil(script.hold);
         if (!script.batches.empty()) {
             batch = script.batches.front();
             script.batches.pop_front();
