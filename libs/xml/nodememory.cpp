@@ -1,8 +1,17 @@
 #include "libs/xml/nodememory.h"
 
+#include <atomic>
 #include <new>
 
+// GCC says __SANITIZE_ADDRESS__, clang __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define NODEMEMORY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NODEMEMORY_ASAN 1
+#endif
+#endif
+#if defined(NODEMEMORY_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -41,16 +50,33 @@ void*& chunkWord(void* object)
     return *reinterpret_cast<void**>(static_cast<char*>(object) - wordSize);
 }
 
-// Deleted objects stay unreadable under AddressSanitizer, as they would on
-// the heap (their chunk is not reused while it lives).
-void poison(void* object, std::size_t size)
+// Under AddressSanitizer, memory that the heap would have freed is poisoned
+// as freed memory is: a deleted object (its chunk is not reused while it
+// lives) and a whole chunk kept for reuse; a kept chunk is unpoisoned when
+// a parse takes it.
+void poison(void* memory, std::size_t size)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(static_cast<char*>(object) - wordSize, size + wordSize);
+#if defined(NODEMEMORY_ASAN)
+    ASAN_POISON_MEMORY_REGION(memory, size);
 #else
-    (void)object;
+    (void)memory;
     (void)size;
 #endif
+}
+
+void unpoison(void* memory, std::size_t size)
+{
+#if defined(NODEMEMORY_ASAN)
+    ASAN_UNPOISON_MEMORY_REGION(memory, size);
+#else
+    (void)memory;
+    (void)size;
+#endif
+}
+
+void poisonObject(void* object, std::size_t size)
+{
+    poison(static_cast<char*>(object) - wordSize, size + wordSize);
 }
 
 // Chunks of the largest size that this thread freed lately, kept for its
@@ -67,12 +93,18 @@ struct SpareChunks {
 
 thread_local SpareChunks spareChunks = {{}, 0};
 
+// The sum of the counts of all threads' caches.
+std::atomic<long> keptChunkCount{0};
+
 // Frees the spare chunks when the thread ends and closes the cache.
 struct SpareChunksCleanup {
     ~SpareChunksCleanup()
     {
+        keptChunkCount -= spareChunks.count > 0 ? spareChunks.count : 0;
         while (spareChunks.count > 0) {
-            ::operator delete(spareChunks.chunks[--spareChunks.count]);
+            void* chunk = spareChunks.chunks[--spareChunks.count];
+            unpoison(chunk, largestChunkSize);
+            ::operator delete(chunk);
         }
         spareChunks.count = SpareChunks::ms_closed;
     }
@@ -84,9 +116,8 @@ char* newChunk(std::size_t size)
 {
     if (size == largestChunkSize && spareChunks.count > 0) {
         char* memory = static_cast<char*>(spareChunks.chunks[--spareChunks.count]);
-#if defined(__SANITIZE_ADDRESS__)
-        ASAN_UNPOISON_MEMORY_REGION(memory, size);
-#endif
+        --keptChunkCount;
+        unpoison(memory, size);
         return memory;
     }
     return static_cast<char*>(::operator new(size));
@@ -100,6 +131,8 @@ void freeChunk(NodeChunk* chunk)
         // Touching the cleanup registers it for this thread's end.
         (void)&spareChunksCleanup;
         spareChunks.chunks[spareChunks.count++] = chunk;
+        ++keptChunkCount;
+        poison(chunk, size);
         return;
     }
     ::operator delete(chunk);
@@ -160,6 +193,11 @@ void NodeMemory::Batch::settle()
     m_deleted = 0;
 }
 
+long NodeMemory::keptChunks()
+{
+    return keptChunkCount;
+}
+
 void* NodeMemory::operator new(std::size_t size)
 {
     char* slot = static_cast<char*>(::operator new(wordSize + size));
@@ -182,7 +220,7 @@ void NodeMemory::operator delete(void* object, std::size_t size)
         ::operator delete(static_cast<char*>(object) - wordSize);
         return;
     }
-    poison(object, size);
+    poisonObject(object, size);
     release(chunk);
 }
 

@@ -1,8 +1,13 @@
 // The TLS layer over both ends of a local stream pair: one end handshakes as
 // client, the other (through select) as server, with certificates made by
 // the openssl program.
+#include "libs/base/condition.h"
+#include "libs/base/mutex.h"
 #include "libs/base/net/errors.h"
 #include "libs/base/net/socketio.h"
+#include "libs/base/nextio.h"
+#include "libs/base/synchronize.h"
+#include "libs/base/thread.h"
 #include "libs/base/tls/tlsio.h"
 #include "tests/openssl/pki.h"
 #include "tests/support/logcapture.h"
@@ -10,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +31,143 @@ std::string text(const String& s)
 {
     return std::string(s.array(), s.length());
 }
+
+// A layer between the client's TLS layer and its socket that holds the
+// selects and sends of the threads that asked for it until the test lets
+// them go: such a thread then waits on a condition, a cancellation point
+// where the test knows it is, and the layer's pump is left to others.
+class HoldingLayer : public NextIO {
+public:
+    // Holds the calling thread's selects and sends from now on.
+    static void holdMe() { t_held = true; }
+
+    const char* getClassName() const override { return "HoldingLayer"; }
+
+    // Selects are held before the wait, or after it.
+    void holdAfterTheWait() { m_afterTheWait = true; }
+
+    bool select(unsigned int ms, IMutex& lock) override
+    {
+        if (!m_afterTheWait) {
+            hold(lock);
+        }
+        const bool readable = NextIO::select(ms, lock);
+        if (m_afterTheWait) {
+            hold(lock);
+        }
+        return readable;
+    }
+    int send(const void* data, int size, IMutex& lock) override
+    {
+        hold(lock);
+        return NextIO::send(data, size, lock);
+    }
+
+    // True once a held thread waits (within 30 s).
+    bool waitUntilHolding()
+    {
+        TSynchronize<Mutex> guard(m_mutex);
+        for (int i = 0; i < 300 && !m_holding; ++i) {
+            m_condition.wait(100, m_mutex);
+        }
+        return m_holding;
+    }
+    // Lets the held threads go on, and holds none until rearm().
+    void release()
+    {
+        TSynchronize<Mutex> guard(m_mutex);
+        m_released = true;
+        m_condition.broadcast();
+    }
+    // Runs look under the lock that a held thread takes back before it can
+    // go on, also when it is stopped by force: what look reads of the held
+    // thread's memory is read before that thread unwinds.
+    void whileHolding(const std::function<void()>& look)
+    {
+        TSynchronize<Mutex> guard(m_mutex);
+        look();
+    }
+    // Holds the next thread that asked for it.
+    void rearm()
+    {
+        TSynchronize<Mutex> guard(m_mutex);
+        m_holding = false;
+        m_released = false;
+    }
+
+private:
+    void hold(IMutex& lock)
+    {
+        if (!t_held) {
+            return;
+        }
+        TRSynchronize<IMutex> unlocked(lock);
+        TSynchronize<Mutex> guard(m_mutex);
+        m_holding = true;
+        m_condition.broadcast();
+        for (int i = 0; i < 300 && !m_released; ++i) {
+            m_condition.wait(100, m_mutex);
+        }
+    }
+
+    static thread_local bool t_held;
+    std::atomic<bool> m_afterTheWait{false};
+    Mutex m_mutex;
+    Condition m_condition;
+    bool m_holding = false;
+    bool m_released = false;
+};
+
+thread_local bool HoldingLayer::t_held = false;
+
+// A toolkit thread that makes one call on the layer with a heap buffer of
+// its own, so that a stop by force frees the buffer as it unwinds.
+class LayerCall : public Thread {
+public:
+    enum Kind { Recv, Send, Select };
+
+    LayerCall(IO& layer, Kind kind, std::string bytes)
+        : Thread(String("layer call"), PRIORITY_MIDDLE, false), m_layer(layer), m_kind(kind),
+          m_bytes(std::move(bytes))
+    {
+    }
+    ~LayerCall() override { join(static_cast<unsigned long>(-1)); }
+
+    // The buffer while the call runs; null before and after.
+    std::atomic<char*> m_buffer{nullptr};
+    std::atomic<bool> m_returned{false};
+    // What a recv got; a select's result.
+    std::string m_got;
+    bool m_selected = false;
+
+protected:
+    void main() override
+    {
+        HoldingLayer::holdMe();
+        std::unique_ptr<char[]> buffer(new char[m_bytes.size()]);
+        std::memcpy(buffer.get(), m_bytes.data(), m_bytes.size());
+        m_buffer = buffer.get();
+        const int size = static_cast<int>(m_bytes.size());
+        switch (m_kind) {
+        case Recv:
+            m_got.assign(buffer.get(), static_cast<size_t>(m_layer.recv(buffer.get(), size, nomutex)));
+            break;
+        case Send:
+            m_layer.send(buffer.get(), size, nomutex);
+            break;
+        case Select:
+            m_selected = m_layer.select(30000, nomutex);
+            break;
+        }
+        m_buffer = nullptr;
+        m_returned = true;
+    }
+
+private:
+    IO& m_layer;
+    const Kind m_kind;
+    const std::string m_bytes;
+};
 
 class TlsIOTest : public z2test::PkiTest {
 protected:
@@ -48,7 +193,14 @@ protected:
         SocketIO::getSocketIoPair(m_clientEnd, m_serverEnd);
         m_client = gc::Pointer<IO>(new TlsIO);
         m_server = gc::Pointer<IO>(new TlsIO);
-        m_client->setNext(m_clientEnd);
+        if (m_withHoldingLayer) {
+            m_holding = new HoldingLayer;
+            gc::Pointer<IO> holding(m_holding);
+            holding->setNext(m_clientEnd);
+            m_client->setNext(holding);
+        } else {
+            m_client->setNext(m_clientEnd);
+        }
         m_server->setNext(m_serverEnd);
         tlsClient().setTlsData(m_clientData);
         tlsServer().setTlsData(m_serverData);
@@ -101,6 +253,20 @@ protected:
         return answer;
     }
 
+    // Everything until the peer closes.
+    static std::string receiveUntilClosed(IO& layer)
+    {
+        std::string bytes;
+        char buffer[4096];
+        try {
+            for (;;) {
+                bytes.append(buffer, static_cast<size_t>(layer.recv(buffer, sizeof buffer, nomutex)));
+            }
+        } catch (ESocketNullByteRecv&) {
+        }
+        return bytes;
+    }
+
     std::string receive(IO& layer, size_t n)
     {
         std::string bytes;
@@ -113,6 +279,10 @@ protected:
 
     TlsData m_serverData;
     TlsData m_clientData;
+    // Set before SetUp: a holding layer goes between the client layer and
+    // its socket, which keeps it alive.
+    bool m_withHoldingLayer = false;
+    HoldingLayer* m_holding = nullptr;
     gc::Pointer<IO> m_clientEnd;
     gc::Pointer<IO> m_serverEnd;
     gc::Pointer<IO> m_client;
@@ -236,15 +406,7 @@ TEST_F(TlsIOTest, AWouldBlockSendIsRetriedWithoutQueuingTwice)
     m_client->setNonBlockingMode();
     std::future<std::string> reader = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::string bytes;
-        char buffer[4096];
-        try {
-            for (;;) {
-                bytes.append(buffer, static_cast<size_t>(m_server->recv(buffer, sizeof buffer, nomutex)));
-            }
-        } catch (ESocketNullByteRecv&) {
-        }
-        return bytes;
+        return receiveUntilClosed(*m_server);
     });
     // Each refused chunk is retried with the same bytes and a few more:
     // only those few are queued by the retry.
@@ -347,4 +509,136 @@ TEST_F(TlsIOTest, AReadinessCheckBesideABlockingReaderSeesTheLayerWhole)
     checker.join();
     writer.join();
     EXPECT_TRUE(got == payload);
+}
+
+namespace {
+
+// Threads that block in a call on the client layer, held where the test
+// knows, while the test's own thread pumps the layer.
+class TlsIOHeldCallTest : public TlsIOTest {
+protected:
+    TlsIOHeldCallTest() { m_withHoldingLayer = true; }
+};
+
+}  // namespace
+
+// A blocking reader lends its buffer to the pump while it waits: bytes
+// decrypted there are that reader's alone, so another thread's readiness
+// checks do not count them, and the reader gets them when it goes on.
+TEST_F(TlsIOHeldCallTest, BytesInABlockedReadersBufferAreNotReadableForOtherThreads)
+{
+    enum class Select { TimesOut, Throws };
+    struct Case {
+        const char* name;
+        bool peerCloses;
+        bool softSelect;
+        bool validForRead;
+        Select select;
+    };
+    const Case cases[] = {
+        {"peer still connected", false, false, true, Select::TimesOut},
+        {"peer closed after sending", true, true, false, Select::Throws},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        handshake();
+        LayerCall reader(*m_client, LayerCall::Recv, std::string(64, '\0'));
+        reader.run(false);
+        ASSERT_TRUE(m_holding->waitUntilHolding());
+        m_server->write(String("lent"), nomutex);
+        if (c.peerCloses) {
+            m_server->close();
+        }
+        // This thread's pump decrypts into the waiting reader's buffer.
+        EXPECT_EQ(c.softSelect, m_client->softSelect(true));
+        EXPECT_EQ(0, std::memcmp(reader.m_buffer.load(), "lent", 4));
+        EXPECT_EQ(c.validForRead, m_client->validForRead());
+        if (c.select == Select::Throws) {
+            EXPECT_THROW(m_client->select(0, nomutex), ETlsIO);
+        } else {
+            EXPECT_FALSE(m_client->select(0, nomutex));
+        }
+        m_holding->release();
+        ASSERT_TRUE(reader.join(30000));
+        EXPECT_EQ("lent", reader.m_got);
+    }
+}
+
+// A reader stopped by force (killThread) while it waits with bytes in its
+// buffer: the stop goes through and the process goes on, the pump lets go
+// of the buffer that the stop freed, and the layer serves the next reader.
+TEST_F(TlsIOHeldCallTest, AReaderStoppedWithBytesInItsBufferLeavesTheLayerWorking)
+{
+    handshake();
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        m_holding->rearm();
+        LayerCall reader(*m_client, LayerCall::Recv, std::string(64, '\0'));
+        reader.run(false);
+        ASSERT_TRUE(m_holding->waitUntilHolding());
+        const std::string lost = "lost " + std::to_string(round);
+        m_server->write(lost.data(), static_cast<int>(lost.size()), nomutex);
+        m_client->softSelect(true);
+        bool filled = false;
+        m_holding->whileHolding([&] { filled = std::memcmp(reader.m_buffer.load(), lost.data(), lost.size()) == 0; });
+        ASSERT_TRUE(filled);
+
+        reader.killThread();
+        EXPECT_FALSE(reader.m_returned);
+        const std::string next = "next " + std::to_string(round);
+        m_server->write(next.data(), static_cast<int>(next.size()), nomutex);
+        ASSERT_TRUE(m_client->select(30000, nomutex));
+        EXPECT_EQ(next, receive(*m_client, next.size()));
+    }
+}
+
+// A sender stopped by force while the engine still had its bytes on loan
+// (held in the socket send after a MiB was encrypted): what the engine had
+// not taken is kept, so the peer gets all of it, and the next send is a new
+// call whose bytes follow, not a retry of the stopped one.
+TEST_F(TlsIOHeldCallTest, ASenderStoppedWhileItsBytesAreLentLeavesTheStreamWhole)
+{
+    handshake();
+    std::string payload(1536 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 11 + i / 3000);
+    }
+    LayerCall sender(*m_client, LayerCall::Send, payload);
+    sender.run(false);
+    ASSERT_TRUE(m_holding->waitUntilHolding());
+    sender.killThread();
+    EXPECT_FALSE(sender.m_returned);
+
+    std::future<std::string> peer = std::async(std::launch::async, [this] { return receiveUntilClosed(*m_server); });
+    m_client->send("tail", 4, nomutex);
+    m_client->close();
+    ASSERT_EQ(std::future_status::ready, peer.wait_for(std::chrono::seconds(30)));
+    const std::string got = peer.get();
+    EXPECT_EQ(payload.size() + 4, got.size());
+    EXPECT_TRUE(got == payload + "tail");
+}
+
+// Two threads see the next layer readable; the other one's pump takes the
+// bytes first. The held one then reads nothing from the next layer (the
+// read would block, holding the pump, until the peer sent again) and finds
+// the bytes that the other pump decrypted.
+TEST_F(TlsIOHeldCallTest, AWaitWhoseBytesAnotherPumpTookDoesNotReadTheNextLayer)
+{
+    handshake();
+    m_holding->holdAfterTheWait();
+    LayerCall waiter(*m_client, LayerCall::Select, std::string());
+    waiter.run(false);
+    m_server->write(String("once"), nomutex);
+    ASSERT_TRUE(m_holding->waitUntilHolding());
+    EXPECT_TRUE(m_client->softSelect(true));
+    m_holding->release();
+    const bool returned = waiter.join(30000);
+    if (!returned) {
+        m_server->write(String("again"), nomutex);  // ends the blocked read
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(waiter.m_selected);
+    EXPECT_EQ("once", receive(*m_client, 4));
 }

@@ -1,14 +1,28 @@
 // Parsed trees keep their nodes in shared chunks: these tests delete such
 // nodes apart from their tree, mixed with heap nodes, and on several threads
 // at once. A chunk freed too early shows as a use after free, one never freed
-// as a leak, under the sanitizers the tests run with.
+// as a leak, under the sanitizers the tests run with. A thread keeps freed
+// chunks for its next parses: the count of kept chunks shows their way.
 #include "libs/xml/comment.h"
 #include "libs/xml/element.h"
+#include "libs/xml/nodememory.h"
 #include "libs/xml/text.h"
 
 #include "tests/xml/xml_test_helpers.h"
 
 #include <gtest/gtest.h>
+
+// GCC says __SANITIZE_ADDRESS__, clang __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define NODEMEMORY_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NODEMEMORY_TEST_ASAN 1
+#endif
+#endif
+#if defined(NODEMEMORY_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -18,6 +32,7 @@ namespace z2iveroded {
 namespace xml {
 namespace {
 
+using detail::NodeMemory;
 using testing::attributes;
 using testing::children;
 using testing::str;
@@ -117,19 +132,62 @@ TEST(NodeMemory, NodesOfOneParseAreDeletedOnSeveralThreadsAtOnce)
     SUCCEED();
 }
 
-// A thread keeps the large chunks of the trees it frees for its next
-// parses and lets go of them when it ends.
-TEST(NodeMemory, ChunksOfFreedTreesServeTheNextParsesOfTheThread)
+// More than 16 chunks of 64 KiB.
+const int manyChunks = 20000;
+const long keptPerThread = 16;
+
+// A thread keeps the large chunks of the trees it frees, up to 16, and its
+// next parses take them back; when it ends, it frees them.
+TEST(NodeMemory, AThreadKeepsUpTo16FreedChunksForItsNextParsesUntilItEnds)
+{
+    const long before = NodeMemory::keptChunks();
+    std::thread parser([before] {
+        testing::parse(records(manyChunks)).reset();
+        EXPECT_EQ(before + keptPerThread, NodeMemory::keptChunks());
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            std::unique_ptr<Element> root = testing::parse(records(3000));
+            EXPECT_LT(NodeMemory::keptChunks(), before + keptPerThread);
+            expectRecord(*static_cast<const Element*>(children(*root).back()), 2999);
+            root.reset();
+            EXPECT_EQ(before + keptPerThread, NodeMemory::keptChunks());
+        }
+        // A second tree freed while the cache is full goes to the heap.
+        std::unique_ptr<Element> first = testing::parse(records(manyChunks));
+        std::unique_ptr<Element> second = testing::parse(records(manyChunks));
+        first.reset();
+        second.reset();
+        EXPECT_EQ(before + keptPerThread, NodeMemory::keptChunks());
+    });
+    parser.join();
+    EXPECT_EQ(before, NodeMemory::keptChunks());
+}
+
+#if defined(NODEMEMORY_TEST_ASAN)
+// Under AddressSanitizer a kept chunk is poisoned whole, as freed heap
+// memory is, until a parse takes it again.
+TEST(NodeMemory, AKeptChunkIsPoisonedUntilAParseTakesItBack)
 {
     std::thread parser([] {
-        for (int round = 0; round < 3; ++round) {
-            std::unique_ptr<Element> root = testing::parse(records(3000));
-            ASSERT_EQ(3000u, root->getChildCount());
-            expectRecord(*static_cast<const Element*>(children(*root).back()), 2999);
+        std::unique_ptr<Element> root = testing::parse(records(3000));
+        // Each object is preceded by the word naming its chunk.
+        const Node* last = children(*root).back();
+        char* chunk = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(last) - sizeof(void*));
+        ASSERT_NE(nullptr, chunk);
+        EXPECT_FALSE(__asan_address_is_poisoned(chunk));
+        root.reset();
+        size_t poisoned = 0;
+        for (size_t i = 0; i < 64 * 1024; ++i) {
+            poisoned += __asan_address_is_poisoned(chunk + i) ? 1 : 0;
         }
+        EXPECT_EQ(64u * 1024, poisoned);
+        root = testing::parse(records(3000));
+        EXPECT_FALSE(__asan_address_is_poisoned(chunk));
+        expectRecord(*static_cast<const Element*>(children(*root).back()), 2999);
     });
     parser.join();
 }
+#endif
 
 }  // namespace
 }  // namespace xml

@@ -73,7 +73,8 @@ public:
 
     gc::Pointer<const IO> getTlsDataHolder() const override;
     gc::Pointer<IO> getTlsDataHolder() override;
-    // True while decrypted bytes wait, else while neither broken nor shut down.
+    // True while decrypted bytes wait for the calling thread (as for
+    // select), else while neither broken nor shut down.
     bool validForRead() const override;
     bool validForWrite() const override;
     void setNonBlockingMode() override;
@@ -87,16 +88,26 @@ public:
     void close() override;
     // Blocking mode waits for data; ESocketNullByteRecv once the connection
     // is over and nothing decrypted is left, ESocketWouldBlock in
-    // non-blocking mode when nothing is decrypted yet.
+    // non-blocking mode when nothing is decrypted yet. A blocking reader
+    // lends its buffer to whichever thread pumps while it waits, so bytes
+    // may be decrypted straight into it; they are its own, and a stop by
+    // force (the wait is a cancellation point) ends the loan.
     int recv(void* buffer, int size, IMutex& lock) override;
     Memory recv(int size, IMutex& lock) override;
     // Returns size. ESocketWouldBlock when the next layer cannot take more:
     // call again later with the same bytes (at least as many); what was
-    // queued already is not queued twice.
+    // queued already is not queued twice. Any other end of the call, a stop
+    // by force included, keeps what the engine has not taken of the bytes
+    // (sent after them by later calls); ETlsIO, and the connection broken,
+    // when there is no memory to keep them.
     int send(const void* data, int size, IMutex& lock) override;
     int send(const String& data, IMutex& lock) override;
-    // A layer whose handshake has not run becomes a TLS server here.
+    // True when the calling thread can read without waiting: decrypted bytes
+    // wait that are not in another blocking reader's buffer. A layer whose
+    // handshake has not run becomes a TLS server here.
     bool select(unsigned int ms, IMutex& lock) override;
+    // The same without waiting, after the caller saw the next layer readable
+    // (or not); also true once the connection is broken.
     bool softSelect(bool readable) override;
     // "cn", "o" or "ou" of the peer certificate's subject.
     String getAttribute(const String& key) const override;
@@ -124,6 +135,11 @@ public:
 
 private:
     friend class TlsIOPriv;
+
+    // softSelect after a wait of the next layer that began when the pumps
+    // had made readsBeforeWait reads from it: a readiness that a later read
+    // may have taken away reads nothing (the read could block).
+    bool pumpAfterWait(bool readable, unsigned long readsBeforeWait);
 
     TlsData* m_pTlsData = nullptr;
     TlsIOPriv* m_priv;
