@@ -1,8 +1,9 @@
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/mainframe.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
-#include "tests/support/childprocess.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -95,11 +96,8 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
 {
     z2test::TempHome home;
     const std::string url = refusedUrl("?user=1");
-    const wxString lockFile = "/tmp/" + instanceLockName(wxString::FromUTF8(url));
-    wxString program = wxStandardPaths::Get().GetExecutablePath();
-    program = wxFileName(program).GetPath() + "/darudazudadu";
-    z2test::ChildProcess first({program.utf8_string(), url}, home / "first.log");
-    ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(lockFile); }));
+    z2guitest::ClientProgram first(url, home.path());
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(first.lockPath()); }));
 
     CommandLine second({url});
     z2test::LogCapture log;
@@ -108,7 +106,6 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
     EXPECT_EQ(log.texts("DarudaZudaduGui", "OnInit"),
               std::vector<std::string>{"Another instance is already launched with this parameter, quitting."});
     EXPECT_EQ(mainhiddenframe, nullptr);
-    first.stop();
 }
 
 // The whole start of a run, once per process (the locale is initialised

@@ -7,22 +7,18 @@
 #include "tests/darudazudadu/controllertest.h"
 #include "tests/darudazudadu/fixture/modulekit.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/image.h>
-#include <wx/stdpaths.h>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
-
-extern char** environ;
 
 namespace {
 
@@ -31,23 +27,6 @@ using namespace std::chrono_literals;
 z2iveroded::String owned(const std::string& text)
 {
     return z2iveroded::String(text.c_str()).clone();
-}
-
-// The program's exit status once it ends by itself within the time; -1 when
-// it had to be killed.
-int waitForExit(pid_t pid, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
 }
 
 TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
@@ -88,15 +67,8 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
         settings.save(owned(scope.data("darudazudadu.xml")));
     }
 
-    const std::string suppressions = scope.home() / "lsan.supp";
-    std::ofstream(suppressions) << z2guitest::desktopLeakSuppressions();
-    z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str());
-    const std::string program =
-        (wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/darudazudadu").utf8_string();
     const std::string url = "nuvora://alice@" + gateway.authority() + "/mediation?lang=en";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    z2guitest::ClientProgram client(url, scope.home().path());
 
     // The notification window: a light panel in the top-right corner of the
     // otherwise black screen.
@@ -114,7 +86,8 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
     EXPECT_TRUE(shown) << "no notification window in the top-right corner";
 
     std::ofstream(release) << "go";
-    EXPECT_EQ(waitForExit(pid, 60s), 0);
+    EXPECT_EQ(client.waitForExit(60s), 0);
+    EXPECT_NE(access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
     std::ifstream calls(journal);
     const std::string recorded((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
     EXPECT_NE(recorded.find("LaunchSafeResource\t-7\trdp://desk-4"), std::string::npos) << recorded;
