@@ -12,6 +12,8 @@
 #include <wx/translation.h>
 #include <wx/weakref.h>
 
+#include <signal.h>
+
 namespace {
 
 using z2guitest::clickButton;
@@ -106,6 +108,9 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
     EXPECT_EQ(log.texts("DarudaZudaduGui", "OnInit"),
               std::vector<std::string>{"Another instance is already launched with this parameter, quitting."});
     EXPECT_EQ(mainhiddenframe, nullptr);
+    first.signal(SIGTERM);
+    const int status = first.waitForExit(std::chrono::seconds(30));
+    EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
 }
 
 // The whole start of a run, once per process (the locale is initialised

@@ -14,7 +14,9 @@
 #include <wx/uiaction.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -163,6 +165,20 @@ void pressKey(wxWindow& window, int key)
     keyboard.MouseMove(area.x + area.width / 2, area.y + area.height / 2);
     pumpFor(std::chrono::milliseconds(50));
     keyboard.Char(key);
+}
+
+void exitWithTheChildsFailures()
+{
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int part = 0; part < result.total_part_count(); ++part) {
+        const ::testing::TestPartResult& failure = result.GetTestPartResult(part);
+        if (failure.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "",
+                         failure.line_number(), failure.message());
+        }
+    }
+    std::fflush(stderr);
+    ::_exit(result.Failed() ? 1 : 0);
 }
 
 void saveScreenshot(wxWindow& window, const std::string& name)

@@ -38,6 +38,11 @@ void pressKey(wxWindow& window, int key);
 // transient-for relation, which window managers honour).
 bool keptInFrontOf(const wxWindow& window, const wxWindow& owner);
 
+// Ends a child process of a death test, whose own failures gtest does not
+// report: they go to the standard error, which the parent shows; the exit
+// status is 1 after a failure, else 0.
+[[noreturn]] void exitWithTheChildsFailures();
+
 // Saves an area of the screen as a PNG file; false when it cannot be read.
 bool saveScreenArea(const wxRect& area, const std::string& path);
 

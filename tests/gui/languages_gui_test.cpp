@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <clocale>
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -223,21 +222,6 @@ void LanguageRun::showMenu() const
     }
 }
 
-// Ends a child process of a death test, whose own failures gtest does not
-// report: they go to the standard error, which the parent shows.
-[[noreturn]] void exitWithTheChildsFailures()
-{
-    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int part = 0; part < result.total_part_count(); ++part) {
-        const ::testing::TestPartResult& failure = result.GetTestPartResult(part);
-        if (failure.failed()) {
-            fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "", failure.line_number(),
-                    failure.message());
-        }
-    }
-    _exit(result.Failed() ? 1 : 0);
-}
-
 class Language : public ::testing::TestWithParam<const char*> {};
 
 // The locale takes one language per process: each language runs in a child.
@@ -247,7 +231,7 @@ TEST_P(Language, EveryTextTheProgramShowsComesFromItsCatalog)
     EXPECT_EXIT(
         {
             LanguageRun(GetParam()).showEveryText();
-            exitWithTheChildsFailures();
+            z2guitest::exitWithTheChildsFailures();
         },
         ::testing::ExitedWithCode(0), "");
 }

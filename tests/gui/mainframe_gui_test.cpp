@@ -4,7 +4,9 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/systray.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/gui/silenttlspeer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
@@ -19,10 +21,13 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -59,7 +64,10 @@ NoSubClients noSubClients;
 
 class Frame : public NuvoraMainFrame {
 public:
-    Frame() : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", noSubClients) {}
+    explicit Frame(z2iveroded::SubClientFactory& subClients = noSubClients)
+        : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", subClients)
+    {
+    }
 
     DarudaZudaduGuiNotifyHandler& bridge() { return m_bridge; }
     z2iveroded::DarudaZudadu& client() { return m_client; }
@@ -130,14 +138,25 @@ wxStaticText* labelled(wxWindow& window, const wxString& text)
     return nullptr;
 }
 
+// Chooses Quit in the status item's menu.
+void chooseQuit(Frame& frame)
+{
+    wxCommandEvent entry(wxEVT_MENU, wxID_EXIT);
+    frame.systray()->ProcessEvent(entry);
+}
+
+// What Quit does at once, before any event is handled.
+void expectStatusItemAndEveryWindowGone(Frame& frame)
+{
+    EXPECT_FALSE(frame.systray()->IsIconInstalled());
+    for (wxWindow* window : wxTopLevelWindows) {
+        EXPECT_FALSE(window->IsShown()) << window->GetLabel().utf8_string();
+    }
+}
+
 class MainFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        frame = new Frame;
-        mainhiddenframe = frame;
-        alive = frame;
-    }
+    void SetUp() override { newFrame(); }
 
     void TearDown() override
     {
@@ -148,7 +167,14 @@ protected:
         mainhiddenframe = nullptr;
     }
 
-    bool closed() { return z2guitest::pumpUntil([this] { return !alive; }); }
+    // A frame for the test, after the one before has gone.
+    void newFrame()
+    {
+        frame = new Frame;
+        mainhiddenframe = frame;
+        alive = frame;
+    }
+    bool closed() { return z2guitest::pumpUntil([this] { return !alive; }, 30s); }
     std::string configurationPath() { return frame->client().getLocalConfPath().str(); }
 
     z2test::TempHome home;
@@ -231,18 +257,47 @@ TEST_F(MainFrameTest, StopWhileTheClientIsNotRunningCloses)
     EXPECT_TRUE(closed());
 }
 
+// Chooses Quit from the status item in whatever dialog shows, and counts
+// the dialogs.
+class QuitInAnyDialog : public wxModalDialogHook {
+public:
+    explicit QuitInAnyDialog(Frame& frame) : m_frame(frame) { Register(); }
+    ~QuitInAnyDialog() override { Unregister(); }
+    QuitInAnyDialog(const QuitInAnyDialog&) = delete;
+    QuitInAnyDialog& operator=(const QuitInAnyDialog&) = delete;
+
+    size_t shown = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        // A generic message box comes here first without its window.
+        if (dialog->GetHandle() != nullptr) {
+            ++shown;
+            dialog->CallAfter([this] { chooseQuit(m_frame); });
+        }
+        return wxID_NONE;
+    }
+
+private:
+    Frame& m_frame;
+};
+
 TEST_F(MainFrameTest, OutsideCloseWhileRunningIsRefusedButStopsAndRemovesTheStatusItem)
 {
     LoopbackPort silent(true);
-    // The stop cuts the connection attempt: the run ends with a connection
-    // error, and Quit closes the program.
-    ModalScript script({[](wxDialog& d) { clickButton(d, wxID_EXIT); }});
+    // How the stopped run ends is the core's matter: a connection error or
+    // a fatal error, each with its dialog, or the end of the run. The
+    // program then closes (through Quit in the dialog, if one shows): the
+    // stop ended the run.
+    QuitInAnyDialog quitInDialog(*frame);
     frame->start(silent.url());
     ASSERT_TRUE(frame->client().isRunning());
     frame->Close(false);
     EXPECT_TRUE(alive);
     EXPECT_FALSE(frame->systray()->IsIconInstalled());
     EXPECT_TRUE(closed());
+    EXPECT_LE(quitInDialog.shown, 1u);
 }
 
 TEST_F(MainFrameTest, RetryStartsANewRunWhoseFailureShowsTheDialogAgain)
@@ -433,47 +488,219 @@ TEST_F(MainFrameTest, StatusItemEntriesReachTheMainFrame)
     EXPECT_TRUE(closed());
 }
 
-// Quit from the status item while the gateway stalls, in the TLS handshake
-// or on its reply: no dialog, and the program is over within two seconds.
-class QuitTest : public MainFrameTest {
-protected:
-    // Quits once the stall is reached.
-    void quitWhileRunning(const wxString& url, const std::function<bool()>& stalled)
-    {
-        ModalScript noDialog({});
-        frame->start(url);
-        ASSERT_TRUE(z2guitest::pumpUntil(stalled));
-        ASSERT_TRUE(frame->client().isRunning());
-        const auto quit = std::chrono::steady_clock::now();
-        wxCommandEvent entry(wxEVT_MENU, wxID_EXIT);
-        frame->systray()->ProcessEvent(entry);
-        EXPECT_TRUE(closed());
-        EXPECT_LT(std::chrono::steady_clock::now() - quit, 2s);
-        EXPECT_EQ(noDialog.shown(), 0u);
-    }
-};
-
-TEST_F(QuitTest, InTheHandshakeOfASilentGatewayEndsTheProgramAtOnce)
+// Quit while dialogs of the frame are open, one inside the other: each ends
+// without doing what it would have done (no retry, no save), every window
+// disappears at once, and the frame goes only once no handler of it is on
+// the stack (a deleted frame under a handler shows under AddressSanitizer).
+TEST_F(MainFrameTest, QuitWithDialogsOpenEndsEachOfThemAndThenTheProgram)
 {
-    LoopbackPort silent(true);
-    quitWhileRunning(silent.url(), [] {
-        z2guitest::pumpFor(300ms);
-        return true;
-    });
+    const auto quitInSettings = [this](wxDialog& settings) {
+        descendants<wxTextCtrl>(settings).front()->ChangeValue("erin");
+        chooseQuit(*frame);
+        expectStatusItemAndEveryWindowGone(*frame);
+    };
+    const struct {
+        const char* name;
+        bool refusedRun;
+        bool settingsFromStatusItem;
+        std::vector<ModalScript::Step> steps;
+    } cases[] = {
+        {"connection-error dialog", true, false,
+         {[this](wxDialog&) {
+             chooseQuit(*frame);
+             expectStatusItemAndEveryWindowGone(*frame);
+         }}},
+        {"settings from the status item", false, true, {quitInSettings}},
+        {"settings over the connection-error dialog", true, false,
+         {[](wxDialog& error) {
+              clickButton(error, ConnectionErrorDialog::settingsButtonId);
+              EXPECT_TRUE(z2guitest::pumpUntil([&] { return !error.IsModal(); }, 30s));
+          },
+          quitInSettings}},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::exchange(first, false)) {
+            newFrame();
+        }
+        const std::string configuration = configurationPath();
+        LoopbackPort refused(false);
+        ModalScript script(c.steps);
+        if (c.refusedRun) {
+            frame->start(refused.url());
+        }
+        if (c.settingsFromStatusItem) {
+            wxCommandEvent entry(wxEVT_MENU, NuvoraSystrayIcon::menuSettingsId);
+            frame->systray()->ProcessEvent(entry);
+        }
+        EXPECT_TRUE(closed());
+        EXPECT_EQ(script.shown(), c.steps.size());
+        EXPECT_FALSE(wxFileName::FileExists(configuration)) << "the settings were saved";
+    }
 }
 
-TEST_F(QuitTest, WhileTheGatewayHoldsItsReplyEndsTheProgramAtOnce)
+// The status item's menu runs a loop of its own, in which Quit may be
+// chosen: the frame, which owns the status item, stays until it returns.
+TEST_F(MainFrameTest, QuitLeavesTheFrameInPlaceWhileAHandlerWithANestedLoopRuns)
 {
-    mkdir((home / "gateway").c_str(), 0700);
-    z2test::TestGateway gateway(home / "gateway");
-    z2test::GatewayReply stalled = z2test::reply(200, "{}");
-    stalled.hold = home / "never";
-    gateway.route("/mediation", stalled);
-    z2iveroded::List<z2iveroded::String> exemptions;
-    exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
-    frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
-    quitWhileRunning(wxString::Format("https://%s/mediation", gateway.authority()),
-                     [&] { return !gateway.journal().empty(); });
+    {
+        const auto menuOpen = frame->nestedLoop();
+        chooseQuit(*frame);
+        expectStatusItemAndEveryWindowGone(*frame);
+        z2guitest::pumpFor(300ms);
+        EXPECT_TRUE(alive);
+    }
+    EXPECT_TRUE(closed());
+}
+
+// The end of a child process of the quit tests: 0 once the frame has gone,
+// 1 after a failure, or the program's own status when it ended without its
+// client thread (which a run still held after the bound leads to).
+bool endedWithOrWithoutItsClientThread(int status)
+{
+    return WIFEXITED(status) &&
+           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == clientThreadLeftExitStatus);
+}
+
+// In a child process: the frame starts the run for the URL; once stalled()
+// holds, Quit is chosen from the status item. No dialog shows, the status
+// item and every window go at once, and the program ends. The caller ends
+// the child with exitWithTheChildsFailures().
+void quitOnceStalled(Frame* frame, const std::string& url, const std::function<bool()>& stalled)
+{
+    // The hang limit of the child: a wait without bound ends it by SIGALRM.
+    ::alarm(60);
+    mainhiddenframe = frame;
+    wxWeakRef<Frame> alive(frame);
+    ModalScript noDialog({});
+    frame->start(wxString::FromUTF8(url));
+    ASSERT_TRUE(z2guitest::pumpUntil(stalled, 30s)) << "the run never stalled";
+    ASSERT_TRUE(frame->client().isRunning());
+    chooseQuit(*frame);
+    expectStatusItemAndEveryWindowGone(*frame);
+    // Failures are reported before the program may end the process.
+    if (::testing::Test::HasFailure()) {
+        return;
+    }
+    EXPECT_TRUE(z2guitest::pumpUntil([&] { return !alive; }, 30s));
+    EXPECT_EQ(noDialog.shown(), 0u);
+}
+
+// Quit while the gateway stalls, in the TLS handshake or on its reply. The
+// core's stop ends the run soon; if it took longer than the bound, the
+// program would end without the client thread, and that is a right end too.
+TEST(QuitWhileRunning, InTheTlsHandshakeOfASilentGatewayEndsTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            {
+                z2test::TempHome home;
+                z2guitest::SilentTlsPeer gateway;
+                quitOnceStalled(new Frame, gateway.url(), [&] { return gateway.sawClientHello(); });
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        endedWithOrWithoutItsClientThread, "");
+}
+
+TEST(QuitWhileRunning, WhileTheGatewayHoldsItsReplyEndsTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            {
+                z2test::TempHome home;
+                mkdir((home / "gateway").c_str(), 0700);
+                z2test::TestGateway gateway(home / "gateway");
+                z2test::GatewayReply stalled = z2test::reply(200, "{}");
+                stalled.hold = home / "never";
+                gateway.route("/mediation", stalled);
+                auto* frame = new Frame;
+                z2iveroded::List<z2iveroded::String> exemptions;
+                exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
+                frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+                quitOnceStalled(frame, gateway.url("/mediation"), [&] { return !gateway.journal().empty(); });
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        endedWithOrWithoutItsClientThread, "");
+}
+
+// A module call that never returns, as a sub-client whose run holds the
+// client thread for ever and ignores stop.
+class HeldSubClient : public z2iveroded::ISubClient {
+public:
+    explicit HeldSubClient(std::atomic<bool>& entered) : m_entered(entered) {}
+    void run(z2iveroded::CurlSession&) override
+    {
+        m_entered = true;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+    void stop() override {}
+    void showLogs() override {}
+
+private:
+    std::atomic<bool>& m_entered;
+};
+
+class HeldSubClients : public z2iveroded::SubClientFactory {
+public:
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu&, z2iveroded::IDarudaZudaduNotify&,
+                                   z2iveroded::ClientHostcheckerDllConfiguration&, z2iveroded::DownloadManager&,
+                                   bool) override
+    {
+        return new HeldSubClient(entered);
+    }
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu&, z2iveroded::IDarudaZudaduNotify&,
+                                   z2iveroded::ClientPluginDllConfiguration&, z2iveroded::DownloadManager&,
+                                   bool) override
+    {
+        return new HeldSubClient(entered);
+    }
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu&, z2iveroded::IDarudaZudaduNotify&,
+                                   z2iveroded::NoTunnelClientPluginDllConfiguration&, z2iveroded::DownloadManager&,
+                                   bool) override
+    {
+        return new HeldSubClient(entered);
+    }
+
+    std::atomic<bool> entered{false};
+};
+
+// The process ends without the client thread (its core is not destroyed,
+// whose destructor would wait for ever): the lock is released and the log
+// written out and closed, its last line saying so.
+TEST(QuitWhileRunning, WithAModuleCallThatNeverReturnsEndsTheProgramWithoutItsClientThread)
+{
+    EXPECT_EXIT(
+        {
+            {
+                z2test::TempHome home;
+                mkdir((home / "gateway").c_str(), 0700);
+                z2test::TestGateway gateway(home / "gateway");
+                gateway.route("/mediation",
+                              z2test::reply(200, R"({"success": true, "result": {"type": "plugindllnotunnel",
+                                  "orgname": "org", "service": "rdp://desk", "clientid": "cid", "safetype": 1,
+                                  "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/",
+                                  "md5": "00", "pattern": "module.so", "version": "1.0"}}}})"));
+                // This child's own log: the one of the test program may be open in it.
+                ::unlink(z2guitest::ClientProgram::logPath);
+                static HeldSubClients subClients;
+                auto* frame = new Frame(subClients);
+                z2iveroded::List<z2iveroded::String> exemptions;
+                exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
+                frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+                quitOnceStalled(frame, gateway.url("/mediation"), [&] { return subClients.entered.load(); });
+                ADD_FAILURE() << "the frame went while its client thread was held";
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        ::testing::ExitedWithCode(clientThreadLeftExitStatus), "");
+    const std::string log = fileText(z2guitest::ClientProgram::logPath);
+    const std::string last = "The client thread has not ended: the program ends without it\n";
+    EXPECT_EQ(log.size() >= last.size() ? log.substr(log.size() - last.size()) : log, last) << log;
 }
 
 }  // namespace

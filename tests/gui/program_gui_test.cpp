@@ -7,14 +7,17 @@
 #include "tests/darudazudadu/controllertest.h"
 #include "tests/darudazudadu/fixture/modulekit.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/gui/silenttlspeer.h"
 
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +94,46 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
     std::ifstream calls(journal);
     const std::string recorded((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
     EXPECT_NE(recorded.find("LaunchSafeResource\t-7\trdp://desk-4"), std::string::npos) << recorded;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The session's end by a signal (logout, kill, Ctrl-C): as Quit, here while
+// the gateway holds the TLS handshake. The program ends by itself, its lock
+// file gone, its log written out to the last line, its settings file as it
+// was.
+TEST(ClientProgram, TerminationSignalsEndItAsQuitDoes)
+{
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        z2test::TempHome home;
+        mkdir((home / ".Nuvora").c_str(), 0700);
+        {
+            z2iveroded::ClientLocalConfiguration settings;
+            z2iveroded::List<z2iveroded::String> exemptions("domains");
+            exemptions.push_back("gateway.example:8443");
+            settings.setSslCertIgnoreDomains(exemptions);
+            settings.save(home.at(".Nuvora/darudazudadu.xml"));
+        }
+        const std::string settingsBefore = home.readFile(".Nuvora/darudazudadu.xml");
+        z2guitest::SilentTlsPeer gateway;
+        z2guitest::ClientProgram client(gateway.url(), home.path());
+        ASSERT_TRUE(z2guitest::pumpUntil(
+            [&] { return gateway.sawClientHello() && access(client.lockPath().c_str(), F_OK) == 0; }, 30s));
+
+        client.signal(number);
+        const int status = client.waitForExit(30s);
+        EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
+        EXPECT_NE(access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+        const std::string log = fileText(z2guitest::ClientProgram::logPath);
+        EXPECT_NE(log.find("Quitting on signal " + std::to_string(number) + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.empty() ? '\0' : log.back(), '\n') << "the last line is cut";
+        EXPECT_EQ(home.readFile(".Nuvora/darudazudadu.xml"), settingsBefore);
+    }
 }
 
 }  // namespace
