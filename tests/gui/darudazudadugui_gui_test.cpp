@@ -64,10 +64,16 @@ std::string refusedUrl(const char* query)
     return "https://127.0.0.1:" + std::to_string(port) + "/mediation" + query;
 }
 
-TEST(StartUp, WithoutUrlShowsTheAboutBoxAndEnds)
+// Without a frame no placement hook centres the box: it centres itself,
+// after its texts have given it its size.
+TEST(StartUp, WithoutUrlShowsTheAboutBoxCentredOnTheScreenAndEnds)
 {
     ModalScript script({[](wxDialog& about) {
         EXPECT_EQ(about.GetTitle(), "ZarnClient");
+        const wxRect screen = wxGetClientDisplayRect();
+        const wxRect shown = about.GetScreenRect();
+        EXPECT_NEAR(shown.x + shown.width / 2, screen.x + screen.width / 2, 1);
+        EXPECT_NEAR(shown.y + shown.height / 2, screen.y + screen.height / 2, 1);
         clickButton(about, wxID_CLOSE);
     }});
     EXPECT_FALSE(application().OnInit());

@@ -22,7 +22,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -130,6 +132,12 @@ void LanguageRun::showEveryText()
                             auto& box = dynamic_cast<wxGenericMessageDialog&>(saveFailed);
                             EXPECT_EQ(box.GetTitle().utf8_string(), text("Error").utf8_string());
                             EXPECT_EQ(box.GetMessage().utf8_string(), text("SAVE_SETTINGS_FAILED").utf8_string());
+                            // The reason in the system's words of the language.
+                            const wxString reason = box.GetExtendedMessage().AfterLast('\n');
+                            EXPECT_EQ(reason, wxString(std::strerror(EISDIR), wxConvLibc));
+                            if (m_language != "en") {
+                                EXPECT_NE(reason, "Is a directory");
+                            }
                             screenshot(box, "save-failed");
                             clickButton(box, wxID_OK);
                         },

@@ -20,10 +20,13 @@
 
 #include <unistd.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -412,28 +415,104 @@ TEST_F(MainFrameTest, CancelledSettingsChangeNeitherTheConfigurationNorItsFile)
               "");
 }
 
-TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedAndTheProgramGoesOn)
+// What keeps the settings file from being written, made in the test
+// program's own mount namespace: the errno that the save then fails with,
+// or 0 and why it cannot be made here.
+struct SaveObstacle {
+    int error;
+    std::string whyNot;
+};
+
+SaveObstacle folderInTheFilesPlace(const std::string&, const std::string& file)
 {
-    // A folder where the file should be: no file can take its place.
-    ASSERT_TRUE(wxFileName::Mkdir(configurationPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    ModalScript script({[](wxDialog& settings) {
-                            descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
-                            clickButton(settings, wxID_SAVE);
-                        },
-                        [&](wxDialog& d) {
-                            auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
-                            EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
-                            EXPECT_EQ(box.GetTitle(), "Error");
-                            EXPECT_NE(box.GetExtendedMessage().find(configurationPath()), wxString::npos);
-                            clickButton(box, wxID_OK);
-                        }});
-    frame->showConfigurationDialogModal(nullptr);
-    EXPECT_EQ(script.shown(), 2u);
-    EXPECT_TRUE(alive);
-    EXPECT_EQ(std::string(frame->client().m_localConfiguration.getProxyCredentials().operator z2iveroded::Credentials()
-                              .getLogin()
-                              .str()),
-              "dave");
+    return ::mkdir(file.c_str(), 0700) == 0 ? SaveObstacle{EISDIR, ""} : SaveObstacle{0, std::strerror(errno)};
+}
+
+// A read-only mount of the folder; where the test cannot mount, the
+// folder's permissions, which bind all but root.
+SaveObstacle readOnlyFolder(const std::string& folder, const std::string&)
+{
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0
+                   ? SaveObstacle{EROFS, ""}
+                   : SaveObstacle{0, std::string("read-only remount: ") + std::strerror(errno)};
+    }
+    if (::geteuid() != 0 && ::chmod(folder.c_str(), 0500) == 0) {
+        return {EACCES, ""};
+    }
+    return {0, "neither a mount nor permissions make a folder read-only here"};
+}
+
+// A file system of one page over the folder, filled up.
+SaveObstacle fullDisk(const std::string& folder, const std::string&)
+{
+    if (::mount("z2-full-disk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0) {
+        return {0, std::string("no file system can be mounted here: ") + std::strerror(errno)};
+    }
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string page(4096, 'x');
+    for (int pages = 0; pages < 4 && filler.write(page.data(), page.size()).flush(); ++pages) {
+    }
+    return {ENOSPC, ""};
+}
+
+// Puts the folder back as it was, whichever obstacle was made.
+void removeSaveObstacle(const std::string& folder, const std::string& file)
+{
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::chmod(folder.c_str(), 0700);
+    ::rmdir(file.c_str());
+}
+
+// The box says why in the system's words (no exception name, no source
+// line) and names the file as the user knows it; the edits stay in force.
+TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedWithTheSystemsReasonAndTheProgramGoesOn)
+{
+    const std::string file = configurationPath();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    std::string shownPath = file;
+    for (std::string::size_type at; (at = shownPath.find("//")) != std::string::npos;) {
+        shownPath.erase(at, 1);
+    }
+    const struct {
+        const char* name;
+        SaveObstacle (*make)(const std::string& folder, const std::string& file);
+    } cases[] = {
+        {"a folder in the file's place", folderInTheFilesPlace},
+        {"a read-only folder", readOnlyFolder},
+        {"a full disk", fullDisk},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaveObstacle obstacle = c.make(folder, file);
+        if (obstacle.error == 0) {
+            skipped += std::string(c.name) + ": " + obstacle.whyNot + "; ";
+            removeSaveObstacle(folder, file);
+            continue;
+        }
+        ModalScript script({[](wxDialog& settings) {
+                                descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
+                                clickButton(settings, wxID_SAVE);
+                            },
+                            [&](wxDialog& d) {
+                                auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
+                                EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
+                                EXPECT_EQ(box.GetTitle(), "Error");
+                                EXPECT_EQ(box.GetExtendedMessage().utf8_string(),
+                                          shownPath + "\n" + std::strerror(obstacle.error));
+                                clickButton(box, wxID_OK);
+                            }});
+        frame->showConfigurationDialogModal(nullptr);
+        removeSaveObstacle(folder, file);
+        EXPECT_EQ(script.shown(), 2u);
+        EXPECT_TRUE(alive);
+        const z2iveroded::Credentials inForce = frame->client().m_localConfiguration.getProxyCredentials();
+        EXPECT_EQ(std::string(inForce.getLogin().str()), "dave");
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
 }
 
 TEST_F(MainFrameTest, StatusItemMenuHoldsSettingsDisabledLogsAboutAndQuit)

@@ -9,11 +9,33 @@
 #include "libs/base/log.h"
 
 #include <wx/artprov.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 
 using z2iveroded::ClientStatus;
 using z2iveroded::ClientType;
+
+namespace {
+
+// The path as the user knows it: the core joins the data folder, which ends
+// in a separator, and the file name with one more.
+wxString withoutDoubledSeparators(wxString path)
+{
+    while (path.Replace("//", "/") > 0) {
+    }
+    return path;
+}
+
+// Why a file could not be written, in the system's words: the failed call's
+// errno, which the exception carries as its code (0 when there was none).
+wxString reasonOf(const z2iveroded::Exception& e)
+{
+    const int error = e.getErrorCode();
+    return error != 0 ? wxSysErrorMsgStr(static_cast<unsigned long>(error)) : _("SAVE_SETTINGS_UNKNOWN_REASON");
+}
+
+}  // namespace
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title)
     : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn())
@@ -120,10 +142,14 @@ void NuvoraMainFrame::saveLocalConfiguration(wxWindow* parent)
         m_client.saveLocalConfiguration();
     } catch (const z2iveroded::Exception& e) {
         // The edits stay in force for this run; only the file is behind.
+        // The exception's name and source line are for the log only.
+        const wxString path = withoutDoubledSeparators(p2pToWxString(m_client.getLocalConfPath()));
+        const wxString reason = reasonOf(e);
         z2iveroded::log(z2iveroded::LOG_ERROR, "NuvoraMainFrame", "saveLocalConfiguration",
-                        "Can not save local configuration to " + m_client.getLocalConfPath() + ": " + e.toString());
+                        "Can not save local configuration to " + wxToP2pString(path) + ": " +
+                            wxToP2pString(reason) + " (" + e.toString() + ")");
         wxGenericMessageDialog box(parent, _("SAVE_SETTINGS_FAILED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
-        box.SetExtendedMessage(p2pToWxString(m_client.getLocalConfPath()) + "\n" + p2pToWxString(e.toString()));
+        box.SetExtendedMessage(path + "\n" + reason);
         box.ShowModal();
     }
 }
