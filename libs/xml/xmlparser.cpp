@@ -21,13 +21,16 @@ namespace xml {
 
 namespace {
 
-[[noreturn]] void cannotWrite(const std::string& path, int line)
+// The exception carries the errno of the call that failed, so that the
+// user can be told why in the system's words.
+[[noreturn]] void cannotWrite(const std::string& path, int error, int line)
 {
     log(LOG_TRACE, "xml.Parser", "write", String(String("cannot write ") + path.c_str()));
-    throw EParser("EParser", __FILE__, line);
+    throw EParser(error, "EParser", __FILE__, line);
 }
 
-bool writeAll(int fd, const String& content)
+// 0 once every byte is written, else the errno of the write that failed.
+int writeAll(int fd, const String& content)
 {
     const char* data = content.array();
     unsigned int left = content.length();
@@ -36,18 +39,33 @@ bool writeAll(int fd, const String& content)
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            return false;
+        if (written < 0) {
+            return errno;
+        }
+        if (written == 0) {
+            // A regular file takes at least one byte or says why not.
+            return EIO;
         }
         data += written;
         left -= static_cast<unsigned int>(written);
     }
-    return true;
+    return 0;
+}
+
+// 0 when the new file may keep the target's permissions (or there is no
+// regular target), else the errno of the fchmod that failed.
+int keepPermissions(int fd, const std::string& target)
+{
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
+        return 0;
+    }
+    return ::fchmod(fd, existing.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 // Writes the content to a temporary file in the target's directory and
 // renames it over the target: a failure or a crash at any point leaves the
-// target as it was.
+// target as it was. The first call that fails gives the errno.
 void replaceFile(const String& path, const String& content)
 {
     const String slashed = path.replace('\\', '/');
@@ -55,17 +73,24 @@ void replaceFile(const String& path, const String& content)
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(&temporary[0]);
     if (fd < 0) {
-        cannotWrite(target, __LINE__);
+        cannotWrite(target, errno, __LINE__);
     }
-    struct stat existing;
-    bool done = ::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode) ||
-                ::fchmod(fd, existing.st_mode & 07777) == 0;
-    done = done && writeAll(fd, content) && ::fsync(fd) == 0;
-    done = ::close(fd) == 0 && done;
-    done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!done) {
+    int error = keepPermissions(fd, target);
+    if (error == 0) {
+        error = writeAll(fd, content);
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         ::unlink(temporary.c_str());
-        cannotWrite(target, __LINE__);
+        cannotWrite(target, error, __LINE__);
     }
 }
 

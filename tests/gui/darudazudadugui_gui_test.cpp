@@ -1,8 +1,9 @@
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/mainframe.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
-#include "tests/support/childprocess.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/weakref.h>
+
+#include <signal.h>
 
 namespace {
 
@@ -61,10 +64,16 @@ std::string refusedUrl(const char* query)
     return "https://127.0.0.1:" + std::to_string(port) + "/mediation" + query;
 }
 
-TEST(StartUp, WithoutUrlShowsTheAboutBoxAndEnds)
+// Without a frame no placement hook centres the box: it centres itself,
+// after its texts have given it its size.
+TEST(StartUp, WithoutUrlShowsTheAboutBoxCentredOnTheScreenAndEnds)
 {
     ModalScript script({[](wxDialog& about) {
         EXPECT_EQ(about.GetTitle(), "ZarnClient");
+        const wxRect screen = wxGetClientDisplayRect();
+        const wxRect shown = about.GetScreenRect();
+        EXPECT_NEAR(shown.x + shown.width / 2, screen.x + screen.width / 2, 1);
+        EXPECT_NEAR(shown.y + shown.height / 2, screen.y + screen.height / 2, 1);
         clickButton(about, wxID_CLOSE);
     }});
     EXPECT_FALSE(application().OnInit());
@@ -95,11 +104,8 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
 {
     z2test::TempHome home;
     const std::string url = refusedUrl("?user=1");
-    const wxString lockFile = "/tmp/" + instanceLockName(wxString::FromUTF8(url));
-    wxString program = wxStandardPaths::Get().GetExecutablePath();
-    program = wxFileName(program).GetPath() + "/darudazudadu";
-    z2test::ChildProcess first({program.utf8_string(), url}, home / "first.log");
-    ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(lockFile); }));
+    z2guitest::ClientProgram first(url, home.path());
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(first.lockPath()); }));
 
     CommandLine second({url});
     z2test::LogCapture log;
@@ -108,7 +114,9 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
     EXPECT_EQ(log.texts("DarudaZudaduGui", "OnInit"),
               std::vector<std::string>{"Another instance is already launched with this parameter, quitting."});
     EXPECT_EQ(mainhiddenframe, nullptr);
-    first.stop();
+    first.signal(SIGTERM);
+    const int status = first.waitForExit(std::chrono::seconds(30));
+    EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
 }
 
 // The whole start of a run, once per process (the locale is initialised

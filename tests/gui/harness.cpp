@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "tests/support/privatetmp.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -13,7 +14,9 @@
 #include <wx/uiaction.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -28,6 +31,27 @@ void failOnAssert(const wxString& file, int line, const wxString& function, cons
         << "wxWidgets assertion in " << function.utf8_string() << ": " << condition.utf8_string() << " "
         << message.utf8_string();
 }
+
+// Every test of this program, and every program that a test starts, works
+// in a /tmp of its own: the client writes the machine's one log file and its
+// lock files there. Before the program's own static objects, the first of
+// which starts the log's writer thread.
+[[gnu::constructor(101)]] void enterPrivateTmp()
+{
+    z2test::enterPrivateTmp({Z2_SOURCE_DIR, Z2_GUI_SCREENSHOT_DIR});
+}
+
+// Refuses to run the tests where the machine's /tmp would be theirs, and
+// checks after the last one that it still is not.
+class PrivateTmpCheck : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(z2test::privateTmpProblem(), "") << consequence; }
+    void TearDown() override { EXPECT_EQ(z2test::privateTmpProblem(), "") << consequence; }
+
+private:
+    static constexpr const char* consequence =
+        "the tests would truncate the machine's /tmp/darudazudadu.log and leave lock files in its /tmp";
+};
 
 // wxWidgets for the whole test process: started before the first test and
 // cleaned up after the last, with one event loop active throughout so that
@@ -67,6 +91,7 @@ private:
     std::unique_ptr<wxGUIEventLoop> m_loop;
 };
 
+const auto* const privateTmpCheck = ::testing::AddGlobalTestEnvironment(new PrivateTmpCheck);
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 }  // namespace
@@ -140,6 +165,20 @@ void pressKey(wxWindow& window, int key)
     keyboard.MouseMove(area.x + area.width / 2, area.y + area.height / 2);
     pumpFor(std::chrono::milliseconds(50));
     keyboard.Char(key);
+}
+
+void exitWithTheChildsFailures()
+{
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int part = 0; part < result.total_part_count(); ++part) {
+        const ::testing::TestPartResult& failure = result.GetTestPartResult(part);
+        if (failure.failed()) {
+            std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "",
+                         failure.line_number(), failure.message());
+        }
+    }
+    std::fflush(stderr);
+    ::_exit(result.Failed() ? 1 : 0);
 }
 
 void saveScreenshot(wxWindow& window, const std::string& name)

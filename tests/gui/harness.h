@@ -1,8 +1,9 @@
-// What the user-interface tests share: wxWidgets started once per test
-// process against the X server of DISPLAY (the tests run under xvfb-run),
-// bounded event pumping, scripted answers to modal dialogs, and screenshots
-// saved into the build tree for a reviewer. A wxWidgets assertion fails the
-// running test.
+// What the user-interface tests share: a /tmp of the test process's own
+// (tests/support/privatetmp.h: the tests refuse to run without one),
+// wxWidgets started once per test process against the X server of DISPLAY
+// (the tests run under xvfb-run), bounded event pumping, scripted answers
+// to modal dialogs, and screenshots saved into the build tree for a
+// reviewer. A wxWidgets assertion fails the running test.
 #pragma once
 
 #include <wx/dialog.h>
@@ -36,6 +37,11 @@ void pressKey(wxWindow& window, int key);
 // True when the system keeps the window in front of the owner (GTK's
 // transient-for relation, which window managers honour).
 bool keptInFrontOf(const wxWindow& window, const wxWindow& owner);
+
+// Ends a child process of a death test, whose own failures gtest does not
+// report: they go to the standard error, which the parent shows; the exit
+// status is 1 after a failure, else 0.
+[[noreturn]] void exitWithTheChildsFailures();
 
 // Saves an area of the screen as a PNG file; false when it cannot be read.
 bool saveScreenArea(const wxRect& area, const std::string& path);

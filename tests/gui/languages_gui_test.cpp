@@ -22,8 +22,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -131,6 +132,12 @@ void LanguageRun::showEveryText()
                             auto& box = dynamic_cast<wxGenericMessageDialog&>(saveFailed);
                             EXPECT_EQ(box.GetTitle().utf8_string(), text("Error").utf8_string());
                             EXPECT_EQ(box.GetMessage().utf8_string(), text("SAVE_SETTINGS_FAILED").utf8_string());
+                            // The reason in the system's words of the language.
+                            const wxString reason = box.GetExtendedMessage().AfterLast('\n');
+                            EXPECT_EQ(reason, wxString(std::strerror(EISDIR), wxConvLibc));
+                            if (m_language != "en") {
+                                EXPECT_NE(reason, "Is a directory");
+                            }
                             screenshot(box, "save-failed");
                             clickButton(box, wxID_OK);
                         },
@@ -223,21 +230,6 @@ void LanguageRun::showMenu() const
     }
 }
 
-// Ends a child process of a death test, whose own failures gtest does not
-// report: they go to the standard error, which the parent shows.
-[[noreturn]] void exitWithTheChildsFailures()
-{
-    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    for (int part = 0; part < result.total_part_count(); ++part) {
-        const ::testing::TestPartResult& failure = result.GetTestPartResult(part);
-        if (failure.failed()) {
-            fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "", failure.line_number(),
-                    failure.message());
-        }
-    }
-    _exit(result.Failed() ? 1 : 0);
-}
-
 class Language : public ::testing::TestWithParam<const char*> {};
 
 // The locale takes one language per process: each language runs in a child.
@@ -247,7 +239,7 @@ TEST_P(Language, EveryTextTheProgramShowsComesFromItsCatalog)
     EXPECT_EXIT(
         {
             LanguageRun(GetParam()).showEveryText();
-            exitWithTheChildsFailures();
+            z2guitest::exitWithTheChildsFailures();
         },
         ::testing::ExitedWithCode(0), "");
 }

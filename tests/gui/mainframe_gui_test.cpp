@@ -4,7 +4,9 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/systray.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/gui/silenttlspeer.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
@@ -18,11 +20,17 @@
 
 #include <unistd.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -59,7 +67,10 @@ NoSubClients noSubClients;
 
 class Frame : public NuvoraMainFrame {
 public:
-    Frame() : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", noSubClients) {}
+    explicit Frame(z2iveroded::SubClientFactory& subClients = noSubClients)
+        : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", subClients)
+    {
+    }
 
     DarudaZudaduGuiNotifyHandler& bridge() { return m_bridge; }
     z2iveroded::DarudaZudadu& client() { return m_client; }
@@ -130,14 +141,25 @@ wxStaticText* labelled(wxWindow& window, const wxString& text)
     return nullptr;
 }
 
+// Chooses Quit in the status item's menu.
+void chooseQuit(Frame& frame)
+{
+    wxCommandEvent entry(wxEVT_MENU, wxID_EXIT);
+    frame.systray()->ProcessEvent(entry);
+}
+
+// What Quit does at once, before any event is handled.
+void expectStatusItemAndEveryWindowGone(Frame& frame)
+{
+    EXPECT_FALSE(frame.systray()->IsIconInstalled());
+    for (wxWindow* window : wxTopLevelWindows) {
+        EXPECT_FALSE(window->IsShown()) << window->GetLabel().utf8_string();
+    }
+}
+
 class MainFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        frame = new Frame;
-        mainhiddenframe = frame;
-        alive = frame;
-    }
+    void SetUp() override { newFrame(); }
 
     void TearDown() override
     {
@@ -148,7 +170,14 @@ protected:
         mainhiddenframe = nullptr;
     }
 
-    bool closed() { return z2guitest::pumpUntil([this] { return !alive; }); }
+    // A frame for the test, after the one before has gone.
+    void newFrame()
+    {
+        frame = new Frame;
+        mainhiddenframe = frame;
+        alive = frame;
+    }
+    bool closed() { return z2guitest::pumpUntil([this] { return !alive; }, 30s); }
     std::string configurationPath() { return frame->client().getLocalConfPath().str(); }
 
     z2test::TempHome home;
@@ -243,6 +272,7 @@ TEST_F(MainFrameTest, OutsideCloseWhileRunningIsRefusedButStopsAndRemovesTheStat
     EXPECT_TRUE(alive);
     EXPECT_FALSE(frame->systray()->IsIconInstalled());
     EXPECT_TRUE(closed());
+    EXPECT_EQ(noBox.shown(), 0u);
 }
 
 TEST_F(MainFrameTest, RetryStartsANewRunWhoseFailureShowsTheDialogAgain)
@@ -357,28 +387,104 @@ TEST_F(MainFrameTest, CancelledSettingsChangeNeitherTheConfigurationNorItsFile)
               "");
 }
 
-TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedAndTheProgramGoesOn)
+// What keeps the settings file from being written, made in the test
+// program's own mount namespace: the errno that the save then fails with,
+// or 0 and why it cannot be made here.
+struct SaveObstacle {
+    int error;
+    std::string whyNot;
+};
+
+SaveObstacle folderInTheFilesPlace(const std::string&, const std::string& file)
 {
-    // A folder where the file should be: no file can take its place.
-    ASSERT_TRUE(wxFileName::Mkdir(configurationPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
-    ModalScript script({[](wxDialog& settings) {
-                            descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
-                            clickButton(settings, wxID_SAVE);
-                        },
-                        [&](wxDialog& d) {
-                            auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
-                            EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
-                            EXPECT_EQ(box.GetTitle(), "Error");
-                            EXPECT_NE(box.GetExtendedMessage().find(configurationPath()), wxString::npos);
-                            clickButton(box, wxID_OK);
-                        }});
-    frame->showConfigurationDialogModal(nullptr);
-    EXPECT_EQ(script.shown(), 2u);
-    EXPECT_TRUE(alive);
-    EXPECT_EQ(std::string(frame->client().m_localConfiguration.getProxyCredentials().operator z2iveroded::Credentials()
-                              .getLogin()
-                              .str()),
-              "dave");
+    return ::mkdir(file.c_str(), 0700) == 0 ? SaveObstacle{EISDIR, ""} : SaveObstacle{0, std::strerror(errno)};
+}
+
+// A read-only mount of the folder; where the test cannot mount, the
+// folder's permissions, which bind all but root.
+SaveObstacle readOnlyFolder(const std::string& folder, const std::string&)
+{
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0
+                   ? SaveObstacle{EROFS, ""}
+                   : SaveObstacle{0, std::string("read-only remount: ") + std::strerror(errno)};
+    }
+    if (::geteuid() != 0 && ::chmod(folder.c_str(), 0500) == 0) {
+        return {EACCES, ""};
+    }
+    return {0, "neither a mount nor permissions make a folder read-only here"};
+}
+
+// A file system of one page over the folder, filled up.
+SaveObstacle fullDisk(const std::string& folder, const std::string&)
+{
+    if (::mount("z2-full-disk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0) {
+        return {0, std::string("no file system can be mounted here: ") + std::strerror(errno)};
+    }
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string page(4096, 'x');
+    for (int pages = 0; pages < 4 && filler.write(page.data(), page.size()).flush(); ++pages) {
+    }
+    return {ENOSPC, ""};
+}
+
+// Puts the folder back as it was, whichever obstacle was made.
+void removeSaveObstacle(const std::string& folder, const std::string& file)
+{
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::chmod(folder.c_str(), 0700);
+    ::rmdir(file.c_str());
+}
+
+// The box says why in the system's words (no exception name, no source
+// line) and names the file as the user knows it; the edits stay in force.
+TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedWithTheSystemsReasonAndTheProgramGoesOn)
+{
+    const std::string file = configurationPath();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    std::string shownPath = file;
+    for (std::string::size_type at; (at = shownPath.find("//")) != std::string::npos;) {
+        shownPath.erase(at, 1);
+    }
+    const struct {
+        const char* name;
+        SaveObstacle (*make)(const std::string& folder, const std::string& file);
+    } cases[] = {
+        {"a folder in the file's place", folderInTheFilesPlace},
+        {"a read-only folder", readOnlyFolder},
+        {"a full disk", fullDisk},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaveObstacle obstacle = c.make(folder, file);
+        if (obstacle.error == 0) {
+            skipped += std::string(c.name) + ": " + obstacle.whyNot + "; ";
+            removeSaveObstacle(folder, file);
+            continue;
+        }
+        ModalScript script({[](wxDialog& settings) {
+                                descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
+                                clickButton(settings, wxID_SAVE);
+                            },
+                            [&](wxDialog& d) {
+                                auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
+                                EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
+                                EXPECT_EQ(box.GetTitle(), "Error");
+                                EXPECT_EQ(box.GetExtendedMessage().utf8_string(),
+                                          shownPath + "\n" + std::strerror(obstacle.error));
+                                clickButton(box, wxID_OK);
+                            }});
+        frame->showConfigurationDialogModal(nullptr);
+        removeSaveObstacle(folder, file);
+        EXPECT_EQ(script.shown(), 2u);
+        EXPECT_TRUE(alive);
+        const z2iveroded::Credentials inForce = frame->client().m_localConfiguration.getProxyCredentials();
+        EXPECT_EQ(std::string(inForce.getLogin().str()), "dave");
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
 }
 
 TEST_F(MainFrameTest, StatusItemMenuHoldsSettingsDisabledLogsAboutAndQuit)
@@ -433,47 +539,219 @@ TEST_F(MainFrameTest, StatusItemEntriesReachTheMainFrame)
     EXPECT_TRUE(closed());
 }
 
-// Quit from the status item while the gateway stalls, in the TLS handshake
-// or on its reply: no dialog, and the program is over within two seconds.
-class QuitTest : public MainFrameTest {
-protected:
-    // Quits once the stall is reached.
-    void quitWhileRunning(const wxString& url, const std::function<bool()>& stalled)
-    {
-        ModalScript noDialog({});
-        frame->start(url);
-        ASSERT_TRUE(z2guitest::pumpUntil(stalled));
-        ASSERT_TRUE(frame->client().isRunning());
-        const auto quit = std::chrono::steady_clock::now();
-        wxCommandEvent entry(wxEVT_MENU, wxID_EXIT);
-        frame->systray()->ProcessEvent(entry);
-        EXPECT_TRUE(closed());
-        EXPECT_LT(std::chrono::steady_clock::now() - quit, 2s);
-        EXPECT_EQ(noDialog.shown(), 0u);
-    }
-};
-
-TEST_F(QuitTest, InTheHandshakeOfASilentGatewayEndsTheProgramAtOnce)
+// Quit while dialogs of the frame are open, one inside the other: each ends
+// without doing what it would have done (no retry, no save), every window
+// disappears at once, and the frame goes only once no handler of it is on
+// the stack (a deleted frame under a handler shows under AddressSanitizer).
+TEST_F(MainFrameTest, QuitWithDialogsOpenEndsEachOfThemAndThenTheProgram)
 {
-    LoopbackPort silent(true);
-    quitWhileRunning(silent.url(), [] {
-        z2guitest::pumpFor(300ms);
-        return true;
-    });
+    const auto quitInSettings = [this](wxDialog& settings) {
+        descendants<wxTextCtrl>(settings).front()->ChangeValue("erin");
+        chooseQuit(*frame);
+        expectStatusItemAndEveryWindowGone(*frame);
+    };
+    const struct {
+        const char* name;
+        bool refusedRun;
+        bool settingsFromStatusItem;
+        std::vector<ModalScript::Step> steps;
+    } cases[] = {
+        {"connection-error dialog", true, false,
+         {[this](wxDialog&) {
+             chooseQuit(*frame);
+             expectStatusItemAndEveryWindowGone(*frame);
+         }}},
+        {"settings from the status item", false, true, {quitInSettings}},
+        {"settings over the connection-error dialog", true, false,
+         {[](wxDialog& error) {
+              clickButton(error, ConnectionErrorDialog::settingsButtonId);
+              EXPECT_TRUE(z2guitest::pumpUntil([&] { return !error.IsModal(); }, 30s));
+          },
+          quitInSettings}},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!std::exchange(first, false)) {
+            newFrame();
+        }
+        const std::string configuration = configurationPath();
+        LoopbackPort refused(false);
+        ModalScript script(c.steps);
+        if (c.refusedRun) {
+            frame->start(refused.url());
+        }
+        if (c.settingsFromStatusItem) {
+            wxCommandEvent entry(wxEVT_MENU, NuvoraSystrayIcon::menuSettingsId);
+            frame->systray()->ProcessEvent(entry);
+        }
+        EXPECT_TRUE(closed());
+        EXPECT_EQ(script.shown(), c.steps.size());
+        EXPECT_FALSE(wxFileName::FileExists(configuration)) << "the settings were saved";
+    }
 }
 
-TEST_F(QuitTest, WhileTheGatewayHoldsItsReplyEndsTheProgramAtOnce)
+// The status item's menu runs a loop of its own, in which Quit may be
+// chosen: the frame, which owns the status item, stays until it returns.
+TEST_F(MainFrameTest, QuitLeavesTheFrameInPlaceWhileAHandlerWithANestedLoopRuns)
 {
-    mkdir((home / "gateway").c_str(), 0700);
-    z2test::TestGateway gateway(home / "gateway");
-    z2test::GatewayReply stalled = z2test::reply(200, "{}");
-    stalled.hold = home / "never";
-    gateway.route("/mediation", stalled);
-    z2iveroded::List<z2iveroded::String> exemptions;
-    exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
-    frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
-    quitWhileRunning(wxString::Format("https://%s/mediation", gateway.authority()),
-                     [&] { return !gateway.journal().empty(); });
+    {
+        const auto menuOpen = frame->nestedLoop();
+        chooseQuit(*frame);
+        expectStatusItemAndEveryWindowGone(*frame);
+        z2guitest::pumpFor(300ms);
+        EXPECT_TRUE(alive);
+    }
+    EXPECT_TRUE(closed());
+}
+
+// The end of a child process of the quit tests: 0 once the frame has gone,
+// 1 after a failure, or the program's own status when it ended without its
+// client thread (which a run still held after the bound leads to).
+bool endedWithOrWithoutItsClientThread(int status)
+{
+    return WIFEXITED(status) &&
+           (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == clientThreadLeftExitStatus);
+}
+
+// In a child process: the frame starts the run for the URL; once stalled()
+// holds, Quit is chosen from the status item. No dialog shows, the status
+// item and every window go at once, and the program ends. The caller ends
+// the child with exitWithTheChildsFailures().
+void quitOnceStalled(Frame* frame, const std::string& url, const std::function<bool()>& stalled)
+{
+    // The hang limit of the child: a wait without bound ends it by SIGALRM.
+    ::alarm(60);
+    mainhiddenframe = frame;
+    wxWeakRef<Frame> alive(frame);
+    ModalScript noDialog({});
+    frame->start(wxString::FromUTF8(url));
+    ASSERT_TRUE(z2guitest::pumpUntil(stalled, 30s)) << "the run never stalled";
+    ASSERT_TRUE(frame->client().isRunning());
+    chooseQuit(*frame);
+    expectStatusItemAndEveryWindowGone(*frame);
+    // Failures are reported before the program may end the process.
+    if (::testing::Test::HasFailure()) {
+        return;
+    }
+    EXPECT_TRUE(z2guitest::pumpUntil([&] { return !alive; }, 30s));
+    EXPECT_EQ(noDialog.shown(), 0u);
+}
+
+// Quit while the gateway stalls, in the TLS handshake or on its reply. The
+// core's stop ends the run soon; if it took longer than the bound, the
+// program would end without the client thread, and that is a right end too.
+TEST(QuitWhileRunning, InTheTlsHandshakeOfASilentGatewayEndsTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            {
+                z2test::TempHome home;
+                z2guitest::SilentTlsPeer gateway;
+                quitOnceStalled(new Frame, gateway.url(), [&] { return gateway.sawClientHello(); });
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        endedWithOrWithoutItsClientThread, "");
+}
+
+TEST(QuitWhileRunning, WhileTheGatewayHoldsItsReplyEndsTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            {
+                z2test::TempHome home;
+                mkdir((home / "gateway").c_str(), 0700);
+                z2test::TestGateway gateway(home / "gateway");
+                z2test::GatewayReply stalled = z2test::reply(200, "{}");
+                stalled.hold = home / "never";
+                gateway.route("/mediation", stalled);
+                auto* frame = new Frame;
+                z2iveroded::List<z2iveroded::String> exemptions;
+                exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
+                frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+                quitOnceStalled(frame, gateway.url("/mediation"), [&] { return !gateway.journal().empty(); });
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        endedWithOrWithoutItsClientThread, "");
+}
+
+// A module call that never returns, as a sub-client whose run holds the
+// client thread for ever and ignores stop.
+class HeldSubClient : public z2iveroded::ISubClient {
+public:
+    explicit HeldSubClient(std::atomic<bool>& entered) : m_entered(entered) {}
+    void run(z2iveroded::CurlSession&) override
+    {
+        m_entered = true;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+    void stop() override {}
+    void showLogs() override {}
+
+private:
+    std::atomic<bool>& m_entered;
+};
+
+class HeldSubClients : public z2iveroded::SubClientFactory {
+public:
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu&, z2iveroded::IDarudaZudaduNotify&,
+                                   z2iveroded::ClientHostcheckerDllConfiguration&, z2iveroded::DownloadManager&,
+                                   bool) override
+    {
+        return new HeldSubClient(entered);
+    }
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu&, z2iveroded::IDarudaZudaduNotify&,
+                                   z2iveroded::ClientPluginDllConfiguration&, z2iveroded::DownloadManager&,
+                                   bool) override
+    {
+        return new HeldSubClient(entered);
+    }
+    z2iveroded::ISubClient* create(z2iveroded::DarudaZudadu&, z2iveroded::IDarudaZudaduNotify&,
+                                   z2iveroded::NoTunnelClientPluginDllConfiguration&, z2iveroded::DownloadManager&,
+                                   bool) override
+    {
+        return new HeldSubClient(entered);
+    }
+
+    std::atomic<bool> entered{false};
+};
+
+// The process ends without the client thread (its core is not destroyed,
+// whose destructor would wait for ever): the lock is released and the log
+// written out and closed, its last line saying so.
+TEST(QuitWhileRunning, WithAModuleCallThatNeverReturnsEndsTheProgramWithoutItsClientThread)
+{
+    EXPECT_EXIT(
+        {
+            {
+                z2test::TempHome home;
+                mkdir((home / "gateway").c_str(), 0700);
+                z2test::TestGateway gateway(home / "gateway");
+                gateway.route("/mediation",
+                              z2test::reply(200, R"({"success": true, "result": {"type": "plugindllnotunnel",
+                                  "orgname": "org", "service": "rdp://desk", "clientid": "cid", "safetype": 1,
+                                  "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/",
+                                  "md5": "00", "pattern": "module.so", "version": "1.0"}}}})"));
+                // This child's own log: the one of the test program may be open in it.
+                ::unlink(z2guitest::ClientProgram::logPath);
+                static HeldSubClients subClients;
+                auto* frame = new Frame(subClients);
+                z2iveroded::List<z2iveroded::String> exemptions;
+                exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
+                frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+                quitOnceStalled(frame, gateway.url("/mediation"), [&] { return subClients.entered.load(); });
+                ADD_FAILURE() << "the frame went while its client thread was held";
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        ::testing::ExitedWithCode(clientThreadLeftExitStatus), "");
+    const std::string log = fileText(z2guitest::ClientProgram::logPath);
+    const std::string last = "The client thread has not ended: the program ends without it\n";
+    EXPECT_EQ(log.size() >= last.size() ? log.substr(log.size() - last.size()) : log, last) << log;
 }
 
 }  // namespace

@@ -7,22 +7,21 @@
 #include "tests/darudazudadu/controllertest.h"
 #include "tests/darudazudadu/fixture/modulekit.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/gui/silenttlspeer.h"
 
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/image.h>
-#include <wx/stdpaths.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
-
-extern char** environ;
 
 namespace {
 
@@ -31,23 +30,6 @@ using namespace std::chrono_literals;
 z2iveroded::String owned(const std::string& text)
 {
     return z2iveroded::String(text.c_str()).clone();
-}
-
-// The program's exit status once it ends by itself within the time; -1 when
-// it had to be killed.
-int waitForExit(pid_t pid, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
 }
 
 TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
@@ -88,15 +70,8 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
         settings.save(owned(scope.data("darudazudadu.xml")));
     }
 
-    const std::string suppressions = scope.home() / "lsan.supp";
-    std::ofstream(suppressions) << z2guitest::desktopLeakSuppressions();
-    z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str());
-    const std::string program =
-        (wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/darudazudadu").utf8_string();
     const std::string url = "nuvora://alice@" + gateway.authority() + "/mediation?lang=en";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    z2guitest::ClientProgram client(url, scope.home().path());
 
     // The notification window: a light panel in the top-right corner of the
     // otherwise black screen.
@@ -114,10 +89,51 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
     EXPECT_TRUE(shown) << "no notification window in the top-right corner";
 
     std::ofstream(release) << "go";
-    EXPECT_EQ(waitForExit(pid, 60s), 0);
+    EXPECT_EQ(client.waitForExit(60s), 0);
+    EXPECT_NE(access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
     std::ifstream calls(journal);
     const std::string recorded((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
     EXPECT_NE(recorded.find("LaunchSafeResource\t-7\trdp://desk-4"), std::string::npos) << recorded;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The session's end by a signal (logout, kill, Ctrl-C): as Quit, here while
+// the gateway holds the TLS handshake. The program ends by itself, its lock
+// file gone, its log written out to the last line, its settings file as it
+// was.
+TEST(ClientProgram, TerminationSignalsEndItAsQuitDoes)
+{
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        z2test::TempHome home;
+        mkdir((home / ".Nuvora").c_str(), 0700);
+        {
+            z2iveroded::ClientLocalConfiguration settings;
+            z2iveroded::List<z2iveroded::String> exemptions("domains");
+            exemptions.push_back("gateway.example:8443");
+            settings.setSslCertIgnoreDomains(exemptions);
+            settings.save(home.at(".Nuvora/darudazudadu.xml"));
+        }
+        const std::string settingsBefore = home.readFile(".Nuvora/darudazudadu.xml");
+        z2guitest::SilentTlsPeer gateway;
+        z2guitest::ClientProgram client(gateway.url(), home.path());
+        ASSERT_TRUE(z2guitest::pumpUntil(
+            [&] { return gateway.sawClientHello() && access(client.lockPath().c_str(), F_OK) == 0; }, 30s));
+
+        client.signal(number);
+        const int status = client.waitForExit(30s);
+        EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
+        EXPECT_NE(access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+        const std::string log = fileText(z2guitest::ClientProgram::logPath);
+        EXPECT_NE(log.find("Quitting on signal " + std::to_string(number) + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.empty() ? '\0' : log.back(), '\n') << "the last line is cut";
+        EXPECT_EQ(home.readFile(".Nuvora/darudazudadu.xml"), settingsBefore);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ DarudaZudaduAboutDialog::DarudaZudaduAboutDialog(wxWindow* parent)
     // The version the client core sends to the gateway, whatever a catalog says.
     m_version->SetLabel(z2iveroded::DarudaZudadu::clientVersion);
     m_copyright->SetLabel(wxString::FromUTF8(copyrightNotice));
+    // The texts changed its size: centred again after the last fit.
     GetSizer()->Fit(this);
+    Centre(wxBOTH);
 }
 
 void DarudaZudaduAboutDialog::onClose(wxCommandEvent&)

@@ -23,11 +23,11 @@ void DarudaZudaduGuiNotifyHandler::onVpnStatus(const z2iveroded::String& status)
 {
     // Held while queueing, so that the last text kept is the last one queued.
     const std::lock_guard<std::mutex> guard(m_vpnStatusLock);
-    if (m_vpnStatusQueued && m_lastVpnStatus.compare(0, std::string::npos, status.array(), status.size()) == 0) {
+    if (m_anyVpnStatusQueued && m_lastVpnStatus.compare(0, std::string::npos, status.array(), status.size()) == 0) {
         return;
     }
     m_lastVpnStatus.assign(status.array(), status.size());
-    m_vpnStatusQueued = true;
+    m_anyVpnStatusQueued = true;
     post(clientnotify::vpnStatus, p2pToWxString(status), 0);
 }
 

@@ -45,7 +45,11 @@ private:
     void post(int id, const wxString& text, int value);
 
     wxEvtHandler* const m_target;
+    // Guards the two members below.
     std::mutex m_vpnStatusLock;
+    // The last tunnel status queued; meaningful once m_anyVpnStatusQueued.
     std::string m_lastVpnStatus;
-    bool m_vpnStatusQueued = false;
+    // True once any tunnel status has been queued: the first one is queued
+    // whatever its text, an empty one included.
+    bool m_anyVpnStatusQueued = false;
 };

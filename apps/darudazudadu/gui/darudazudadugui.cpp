@@ -5,16 +5,22 @@
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "libs/base/base64.h"
+#include "libs/base/console.h"
 #include "libs/base/log.h"
 #include "libs/openssl/sha1_wrapper.h"
 
+#include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
 
 wxLocale locale;
 DarudaZudaduGui* app = nullptr;
@@ -24,13 +30,70 @@ namespace {
 
 const char* const catalogDomain = "darudazudadu";
 
+const int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long the log's writer may take for the lines in hand at a sudden end.
+const unsigned long logWriterWaitMilliseconds = 500;
+
 void enableCoreDumps()
 {
     const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
     setrlimit(RLIMIT_CORE, &unlimited);
 }
 
+// Called on the main thread from the event loop, the loops of modal
+// dialogs included, not in the signal handler itself.
+void onTerminationSignal(int number)
+{
+    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "onTerminationSignal",
+                    z2iveroded::String(("Quitting on signal " + std::to_string(number)).c_str()));
+    if (mainhiddenframe != nullptr) {
+        mainhiddenframe->quit();
+        return;
+    }
+    // Before the frame there is at most the about box of a start without URL.
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog != nullptr && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+        }
+    }
+}
+
+// Ends the log's writer thread after the lines in hand: from then on every
+// line is printed at once by its caller. (Lines queued after its last take
+// are printed only when the console goes, which a sudden end never sees.)
+void stopLogWriter()
+{
+    if (z2iveroded::console) {
+        z2iveroded::console->quit();
+        z2iveroded::console->join(logWriterWaitMilliseconds);
+    }
+}
+
+// A category that leaves the shared file closes it.
+void closeLogFile()
+{
+    if (z2iveroded::console) {
+        for (z2iveroded::LogCategory category :
+             {z2iveroded::LOG_TRACE, z2iveroded::LOG_ERROR, z2iveroded::LOG_ASSERT, z2iveroded::LOG_DEBUG}) {
+            z2iveroded::console->setStream(category, "null");
+        }
+    }
+}
+
 }  // namespace
+
+void endProgramNow()
+{
+    if (auto* gui = dynamic_cast<DarudaZudaduGui*>(wxTheApp)) {
+        gui->releaseInstanceLock();
+    }
+    stopLogWriter();
+    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow",
+                    "The client thread has not ended: the program ends without it");
+    closeLogFile();
+    ::_exit(clientThreadLeftExitStatus);
+}
 
 z2iveroded::String wxToP2pString(const wxString& text)
 {
@@ -79,6 +142,16 @@ wxString instanceLockName(const wxString& url)
 
 bool DarudaZudaduGui::OnInit()
 {
+    handleTerminationSignals(true);
+    const bool started = start();
+    if (!started) {
+        handleTerminationSignals(false);
+    }
+    return started;
+}
+
+bool DarudaZudaduGui::start()
+{
     // Making the process an agent without a Dock icon has nothing to do
     // here: the frame is never shown and the notification window has no
     // taskbar entry.
@@ -105,8 +178,7 @@ bool DarudaZudaduGui::OnInit()
     if (m_instanceChecker->IsAnotherRunning()) {
         z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "OnInit",
                         "Another instance is already launched with this parameter, quitting.");
-        delete m_instanceChecker;
-        m_instanceChecker = nullptr;
+        releaseInstanceLock();
         return false;
     }
 
@@ -116,9 +188,22 @@ bool DarudaZudaduGui::OnInit()
 
 int DarudaZudaduGui::OnExit()
 {
+    releaseInstanceLock();
+    handleTerminationSignals(false);
+    return wxApp::OnExit();
+}
+
+void DarudaZudaduGui::releaseInstanceLock()
+{
     delete m_instanceChecker;
     m_instanceChecker = nullptr;
-    return wxApp::OnExit();
+}
+
+void DarudaZudaduGui::handleTerminationSignals(bool handled)
+{
+    for (int number : terminationSignals) {
+        SetSignalHandler(number, handled ? &onTerminationSignal : SIG_DFL);
+    }
 }
 
 void DarudaZudaduGui::init(const wxString& url)

@@ -1,8 +1,10 @@
 // The client program's application: start-up checks (core dumps on request,
 // the about box when no URL is given, one program per URL through a lock),
-// the user-interface language chosen from the URL, and the hidden main frame
-// that runs the client core. Also the conversions between user-interface
-// strings and the toolkit's byte strings that every window uses.
+// the user-interface language chosen from the URL, the hidden main frame
+// that runs the client core, and the termination signals (SIGTERM, SIGINT,
+// SIGHUP), which end the program as the user's Quit does. Also the
+// conversions between user-interface strings and the toolkit's byte strings
+// that every window uses.
 #pragma once
 
 #include "libs/base/string.h"
@@ -28,6 +30,16 @@ bool coreDumpsRequested(const wxString& value);
 // for "/": the name of the lock that one program per URL holds.
 wxString instanceLockName(const wxString& url);
 
+// The exit status of a program that ended without its client thread.
+constexpr int clientThreadLeftExitStatus = 3;
+
+// Ends the process at once, for a client thread that a module call holds
+// beyond every bound (the core's destructor and the process's exit-time
+// waits would wait for it): releases the single-instance lock, writes out
+// and closes the log, then leaves with clientThreadLeftExitStatus without
+// destroying anything. Main thread.
+[[noreturn]] void endProgramNow();
+
 class DarudaZudaduGui : public wxApp {
 public:
     DarudaZudaduGui() = default;
@@ -36,10 +48,14 @@ public:
 
     // False ends the program: no URL (after the about box), or another
     // program already serves this URL. Exceptions of the client core's
-    // construction and of the URL's parsing leave it.
+    // construction and of the URL's parsing leave it. The termination
+    // signals are handled from the start until OnExit (or a false return):
+    // each quits the main frame, or before there is one ends the about box.
     bool OnInit() override;
-    // Releases the lock.
+    // Releases the lock; the signals get their default actions back.
     int OnExit() override;
+    // Removes the single-instance lock file, if this program holds it.
+    void releaseInstanceLock();
 
     // Language, main frame, start of the run.
     void init(const wxString& url);
@@ -50,6 +66,10 @@ public:
     void setLangFromUrl(const wxString& url);
 
 private:
+    // OnInit's steps once the signals are handled.
+    bool start();
+    void handleTerminationSignals(bool handled);
+
     wxSingleInstanceChecker* m_instanceChecker = nullptr;
 };
 

@@ -9,11 +9,33 @@
 #include "libs/base/log.h"
 
 #include <wx/artprov.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 
 using z2iveroded::ClientStatus;
 using z2iveroded::ClientType;
+
+namespace {
+
+// The path as the user knows it: the core joins the data folder, which ends
+// in a separator, and the file name with one more.
+wxString withoutDoubledSeparators(wxString path)
+{
+    while (path.Replace("//", "/") > 0) {
+    }
+    return path;
+}
+
+// Why a file could not be written, in the system's words: the failed call's
+// errno, which the exception carries as its code (0 when there was none).
+wxString reasonOf(const z2iveroded::Exception& e)
+{
+    const int error = e.getErrorCode();
+    return error != 0 ? wxSysErrorMsgStr(static_cast<unsigned long>(error)) : _("SAVE_SETTINGS_UNKNOWN_REASON");
+}
+
+}  // namespace
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title)
     : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn())
@@ -24,7 +46,10 @@ NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString
                                  z2iveroded::SubClientFactory& subClients)
     : wxFrame(parent, id, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
       m_bridge(this),
-      m_client(m_bridge, subClients)
+      m_client(m_bridge, subClients),
+      m_quit(m_openDialogs,
+             {[this] { return m_client.join(0); }, [this] { Destroy(); }, [] { endProgramNow(); }},
+             coreWaitLimit)
 {
     build();
 }
@@ -46,11 +71,18 @@ void NuvoraMainFrame::build()
 
 NuvoraMainFrame::~NuvoraMainFrame()
 {
+    if (mainhiddenframe == this) {
+        mainhiddenframe = nullptr;
+    }
+    // The core's destructor would wait for its thread without limit: this
+    // frame goes only once the thread has ended, or not at all.
+    m_client.stop();
+    if (!m_client.join(static_cast<unsigned long>(coreWaitLimit.count()))) {
+        endProgramNow();
+    }
     delete m_systray;
     m_dialogPlacement.reset();
     delete m_notificationPanel;
-    // m_client goes next: its destructor stops the sub-client and joins the
-    // client thread while this frame can still take the thread's events.
 }
 
 void NuvoraMainFrame::start(const wxString& url)
@@ -60,12 +92,31 @@ void NuvoraMainFrame::start(const wxString& url)
 
 void NuvoraMainFrame::stop()
 {
+    quit();
+}
+
+void NuvoraMainFrame::quit()
+{
+    if (m_quit.started()) {
+        return;
+    }
     m_client.stop();
-    m_client.join();
-    // What the cut run reported (a connection error, for one) goes unseen.
+    // What the cut run reports (a connection error, for one) goes unseen;
+    // the sequence's timer is no event of this frame.
     SetEvtHandlerEnabled(false);
     hideTaskBarIcon();
-    Destroy();
+    hideEveryWindow();
+    m_quit.start();
+}
+
+void NuvoraMainFrame::hideEveryWindow()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        // The top-level window's own Show: a dialog's would end its modal
+        // loop, and only the innermost loop can end (the sequence ends them
+        // in turn).
+        static_cast<wxTopLevelWindow*>(window)->wxTopLevelWindow::Show(false);
+    }
 }
 
 void NuvoraMainFrame::setNotification(const wxString& text)
@@ -75,9 +126,11 @@ void NuvoraMainFrame::setNotification(const wxString& text)
 
 void NuvoraMainFrame::showConfigurationDialogModal(wxWindow* parent)
 {
+    const auto nested = nestedLoop();
     DarudaZudaduConfigurationDialog dialog(parent);
     dialog.readConfiguration(m_client.m_localConfiguration);
-    if (dialog.ShowModal() == wxID_SAVE) {
+    // A Quit meanwhile ends the dialog without saving.
+    if (dialog.ShowModal() == wxID_SAVE && !m_quit.started()) {
         dialog.writeConfiguration(m_client.m_localConfiguration);
         saveLocalConfiguration(parent);
     }
@@ -89,16 +142,21 @@ void NuvoraMainFrame::saveLocalConfiguration(wxWindow* parent)
         m_client.saveLocalConfiguration();
     } catch (const z2iveroded::Exception& e) {
         // The edits stay in force for this run; only the file is behind.
+        // The exception's name and source line are for the log only.
+        const wxString path = withoutDoubledSeparators(p2pToWxString(m_client.getLocalConfPath()));
+        const wxString reason = reasonOf(e);
         z2iveroded::log(z2iveroded::LOG_ERROR, "NuvoraMainFrame", "saveLocalConfiguration",
-                        "Can not save local configuration to " + m_client.getLocalConfPath() + ": " + e.toString());
+                        "Can not save local configuration to " + wxToP2pString(path) + ": " +
+                            wxToP2pString(reason) + " (" + e.toString() + ")");
         wxGenericMessageDialog box(parent, _("SAVE_SETTINGS_FAILED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
-        box.SetExtendedMessage(p2pToWxString(m_client.getLocalConfPath()) + "\n" + p2pToWxString(e.toString()));
+        box.SetExtendedMessage(path + "\n" + reason);
         box.ShowModal();
     }
 }
 
 void NuvoraMainFrame::showAbout()
 {
+    const auto nested = nestedLoop();
     DarudaZudaduAboutDialog about(nullptr);
     about.ShowModal();
 }
@@ -130,18 +188,29 @@ bool NuvoraMainFrame::iconInstalled() const
 
 void NuvoraMainFrame::onClientConnectError(wxThreadEvent& event)
 {
+    const auto nested = nestedLoop();
     DarudaZudaduConnectionErrorDialog dialog(this);
     dialog.Bind(wxEVT_BUTTON, FshowConfigurationDialog(this, &dialog), ConnectionErrorDialog::settingsButtonId);
     dialog.setErrorContent(event.GetString());
-    switch (dialog.ShowModal()) {
+    const int choice = dialog.ShowModal();
+    if (m_quit.started()) {
+        return;
+    }
+    switch (choice) {
     case DarudaZudaduConnectionErrorDialog::quitResult:
         Close(true);
         break;
     case DarudaZudaduConnectionErrorDialog::retryResult:
         // The client thread sends the error as its last act; a restart made
-        // before it has ended would be ignored.
-        m_client.join();
-        m_client.restart();
+        // before it has ended would be ignored. Should it not end, the
+        // program stays idle with its status item, as after closing the
+        // dialog.
+        if (m_client.join(static_cast<unsigned long>(coreWaitLimit.count()))) {
+            m_client.restart();
+        } else {
+            z2iveroded::log(z2iveroded::LOG_ERROR, "NuvoraMainFrame", "onClientConnectError",
+                            "The failed run has not ended: no retry");
+        }
         break;
     default:
         break;
@@ -173,6 +242,7 @@ void NuvoraMainFrame::onClientStatus(wxThreadEvent& event)
 
 void NuvoraMainFrame::onFatalError(wxThreadEvent&)
 {
+    const auto nested = nestedLoop();
     // The generic box, unlike the native one, can be placed (DialogPlacement).
     wxGenericMessageDialog box(this, _("UNKNOWN_ERROR_HAS_OCCURED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
     box.SetOKLabel(wxID_EXIT);
@@ -195,7 +265,9 @@ void NuvoraMainFrame::onClose(wxCloseEvent& event)
         event.Veto();
         return;
     }
-    event.Skip();
+    // Not the default close, which would destroy the frame under handlers
+    // that may still run below it.
+    quit();
 }
 
 void FshowConfigurationDialog::operator()(wxCommandEvent&)

@@ -4,14 +4,24 @@
 // status texts, fatal-error box, removal of the status item), decides when
 // the program may close, and offers what the status item's menu calls. It is
 // never shown; destroying it ends the program.
+//
+// Every end of the program goes through quit(): the user's Quit, a
+// termination signal, the end of the run, the fatal-error box and Quit in
+// the connection-error dialog. The main thread never waits for the client
+// core without a bound: the frame is destroyed once the core's thread has
+// ended, and the process is abandoned when a module call holds that thread
+// beyond the bound.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/gui/clientwxevent.h"
 #include "apps/darudazudadu/gui/dialogplacement.h"
+#include "apps/darudazudadu/gui/modaldialogstack.h"
+#include "apps/darudazudadu/gui/quitsequence.h"
 
 #include <wx/frame.h>
 
+#include <chrono>
 #include <memory>
 
 class DarudaZudaduConnectionErrorDialog;
@@ -20,19 +30,33 @@ class NuvoraSystrayIcon;
 
 class NuvoraMainFrame : public wxFrame {
 public:
+    // How long the end of the program waits for the client core's thread.
+    static constexpr std::chrono::milliseconds coreWaitLimit{1500};
+
     // Builds the client core (which may throw: see DarudaZudadu), the
     // notification window and the status item.
     NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title);
-    // Deletes the status item and the notification window, then waits for
-    // the client thread to end before the core goes.
+    // Stops the core and waits for its thread within coreWaitLimit; a thread
+    // still held then ends the process (endProgramNow), since the core's
+    // destructor would wait for it without limit. Then deletes the status
+    // item and the notification window.
     ~NuvoraMainFrame() override;
 
     // Starts the client core's run for the URL.
     void start(const wxString& url);
-    // The user's Quit: closes the program at any moment. The core is
-    // stopped (its transfers end within about a second) and awaited, and
-    // what it reported meanwhile is dropped unseen.
+    // The status item's Quit: quit().
     void stop();
+    // Ends the program at any moment, from any handler: the core is stopped,
+    // the status item and every window disappear at once, every open modal
+    // dialog ends (what it would have done is not done), and what the core
+    // reports from then on goes unseen. The frame goes once no handler with a
+    // nested event loop is on the stack and the core's thread has ended;
+    // when that thread is still held after coreWaitLimit, the process ends
+    // without it (endProgramNow). Returns at once; later calls do nothing.
+    void quit();
+    // For a handler that runs a nested event loop (a popup menu, a modal
+    // dialog): the frame stays while the returned object lives.
+    QuitSequence::NestedLoop nestedLoop() { return QuitSequence::NestedLoop(m_quit); }
     // Shows a plug-in status in the notification window.
     void setNotification(const wxString& text);
     // The settings dialog, modal over the parent (which may be null); Save
@@ -66,6 +90,10 @@ private:
     void build();
     bool iconInstalled() const;
     void saveLocalConfiguration(wxWindow* parent);
+    void hideEveryWindow();
+
+    ModalDialogStack m_openDialogs;
+    QuitSequence m_quit;
 };
 
 // Runs the settings dialog over the connection-error dialog, for its

@@ -6,6 +6,8 @@
 #include <wx/artprov.h>
 #include <wx/menu.h>
 
+#include <memory>
+
 namespace {
 
 wxMenuItem* entry(wxMenu& menu, int id, const wxString& label, const char* art)
@@ -46,9 +48,11 @@ wxMenu* NuvoraSystrayIcon::CreatePopupMenu()
 
 void NuvoraSystrayIcon::OnLeftUp(wxTaskBarIconEvent&)
 {
-    wxMenu* menu = CreatePopupMenu();
-    PopupMenu(menu);
-    delete menu;
+    // The menu runs an event loop of its own, in which Quit may come: the
+    // frame, which owns this item, stays until the menu has returned.
+    const auto nested = mainhiddenframe->nestedLoop();
+    const std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+    PopupMenu(menu.get());
 }
 
 void NuvoraSystrayIcon::OnMenuConf(wxCommandEvent&)

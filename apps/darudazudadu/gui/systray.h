@@ -1,7 +1,8 @@
 // The status item: the program's one icon in the desktop's tray (a menu-bar
 // status item where the desktop has one). Its menu offers Settings, Logs
 // (always disabled), About and, for a status item, Quit; each entry calls the
-// main frame through mainhiddenframe. Main thread only.
+// main frame through mainhiddenframe, which must be set while the item is
+// clicked. Main thread only.
 #pragma once
 
 #include <wx/taskbar.h>

@@ -1,0 +1,33 @@
+// The modal dialogs open in the process, in the order of their loops: the
+// loop of each modal dialog runs inside the loop of the one opened before
+// it, so only the innermost one can end at a time (ending an outer dialog
+// would stop the innermost loop instead). Main thread only.
+#pragma once
+
+#include <wx/modalhook.h>
+
+#include <vector>
+
+class ModalDialogStack : public wxModalDialogHook {
+public:
+    // Tracks from construction to destruction.
+    ModalDialogStack();
+    ~ModalDialogStack() override;
+    ModalDialogStack(const ModalDialogStack&) = delete;
+    ModalDialogStack& operator=(const ModalDialogStack&) = delete;
+
+    // The dialog whose modal loop runs innermost, or null when none is open.
+    // It stays listed after its EndModal until its loop has returned.
+    wxDialog* innermost();
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    // A generic message box enters twice (before and after its window is
+    // built) and leaves twice: it is listed as often. A dialog that a hook
+    // called before this one kept from showing never leaves: it is dropped
+    // once it is no longer a window.
+    std::vector<wxDialog*> m_open;
+};

@@ -1,0 +1,43 @@
+// The client program started as a desktop starts it: a process of its own
+// with one URL as its only argument, from the folder of the test program.
+// The user-interface tests run in a /tmp of their own (tests/support/
+// privatetmp.h), so the client's log /tmp/darudazudadu.log and its lock
+// file there are the test's: the log is removed before the start, so that
+// it holds this client's lines alone. The client gets SIGKILL when the test
+// program dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace z2guitest {
+
+class ClientProgram {
+public:
+    static constexpr const char* logPath = "/tmp/darudazudadu.log";
+
+    // Starts the client for the URL; its standard output and error go to
+    // <folder>/client.out, its leak suppressions to <folder>/lsan.supp.
+    // Throws std::runtime_error when it cannot be started.
+    ClientProgram(const std::string& url, const std::string& folder);
+    // Kills the client when it still runs.
+    ~ClientProgram();
+    ClientProgram(const ClientProgram&) = delete;
+    ClientProgram& operator=(const ClientProgram&) = delete;
+
+    // The single-instance lock file of the URL.
+    const std::string& lockPath() const { return m_lockPath; }
+
+    void signal(int number) const;
+    // The exit status once the client has ended within the time (128 and the
+    // number of a signal that ended it); -1 when it had to be killed.
+    int waitForExit(std::chrono::seconds limit);
+
+private:
+    pid_t m_pid = -1;
+    std::string m_lockPath;
+};
+
+}  // namespace z2guitest
