@@ -682,7 +682,7 @@ TEST(QuitWhileRunning, WhileTheGatewayHoldsItsReplyEndsTheProgram)
 class HeldSubClient : public z2iveroded::ISubClient {
 public:
     explicit HeldSubClient(std::atomic<bool>& entered) : m_entered(entered) {}
-    void run(z2iveroded::CurlSession&) override
+    void run(z2iveroded::CurlSession&, const z2iveroded::StopToken&) override
     {
         m_entered = true;
         for (;;) {
