@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct InPlaceEdit {
     // Reads every byte or item; the result depends only on the content.
     long (*read)(const V&);
     void (*edit)(V&);
-    // Where the content lies: unchanged by an edit made in place.
+    // The storage under the content: the same after an edit made in place.
     const void* (*storage)(const V&);
 };
 
@@ -67,25 +68,29 @@ void expectEditsInPlaceAfterTheCopyIsDropped(const InPlaceEdit<V>& c)
     EXPECT_EQ(rounds, inPlace) << c.name << ": edits made on a private copy";
 }
 
+// Reads the bytes in one copy, which ThreadSanitizer records for whole
+// words: a later write to any of them finds the read there.
 long sum(const char* bytes, unsigned int n)
 {
+    char copied[256];
+    std::memcpy(copied, bytes, n);
     long total = 0;
     for (unsigned int i = 0; i < n; ++i) {
-        total += bytes[i];
+        total += copied[i];
     }
     return total;
 }
 
 TEST(SoleHolder, StringEditsInPlaceOnceTheOtherThreadDroppedItsCopy)
 {
+    auto make = [] { return copy("shared between two threads"); };
+    auto storage = [](const String& s) -> const void* { return s.block().uget(); };
     const InPlaceEdit<String> edits[] = {
-        {"setAt", [] { return copy("shared between two threads"); },
-         [](const String& s) { return sum(s.array(), s.length()); },
-         [](String& s) { s.setAt(0, 'S'); }, [](const String& s) -> const void* { return s.array(); }},
+        {"setAt", make, [](const String& s) { return sum(s.array(), s.length()); },
+         [](String& s) { s.setAt(0, 'S'); }, storage},
         // The terminator that str() reads is where an append writes.
-        {"append", [] { return copy("shared between two threads"); },
-         [](const String& s) { return sum(s.str(), s.length() + 1); },
-         [](String& s) { s.append('!'); }, [](const String& s) -> const void* { return s.array(); }},
+        {"append", make, [](const String& s) { return sum(s.str(), s.length() + 1); },
+         [](String& s) { s.append('!'); }, storage},
     };
     for (const auto& edit : edits) {
         expectEditsInPlaceAfterTheCopyIsDropped(edit);
@@ -94,15 +99,16 @@ TEST(SoleHolder, StringEditsInPlaceOnceTheOtherThreadDroppedItsCopy)
 
 TEST(SoleHolder, MemoryEditsInPlaceOnceTheOtherThreadDroppedItsCopy)
 {
+    // A full block: the append grows it (realloc) in place.
     auto make = [] {
         Memory m;
-        m.append(reinterpret_cast<const unsigned char*>("shared bytes"), 12);
+        m.append(127, static_cast<unsigned char>('m'));
         return m;
     };
     auto read = [](const Memory& m) {
         return sum(reinterpret_cast<const char*>(m.array()), m.length());
     };
-    auto storage = [](const Memory& m) -> const void* { return m.array(); };
+    auto storage = [](const Memory& m) -> const void* { return m.block().uget(); };
     const InPlaceEdit<Memory> edits[] = {
         {"setAt", make, read, [](Memory& m) { m.setAt(0, 'S'); }, storage},
         {"append", make, read, [](Memory& m) { m.append(static_cast<unsigned char>('!')); }, storage},
