@@ -14,7 +14,9 @@ class Object;
 // class names its rules in the member type GcCounting, and Pointer takes
 // every reference through them. These are gc::Object's: every change is one
 // locked instruction, from any count, so a holder of a raw pointer may add
-// a reference at any time (also a weak one, with gcAddRef(true)).
+// a reference at any time (also a weak one, with gcAddRef(true)). A class
+// with rules of its own (MemoryBlock) keeps its gc::Object base private, so
+// that nothing counts its objects by these.
 struct SharedCounting {
     // A Pointer given a raw pointer: the object may be new or held already.
     static void addRef(const Object* object);

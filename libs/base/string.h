@@ -59,7 +59,8 @@ public:
     String(const char* data, unsigned int n);
     // A view of n bytes inside an existing block (one more reference).
     String(const char* data, unsigned int n, gc::Pointer<MemoryBlock>& block);
-    // Adopts a block just made by stringCreateBlock (its first reference).
+    // Adopts a block just made by stringCreateBlock (its first reference);
+    // a block that a Pointer holds already stops the process (MemoryBlock).
     String(const char* data, unsigned int n, MemoryBlock* block);
     // One-character String from the static table: no allocation.
     String(char c);
