@@ -114,12 +114,15 @@ public:
     {
         // Inline for the common case: the sole holder of a block that it
         // starts, with room left behind the content.
+        // The length is read once: the count's acquire load would make the
+        // compiler read it again.
         const MemoryBlock* block = m_block.uget();
-        if (block != nullptr && n != 0 && block->length() - m_length > n && block->gcRef() <= 1 &&
+        const unsigned int length = m_length;
+        if (block != nullptr && n != 0 && block->length() - length > n && block->gcRef() <= 1 &&
             m_string == reinterpret_cast<const char*>(block->array())) {
             char* content = const_cast<char*>(m_string);
-            content[m_length + n] = '\0';
-            return content + m_length;
+            content[length + n] = '\0';
+            return content + length;
         }
         return reserveSlow(n);
     }
