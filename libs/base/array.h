@@ -147,10 +147,10 @@ template <class T>
 class ArrayBlock : public gc::ObjectDelete {
 public:
     ArrayBlock()
-        : m_items(nullptr), m_size(0), m_capacity(0), m_room(0), m_pending(0), m_compare(nullptr)
+        : m_items(nullptr), m_size(0), m_built(0), m_allocated(0), m_pending(0), m_compare(nullptr)
     {
     }
-    ~ArrayBlock() override { release(m_items, m_capacity); }
+    ~ArrayBlock() override { release(m_items, m_built); }
     ArrayBlock(const ArrayBlock&) = delete;
     ArrayBlock& operator=(const ArrayBlock&) = delete;
 
@@ -158,7 +158,7 @@ public:
 
     void add(const T& item)
     {
-        if (m_size >= m_capacity) {
+        if (m_size >= m_built) {
             grow(m_size + 1);
         }
         m_items[m_size] = item;
@@ -246,7 +246,7 @@ public:
     // default items. Nothing changes when the allocation throws.
     void reserve(unsigned int n)
     {
-        if (m_capacity < n) {
+        if (m_built < n) {
             grow(n);
         }
     }
@@ -259,10 +259,10 @@ public:
         if (block->m_items == nullptr) {
             throw std::bad_alloc();
         }
-        block->m_room = m_size;
+        block->m_allocated = m_size;
         for (unsigned int i = 0; i < m_size; ++i) {
             new (block->m_items + i) T(m_items[i]);
-            block->m_capacity = i + 1;
+            block->m_built = i + 1;
         }
         block->m_size = m_size;
         block->m_pending = m_pending;
@@ -286,32 +286,34 @@ public:
     }
 
     unsigned int size() const { return m_size; }
-    unsigned int capacity() const { return m_capacity; }
+    // The items the block can hold before it grows: the built ones, default
+    // items from size() on.
+    unsigned int capacity() const { return m_built; }
     bool empty() const { return m_size == 0; }
 
 private:
-    // The capacity grows by a fifth, but the storage under it at least
+    // The built items grow by a fifth, but the storage under them at least
     // doubles: adding item by item then reallocates (and moves the items'
     // bytes) a logarithmic number of times, not once per few adds. Out of
     // line, so that a loop of adds keeps its values in registers.
     __attribute__((noinline)) void grow(unsigned int n)
     {
-        unsigned int capacity = n + n / 5;
-        if (capacity > m_room) {
-            unsigned int room = capacity > 2 * m_room ? capacity : 2 * m_room;
+        unsigned int built = n + n / 5;
+        if (built > m_allocated) {
+            unsigned int allocated = built > 2 * m_allocated ? built : 2 * m_allocated;
             // realloc moves the bytes (or grows in place); on failure the
             // old storage stays as it was.
-            T* items = static_cast<T*>(std::realloc(static_cast<void*>(m_items), room * sizeof(T)));
+            T* items = static_cast<T*>(std::realloc(static_cast<void*>(m_items), allocated * sizeof(T)));
             if (items == nullptr) {
                 throw std::bad_alloc();
             }
             m_items = items;
-            m_room = room;
+            m_allocated = allocated;
         }
-        for (unsigned int i = m_capacity; i < capacity; ++i) {
+        for (unsigned int i = m_built; i < built; ++i) {
             new (m_items + i) T;
         }
-        m_capacity = capacity;
+        m_built = built;
     }
 
     // Destroys the n items and frees their storage.
@@ -327,10 +329,10 @@ private:
 
     T* m_items;
     unsigned int m_size;
-    // Places holding items (default ones from m_size on); m_room places
-    // are allocated, those past m_capacity hold no item yet.
-    unsigned int m_capacity;
-    unsigned int m_room;
+    // Places holding built items (default ones from m_size on).
+    unsigned int m_built;
+    // Places allocated; those from m_built on hold no item yet.
+    unsigned int m_allocated;
     unsigned int m_pending;
     // The comparator of the pending run (set by addPending only, so that
     // arrays of types without one still compile).

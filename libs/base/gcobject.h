@@ -8,8 +8,28 @@
 namespace z2iveroded {
 namespace gc {
 
+class Object;
+
+// How a gc::Pointer counts its references to the objects of a class: a
+// class names its rules in the member type GcCounting, and Pointer takes
+// every reference through them. These are gc::Object's: every change is one
+// locked instruction, from any count, so a holder of a raw pointer may add
+// a reference at any time (also a weak one, with gcAddRef(true)). A class
+// with rules of its own (MemoryBlock) keeps its gc::Object base private, so
+// that nothing counts its objects by these.
+struct SharedCounting {
+    // A Pointer given a raw pointer: the object may be new or held already.
+    static void addRef(const Object* object);
+    // A Pointer copied from another that holds the object.
+    static void addHeldRef(const Object* object);
+    // True when that was the last reference.
+    static bool removeRef(const Object* object);
+};
+
 class Object {
 public:
+    using GcCounting = SharedCounting;
+
     constexpr Object() : m_gcRef(0) {}
     // A copy is a new object: it starts unreferenced.
     Object(const Object&) : m_gcRef(0) {}
@@ -35,15 +55,16 @@ public:
     void gcAddHeldRef() const { m_gcRef.addRelaxed(); }
     // True when the count reached 0.
     bool gcRemoveRef() const { return m_gcRef.decrAcquireRelease(); }
-    long gcRef() const { return m_gcRef; }
+    // The count, loaded with acquire: a holder that finds 1 is alone and
+    // may write in place, since the release of every former co-holder
+    // (its reads of the shared content included) happens before that load.
+    long gcRef() const { return m_gcRef.loadAcquire(); }
 
     static void throwIfNull(const Object* object);
     [[noreturn]] static void throwNullException();
 
 protected:
-    // For classes whose objects nobody reaches without a reference of
-    // their own (MemoryBlock): the counter, to count without a locked
-    // instruction while one holder is alone.
+    // For classes whose counting rules are their own (MemoryBlock).
     AtomicCounter& gcCounter() const { return m_gcRef; }
 
 private:
@@ -52,6 +73,21 @@ private:
 
     mutable AtomicCounter m_gcRef;
 };
+
+inline void SharedCounting::addRef(const Object* object)
+{
+    object->gcAddRef(false);
+}
+
+inline void SharedCounting::addHeldRef(const Object* object)
+{
+    object->gcAddHeldRef();
+}
+
+inline bool SharedCounting::removeRef(const Object* object)
+{
+    return object->gcRemoveRef();
+}
 
 // Deletes the object when its last reference goes.
 class ObjectDelete : public Object {

@@ -282,6 +282,7 @@ bool IO::read(String& out, const String& delimiter, unsigned int limit, IMutex& 
         try {
             read(space, static_cast<int>(wanted), lock);
         } catch (...) {
+            // Every way out, a forced stop's unwinding too: kept, then rethrown.
             staging.flush(out);
             throw;
         }

@@ -59,7 +59,8 @@ public:
     String(const char* data, unsigned int n);
     // A view of n bytes inside an existing block (one more reference).
     String(const char* data, unsigned int n, gc::Pointer<MemoryBlock>& block);
-    // Adopts a block just made by stringCreateBlock (its first reference).
+    // Adopts a block just made by stringCreateBlock (its first reference);
+    // a block that a Pointer holds already stops the process (MemoryBlock).
     String(const char* data, unsigned int n, MemoryBlock* block);
     // One-character String from the static table: no allocation.
     String(char c);
@@ -113,12 +114,15 @@ public:
     {
         // Inline for the common case: the sole holder of a block that it
         // starts, with room left behind the content.
+        // The length is read once: the count's acquire load would make the
+        // compiler read it again.
         const MemoryBlock* block = m_block.uget();
-        if (block != nullptr && n != 0 && block->length() - m_length > n && block->gcRef() <= 1 &&
+        const unsigned int length = m_length;
+        if (block != nullptr && n != 0 && block->length() - length > n && block->gcRef() <= 1 &&
             m_string == reinterpret_cast<const char*>(block->array())) {
             char* content = const_cast<char*>(m_string);
-            content[m_length + n] = '\0';
-            return content + m_length;
+            content[length + n] = '\0';
+            return content + length;
         }
         return reserveSlow(n);
     }

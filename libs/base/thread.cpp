@@ -15,8 +15,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <exception>
-
 namespace z2iveroded {
 
 // The POSIX state of one Thread. m_threadId is set from run() until the end
@@ -353,9 +351,8 @@ void* Thread::threadFunction(void* argument)
         Cancellable cancellable;
         thread->main();
     } catch (...) {
-        // A forced stop unwinds as a foreign exception, which has no
-        // exception_ptr: its end is recorded, and the unwinding must go on.
-        if (!std::current_exception()) {
+        // A forced stop: its end is recorded, and the unwinding must go on.
+        if (catchingForcedStop()) {
             ended(thread, state);
             throw;
         }

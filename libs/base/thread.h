@@ -36,6 +36,7 @@
 
 #include <pthread.h>
 
+#include <exception>
 #include <map>
 
 namespace z2iveroded {
@@ -43,6 +44,17 @@ namespace z2iveroded {
 class Thread;
 class ThreadPrivate;
 class SynchroThread;
+
+// True inside a catch (...) handler that caught the unwinding of a forced
+// stop (or another exception foreign to C++), which the handler must
+// rethrow. That unwinding carries no C++ exception object, so there is no
+// current exception_ptr; catching it by its type, abi::__forced_unwind,
+// would bind a reference to null, which the undefined-behaviour sanitizer
+// stops.
+inline bool catchingForcedStop()
+{
+    return !std::current_exception();
+}
 
 // A user's per-thread value; the store deletes it through this destructor.
 class ThreadLocalData {

@@ -1,6 +1,7 @@
 #include "libs/openssl/bio_s_callback.h"
 
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,11 @@ void logBioError(const char* function, const char* text)
     try {
         log(LOG_ERROR, "BIO_CALLBACK", function, text);
     } catch (...) {
-        // Nothing may reach OpenSSL's frames, not even a failed log line.
+        // A forced stop of the thread unwinds on, through OpenSSL's frames;
+        // nothing else may reach them, not even a failed log line.
+        if (catchingForcedStop()) {
+            throw;
+        }
     }
 }
 
@@ -99,6 +104,9 @@ int call_write(BIO* bio, const char* data, int n)
     try {
         return record->write(record->user, data, n);
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         logBioError("call_write", "uncaught exception");
         return -1;
     }
@@ -120,6 +128,9 @@ int call_read(BIO* bio, char* buffer, int n)
     try {
         return record->read(record->user, buffer, n);
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         logBioError("call_read", "uncaught exception");
         return -1;
     }
@@ -142,6 +153,9 @@ long call_ctrl(BIO* bio, int cmd, long num, void*)
             try {
                 record->close(record->user);
             } catch (...) {
+                if (catchingForcedStop()) {
+                    throw;
+                }
                 logBioError("call_ctrl", "uncaught exception");
             }
         }

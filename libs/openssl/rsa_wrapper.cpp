@@ -2,6 +2,7 @@
 
 #include "libs/base/check.h"
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -39,6 +40,9 @@ void reportProgress(int stage, int count, void* argument)
     try {
         RSA::callback(stage, count, &generation->receiver);
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         generation->failure = std::current_exception();
     }
 }

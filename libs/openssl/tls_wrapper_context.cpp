@@ -7,6 +7,7 @@
 #include "libs/base/log.h"
 #include "libs/base/serializelist.h"
 #include "libs/base/stringaddition.h"
+#include "libs/base/thread.h"
 
 #include <openssl/dh.h>
 #include <openssl/ec.h>
@@ -300,7 +301,11 @@ int TLS::Context::defaultPasswordCallback(char* buffer, int size, int rwflag, vo
     try {
         return static_cast<PasswordCallback*>(userdata)->onPassword(buffer, size, rwflag);
     } catch (...) {
-        // OpenSSL's frames lie between here and the caller.
+        // The callback may wait for a user: a forced stop unwinds on. Nothing
+        // else may, since OpenSSL's frames lie between here and the caller.
+        if (catchingForcedStop()) {
+            throw;
+        }
         return 0;
     }
 }

@@ -6,6 +6,7 @@
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
+#include "libs/base/thread.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -265,7 +266,12 @@ int verifyChainAndRevocation(X509_STORE_CTX* store, void* context)
         }
         return 1;
     } catch (...) {
-        // Nothing crosses OpenSSL's frames; a check that cannot finish fails.
+        // Loading a CRL file or logging may end in a forced stop: it unwinds
+        // on. Nothing else crosses OpenSSL's frames; a check that cannot
+        // finish fails.
+        if (catchingForcedStop()) {
+            throw;
+        }
         X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
         return 0;
     }
@@ -306,7 +312,11 @@ int TLS::Context::verifyCallback(int ok, X509_STORE_CTX* context)
     try {
         return verifyIssuer(ok, context);
     } catch (...) {
-        // Nothing crosses OpenSSL's frames; a check that cannot finish fails.
+        // A forced stop unwinds on; nothing else crosses OpenSSL's frames,
+        // and a check that cannot finish fails.
+        if (catchingForcedStop()) {
+            throw;
+        }
         return 0;
     }
 }
@@ -316,6 +326,9 @@ int TLS::Context::verifyNotExpiredCallback(int ok, X509_STORE_CTX* context)
     try {
         return verifyIssuerOfExpired(ok, context);
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         return 0;
     }
 }

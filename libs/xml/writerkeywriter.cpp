@@ -3,6 +3,8 @@
 #include "libs/base/base64.h"
 #include "libs/xml/entities.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace z2iveroded {
@@ -26,11 +28,18 @@ WriterKeyWriter::WriterKeyWriter(IWriter& output, const String& indent)
 
 WriterKeyWriter::~WriterKeyWriter()
 {
+    // The output may block (a file, a socket), where a forced stop of the
+    // thread would start unwinding, which no destructor may let out: the
+    // stop waits for the thread's next cancellation point after this.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     try {
         closeOpenChild(true);
     } catch (...) {
-        // A destructor cannot report; Parser::write clears first.
+        // Only the output's own failures, then: a destructor cannot report
+        // them (Parser::write clears first).
     }
+    pthread_setcancelstate(cancelState, nullptr);
     delete m_child;
 }
 

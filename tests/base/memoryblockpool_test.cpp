@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace z2iveroded {
@@ -206,26 +208,82 @@ TEST(MemoryBlock, LastReleaseReturnsTheBlockToTheGlobalPool)
     EXPECT_STREQ("MemoryBlock", block->getClassName());
     {
         gc::Pointer<MemoryBlock> first(block);
+        EXPECT_EQ(1, block->gcRef());
         gc::Pointer<MemoryBlock> second(first);
+        gc::Pointer<const MemoryBlock> readOnly(second);
+        gc::Pointer<MemoryBlock> assigned;
+        assigned = second;
+        EXPECT_EQ(4, block->gcRef());
+        second.clear();
+        EXPECT_EQ(3, block->gcRef());
     }
     EXPECT_EQ(0, block->gcRef());
     gc::Pointer<MemoryBlock> again(memoryBlockPool.create(3000));
     EXPECT_EQ(block, again.uget());
 }
 
-// A block counts without locked instructions while one holder is alone;
-// the results are those of any gc::Object.
-TEST(MemoryBlock, CountsLikeAnyObject)
+// Whether a weak reference (gcAddRef(true)) can be asked of a T.
+template <class T, class = void>
+struct TakesWeakReference : std::false_type {
+};
+template <class T>
+struct TakesWeakReference<T, std::void_t<decltype(std::declval<const T&>().gcAddRef(true))>>
+    : std::true_type {
+};
+
+struct Plain : gc::ObjectDelete {
+    const char* getClassName() const override { return "Plain"; }
+};
+
+// A block counts by rules of its own, which hold only while nothing takes a
+// weak reference to it or counts it as a plain gc::Object through a base:
+// neither compiles. Plain shows that the detection sees what does compile.
+static_assert(TakesWeakReference<Plain>::value, "an ordinary object takes weak references");
+static_assert(!TakesWeakReference<MemoryBlock>::value, "a block takes no weak reference");
+static_assert(!TakesWeakReference<CountingBlock>::value, "nor does a derived block");
+static_assert(!std::is_convertible<MemoryBlock*, const gc::Object*>::value,
+              "a block is not a plain gc::Object to anybody but itself");
+static_assert(std::is_constructible<gc::Pointer<gc::ObjectDelete>, gc::Pointer<Plain>>::value,
+              "a Pointer to a base takes an ordinary object");
+static_assert(!std::is_constructible<gc::Pointer<gc::ObjectDelete>, gc::Pointer<MemoryBlock>>::value,
+              "a Pointer to a base does not take a block");
+static_assert(!std::is_constructible<gc::Pointer<gc::ObjectDelete>, MemoryBlock*>::value,
+              "nor a raw block");
+static_assert(std::is_same<gc::CountingOf<const CountingBlock>, MemoryBlock::Counting>::value,
+              "a derived or const block counts as a block");
+
+// A Pointer made from a raw block adopts it. Adopting a block that a Pointer
+// holds already would lose a count, and the block would go back to the pool
+// while still held: every form of it stops the process.
+TEST(MemoryBlockDeathTest, AdoptingAHeldBlockStopsTheProcess)
 {
-    MemoryBlock block(64);
-    EXPECT_FALSE(block.gcAddRef(true));
-    EXPECT_EQ(0, block.gcRef());
-    EXPECT_TRUE(block.gcAddRef(false));
-    EXPECT_TRUE(block.gcAddRef(true));
-    EXPECT_EQ(2, block.gcRef());
-    EXPECT_FALSE(block.gcRemoveRef());
-    EXPECT_TRUE(block.gcRemoveRef());
-    EXPECT_EQ(0, block.gcRef());
+    struct Form {
+        const char* name;
+        void (*adoptAgain)(MemoryBlock*);
+    };
+    const Form forms[] = {
+        {"constructor", [](MemoryBlock* block) { gc::Pointer<MemoryBlock> again(block); }},
+        {"operator=(T*)",
+         [](MemoryBlock* block) {
+             gc::Pointer<MemoryBlock> again;
+             again = block;
+         }},
+        {"operator=(T&)",
+         [](MemoryBlock* block) {
+             gc::Pointer<MemoryBlock> again;
+             again = *block;
+         }},
+        {"set", [](MemoryBlock* block) { gc::Pointer<MemoryBlock>().set(block); }},
+    };
+    for (const Form& form : forms) {
+        EXPECT_DEATH(
+            {
+                gc::Pointer<MemoryBlock> held(memoryBlockPool.create(64));
+                form.adoptAgain(held.uget());
+            },
+            "Assertion failed: gcRef\\(\\) == 0 \\(adopt, memoryblock.h:[0-9]+\\)")
+            << form.name;
+    }
 }
 
 // Holders on several threads, the last of them on a worker: the block goes

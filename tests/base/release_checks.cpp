@@ -98,6 +98,11 @@ const CheckCase cases[] = {
          String view(none);
      }},
     {"PoolBlockOfNoBytes", "upperSize", [] { memoryBlockPool.create(0); }},
+    {"BlockAdoptedTwice", "gcRef() == 0",
+     [] {
+         gc::Pointer<MemoryBlock> held(memoryBlockPool.create(64));
+         gc::Pointer<MemoryBlock> again(held.uget());
+     }},
     {"PrioListPopEmpty", "m_size", [] { PrioList().pop(); }},
     {"PrioListPushLinked", "the node is already in a list", pushLinked},
     {"SimpleListPushLinked", "node->m_next == 0", pushLinkedSimple},

@@ -1,13 +1,20 @@
+#include "libs/base/condition.h"
+#include "libs/base/mutex.h"
 #include "libs/base/net/errors.h"
+#include "libs/base/synchronize.h"
+#include "libs/base/thread.h"
 #include "libs/openssl/bio_s_callback.h"
 #include "libs/openssl/bio_s_callback_wrapper.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace z2iveroded {
@@ -136,6 +143,88 @@ TEST_F(BridgeTest, Controls)
     const Lines traces = capture.texts("Exception", "catch");
     ASSERT_EQ(1u, traces.size());
     EXPECT_EQ(0u, traces[0].find("ESocketDisconnection:")) << traces[0];
+}
+
+// A target that waits on a condition, where a forced stop of its thread
+// takes effect, in each of its calls.
+class WaitingTarget : public SCallback::Notify {
+public:
+    std::atomic<bool> entered{false};
+
+    int send(const char*, int) override { return waitForever(); }
+    int recv(char*, int) override { return waitForever(); }
+    void close() override { waitForever(); }
+
+private:
+    int waitForever()
+    {
+        TSynchronize<IMutex> guard(m_mutex);
+        entered = true;
+        for (int i = 0; i < 300; ++i) {
+            m_condition.wait(100, m_mutex);
+        }
+        return 0;
+    }
+
+    Mutex m_mutex;
+    Condition m_condition;
+};
+
+class BioCaller : public Thread {
+public:
+    explicit BioCaller(std::function<void()> call)
+        : Thread(String("bio caller"), PRIORITY_MIDDLE, false), m_call(std::move(call))
+    {
+    }
+    ~BioCaller() override { join(static_cast<unsigned long>(-1)); }
+
+    std::atomic<bool> returned{false};
+
+protected:
+    void main() override
+    {
+        m_call();
+        returned = true;
+    }
+
+private:
+    std::function<void()> m_call;
+};
+
+// A thread stopped by force while the bridge waits in its target unwinds
+// through the bridge and OpenSSL's frames: the bridge's catch-all must let
+// that unwinding go on (the C library stops the process when it is caught
+// and not rethrown).
+TEST(BridgeStopTest, ForcedStopInsideTheTargetUnwindsThroughTheBridge)
+{
+    struct Call {
+        const char* name;
+        void (*call)(BIO*);
+    };
+    const Call calls[] = {
+        {"write", [](BIO* bio) { BIO_write(bio, "x", 1); }},
+        {"read",
+         [](BIO* bio) {
+             char byte;
+             BIO_read(bio, &byte, 1);
+         }},
+        {"reset", [](BIO* bio) { BIO_reset(bio); }},
+    };
+    for (const Call& c : calls) {
+        WaitingTarget target;
+        SCallback bridge;
+        bridge.setNotify(target);
+        BioCaller caller([&] { c.call(bridge.handle()); });
+        caller.run(false);
+        for (int i = 0; i < 3000 && !target.entered; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(target.entered) << c.name;
+        caller.killThread();
+        EXPECT_FALSE(caller.isRunning()) << c.name;
+        EXPECT_FALSE(caller.returned) << c.name;
+        BIO_free(bridge.handle());
+    }
 }
 
 TEST(BridgeMethodTest, MethodAndUnsetParts)

@@ -1,6 +1,9 @@
-// Atomic counter and pointer over the compiler's atomic builtins: every
-// read-modify-write is one sequentially consistent instruction; construction
-// and plain reads are ordinary aligned accesses.
+// Atomic counter and pointer over the compiler's atomic builtins. The
+// operators, compareAndSwap and TAtomicPtr::swap are sequentially consistent
+// read-modify-writes; the reference count's own operations order no more
+// than their names say (relaxed add, acquire-release decrement, acquire
+// load, relaxed store). Construction is a plain store, and the conversion to
+// long and TAtomicPtr::get are relaxed loads.
 #pragma once
 
 namespace z2iveroded {
@@ -36,8 +39,9 @@ public:
 
     // The reference count's own orderings. Taking one more reference while
     // holding one orders nothing; the release that may end the object
-    // publishes this holder's writes and, when it is the last, sees every
-    // other holder's before the object goes.
+    // publishes this holder's reads and writes and, when it is the last,
+    // sees every other holder's before the object goes; a holder that loads
+    // the count with acquire and finds itself alone sees them too.
     void addRelaxed() { __atomic_add_fetch(&m_value, 1, __ATOMIC_RELAXED); }
     bool decrAcquireRelease() { return __atomic_sub_fetch(&m_value, 1, __ATOMIC_ACQ_REL) == 0; }
     long loadAcquire() const { return __atomic_load_n(&m_value, __ATOMIC_ACQUIRE); }
