@@ -1,5 +1,7 @@
 // The exception classes of the XML library. Each is thrown with its own
-// class name as the name and code 0; none carries data of its own.
+// class name as the name and code 0, but for EParser from a failed file
+// write, whose code is the errno of the call that failed; none carries data
+// of its own.
 // xml::EKeyReader belongs to the keyed-reader family (EKeyReader) rather than
 // to XmlException, so that the configuration-key reader absorbs it.
 #pragma once

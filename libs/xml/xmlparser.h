@@ -18,7 +18,8 @@ public:
     // new file is readable by its owner only; a replaced one keeps its
     // permissions. Any failure (of the object, or of the file: a missing
     // directory, a full disk) throws EParser and leaves the target as it
-    // was.
+    // was; a failure of the file gives the exception the errno of the call
+    // that failed as its code.
     static void write(const String& path, const String& tag, const ISerialize& object);
     // Loads the object from the file's document element, whose name must
     // equal the tag ignoring case. A missing file throws EParser without a
