@@ -7,8 +7,9 @@
 // ends that run at any step and nothing of it goes on into a later run. The
 // user interface owns one controller and drives it from the main thread;
 // nothing else of the client core is touched from outside. Every text of
-// the gateway that reaches the log (the envelope's "exception", names,
-// URLs) goes there escaped (loggable): one log call is one line.
+// the gateway that the client core logs (the envelope's "exception", names,
+// URLs, paths built from them) goes there escaped (loggable): one log call
+// is one line.
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"

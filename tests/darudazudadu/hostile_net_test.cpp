@@ -157,6 +157,7 @@ public:
     using SubClientRun::logToFiles;
     using SubClientRun::moduleCalls;
     using SubClientRun::namesIn;
+    using SubClientRun::placeSignedModule;
     using SubClientRun::scope;
     using SubClientRun::script;
 
@@ -526,6 +527,21 @@ const Hostile hostile[] = {
      End::Itself, "", failedNoTunnel, {"bad hash ", "Bad component signature"},
      [](HostileRun& run) {
          run.noArchive();
+         EXPECT_FALSE(exists(run.scope.data("Plugin/PluginDllNoTunnel_")));
+     }},
+    // A module and its signature file in the module's folder, as an earlier
+    // run would leave them, but the module changed since: not fetched
+    // again, not loaded, and gone.
+    {"an unverified module in the module's folder",
+     [](HostileRun& run) {
+         run.placeSignedModule("plugin_complete", "Plugin/PluginDllNoTunnel_/module.so");
+         std::ofstream(run.scope.data("Plugin/PluginDllNoTunnel_/module.so"), std::ios::app) << '\0';
+         run.serveSigned("plugin_complete");
+         run.mediation(noTunnel());
+     },
+     End::Itself, "", failedNoTunnel, {"bad hash ", "Bad component signature"},
+     [](HostileRun& run) {
+         EXPECT_FALSE(run.requested("/files/"));
          EXPECT_FALSE(exists(run.scope.data("Plugin/PluginDllNoTunnel_")));
      }},
     // The first run unpacks the module, then fails on its certificate
