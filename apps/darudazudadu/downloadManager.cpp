@@ -191,7 +191,8 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
     PartFile part(destination);
     File file;
     if (!part.created() || !file.open(part.path(), File::WRITE)) {
-        log(LOG_ERROR, "DownloadManager", "downloadFileTo", String("Cannot open file \"") + loggable(destination) + "\"");
+        log(LOG_ERROR, "DownloadManager", "downloadFileTo",
+            String("Cannot open file \"") + loggable(destination) + "\"");
         return false;
     }
     RequestInfo info;

@@ -308,13 +308,14 @@ TEST_F(TunnelRun, EveryFileOfTheRunIsTheUsersAlone)
     ::umask(mask);
     EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 4"}), calls);
 
-    const std::string folder = "Plugin/PluginDll_" + tunnel.md5;
-    for (const std::string& written :
-         {std::string("/darudazudadu.xml"), std::string("Plugin/PKIs/org/user.p12"), std::string("Plugin/PKIs/org/ca.pem"),
-          std::string("Plugin/module.zip"), folder + "/module.so", folder + "/module.so.sig",
-          std::string("Plugin/extra.dat")}) {
+    const std::string folder = "Plugin/PluginDll_" + tunnel.md5 + "/";
+    const std::vector<std::string> written = {"/darudazudadu.xml",      "Plugin/PKIs/org/user.p12",
+                                              "Plugin/PKIs/org/ca.pem", "Plugin/module.zip",
+                                              folder + "module.so",     folder + "module.so.sig",
+                                              "Plugin/extra.dat"};
+    for (const std::string& file : written) {
         struct stat status;
-        EXPECT_EQ(0, ::lstat(scope.data(written).c_str(), &status)) << written;
+        EXPECT_EQ(0, ::lstat(scope.data(file).c_str(), &status)) << file;
     }
     std::vector<std::string> paths = {scope.data("")};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scope.data(""))) {
