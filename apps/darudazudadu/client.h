@@ -6,7 +6,10 @@
 // stop of its own: whatever the run starts takes the run's token, so a stop
 // ends that run at any step and nothing of it goes on into a later run. The
 // user interface owns one controller and drives it from the main thread;
-// nothing else of the client core is touched from outside.
+// nothing else of the client core is touched from outside. Every text of
+// the gateway that the client core logs (the envelope's "exception", names,
+// URLs, paths built from them) goes there escaped (loggable): one log call
+// is one line.
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"

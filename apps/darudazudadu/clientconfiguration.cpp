@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/clientconfiguration.h"
 
+#include "apps/darudazudadu/logtext.h"
 #include "libs/base/log.h"
 #include "libs/json/JSONReader.h"
 
@@ -109,7 +110,7 @@ gc::Pointer<ClientConfiguration> ClientConfiguration::load(IKeyReader& reader)
     } else if (type == "hostchecker") {
         record.reset(new ClientHostcheckerDllConfiguration);
     } else {
-        log(LOG_ERROR, "ClientConfiguration", "load", String("Unknown configuration type: ") + type);
+        log(LOG_ERROR, "ClientConfiguration", "load", String("Unknown configuration type: ") + loggable(type));
         throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
     }
     record->keywrite(reader);

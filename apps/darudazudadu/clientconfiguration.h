@@ -155,7 +155,8 @@ public:
     // Reads "type" (M) and the record of that type from the reader of a
     // "result" object; the only reference to the new configuration. An
     // unknown type (compared byte for byte) logs "Unknown configuration
-    // type: " and throws EClientConfiguration; missing keys throw
+    // type: " and the type, escaped (loggable), and throws
+    // EClientConfiguration; missing keys throw
     // EConfMissingKey.
     static gc::Pointer<ClientConfiguration> load(IKeyReader& reader);
 

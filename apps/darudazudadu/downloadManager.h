@@ -4,7 +4,9 @@
 // matches the configured one. Every transfer belongs to a run and takes
 // that run's stop token. Loaded plug-in modules reach the manager through
 // the download delegate, a plain function over the process-wide manager and
-// stop token of the run that configured it.
+// stop token of the run that configured it. The names, URLs and paths in
+// its log lines come from the gateway (or a module): they are escaped
+// (loggable), so each log call stays one line.
 #pragma once
 
 #include "apps/darudazudadu/clientcurlsession.h"

@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/hostcheckerclient.h"
 
+#include "apps/darudazudadu/logtext.h"
 #include "libs/base/log.h"
 #include "libs/http/uri.h"
 
@@ -39,11 +40,13 @@ void DarudaZudaduHostchecker::run(CurlSession& session, const StopToken& runStop
         return;
     }
     m_notify.onStatus(ClientStatus::DownloadingComponents);
-    m_files.fetch(m_downloads, m_configuration.m_hostcheckerDlls.m_mac, stop);
+    detail::ModuleInstall module(m_files, m_configuration.m_hostcheckerDlls.m_mac);
+    module.fetch(m_downloads, stop);
     if (stop.stopped()) {
         return;
     }
-    m_instance.reset(loadDll());
+    m_instance.reset(new HostCheckerDllInstance(module.checkedPath()));
+    module.loaded();
     if (stop.stopped()) {
         return;
     }
@@ -61,11 +64,6 @@ void DarudaZudaduHostchecker::run(CurlSession& session, const StopToken& runStop
     m_instance->stop();
 }
 
-HostCheckerDllInstance* DarudaZudaduHostchecker::loadDll() const
-{
-    return new HostCheckerDllInstance(m_files.checkedModulePath(m_configuration.m_hostcheckerDlls.m_mac));
-}
-
 bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const
 {
     Memory reply;
@@ -76,13 +74,13 @@ bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& r
     try {
         const MediationResponse response{String(reply)};
         if (!response.m_success) {
-            log(LOG_ERROR, "DarudaZudaduHostchecker", "main", response.m_exception);
+            log(LOG_ERROR, "DarudaZudaduHostchecker", "main", loggable(response.m_exception));
             return false;
         }
         ResponseHostcheckerResult result;
         result.keywrite(response.getReader()["result"]);
         if (!result.m_info.empty()) {
-            log(LOG_TRACE, "DarudaZudaduHostchecker", "sendResponse", result.m_info);
+            log(LOG_TRACE, "DarudaZudaduHostchecker", "sendResponse", loggable(result.m_info));
         }
         return result.m_continue;
     } catch (const EMediationResponse&) {

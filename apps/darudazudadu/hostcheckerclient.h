@@ -8,6 +8,7 @@
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/hostcheckerdllinstance.h"
+#include "apps/darudazudadu/modulefiles.h"
 #include "apps/darudazudadu/plugindllclient.h"
 
 #include <cstdint>
@@ -40,7 +41,9 @@ public:
 
     // Client thread: the whole run, the posts going through the session
     // and the downloads through the download manager, all with this
-    // sub-client's token. Returns after closing the module; the exceptions
+    // sub-client's token. What the run fetched for the module stays only
+    // once the module is loaded (detail::ModuleInstall). Returns after
+    // closing the module; the exceptions
     // of fetching, checking and loading, and any exception of a cycle other
     // than a bad reply, propagate (a cycle's then without closing the
     // module). A stop before the module is initialised ends the run at the
@@ -59,10 +62,10 @@ public:
     static std::uint64_t periodMs(unsigned int seconds);
 
 private:
-    HostCheckerDllInstance* loadDll() const;
     // Posts the rules and reads the reply: true when the gateway asks for
     // another cycle; false after an ERROR line when the post (cut by the
-    // stop token included) or its reply failed.
+    // stop token included) or its reply failed. The reply's "info" and
+    // "exception" texts are logged escaped (loggable).
     bool sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const;
 
     IDarudaZudaduNotify& m_notify;

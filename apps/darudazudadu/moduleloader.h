@@ -12,7 +12,8 @@ class ModuleLoader {
 public:
     // Opens the library with lazy binding. Throws EModuleLoader after the
     // ERROR line ("ModuleLoader", "ModuleLoader") "Unable to load " + the
-    // quoted path + ": " + the system's error text.
+    // quoted path + ": " + the system's error text, both escaped (loggable:
+    // the path holds names from the gateway).
     explicit ModuleLoader(const String& path);
     virtual ~ModuleLoader() = default;
     ModuleLoader(const ModuleLoader&) = delete;

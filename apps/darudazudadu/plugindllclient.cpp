@@ -1,10 +1,8 @@
 #include "apps/darudazudadu/plugindllclient.h"
 
 #include "libs/base/exceptions.h"
-#include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/json/JSONWrapper.h"
-#include "libs/zlib/zip_wrapper.h"
 
 #include <cxxabi.h>
 
@@ -21,97 +19,7 @@ const std::uint64_t closeAfterMs = 3000;
 const int statusEntry = 5;
 const int closeRequest = 8;
 
-void removeQuietly(const String& path)
-{
-    try {
-        File::remove(path);
-    } catch (const EFile&) {
-        // Gone already, or what stays is refused again next time.
-    }
-}
-
-// A name from the gateway that becomes one component of a path.
-void requirePlainName(const char* logClass, const String& name)
-{
-    if (!DownloadManager::isPlainFileName(name)) {
-        log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + name + "' from the gateway");
-        throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
-    }
-}
-
 }  // namespace
-
-namespace detail {
-
-ModuleFiles::ModuleFiles(const char* logClass, const char* folder, const char* digestPrefix, bool download)
-    : m_logClass(logClass),
-      m_digestPrefix(digestPrefix),
-      m_download(download),
-      m_directory(File::getUserApplicationDataDirectory() + "/" + folder)
-{
-}
-
-String ModuleFiles::modulePath(const Dll& entry) const
-{
-    requirePlainName(m_logClass, entry.m_pattern);
-    if (!m_download) {
-        return m_directory + "/" + entry.m_pattern;
-    }
-    const String digestFolder = m_digestPrefix + entry.m_md5;
-    requirePlainName(m_logClass, digestFolder);
-    return m_directory + "/" + digestFolder + "/" + entry.m_pattern;
-}
-
-void ModuleFiles::fetch(DownloadManager& downloads, const Dll& entry, const StopToken& stop) const
-{
-    if (!m_download) {
-        log(LOG_TRACE, m_logClass, "downloadDll", "Not downloading dll according to configuration");
-        log(LOG_TRACE, m_logClass, "downloadDll", "Using " + modulePath(entry) + " as dll");
-        return;
-    }
-    const String module = modulePath(entry);
-    const String signature = module + ".sig";
-    if (File::exists(module) && File::exists(signature)) {
-        log(LOG_TRACE, m_logClass, "downloadDll", module + " and " + signature + " are already present.");
-        return;
-    }
-    const String archive = downloads.downloadFromConfig(entry, m_directory, stop);
-    // A failed download or unpacking leaves the module or its signature
-    // missing, which the signature check reports; a part of them would be
-    // taken for the whole next time.
-    if (!archive.empty() && !zlib::Zip::unzip(archive, File::getSubPath(module), stop)) {
-        discard(entry);
-    }
-}
-
-String ModuleFiles::checkedModulePath(const Dll& entry) const
-{
-    const String module = modulePath(entry);
-    log(LOG_TRACE, m_logClass, "loadDll", "Load macosx module");
-    try {
-        DarudaZudadu::verifyDllSignature(module, module + ".sig");
-    } catch (const EBadSignature&) {
-        if (m_download) {
-            discard(entry);
-        }
-        throw;
-    }
-    return module;
-}
-
-void ModuleFiles::discard(const Dll& entry) const
-{
-    try {
-        File::eraseDirectory(File::getSubPath(modulePath(entry)));
-    } catch (const EFile&) {
-        // Gone already, or what stays is refused again next time.
-    }
-    if (DownloadManager::isPlainFileName(entry.m_filename)) {
-        removeQuietly(m_directory + "/" + entry.m_filename);
-    }
-}
-
-}  // namespace detail
 
 DarudaZudaduPluginDll::DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
                                              ClientPluginDllConfiguration& configuration,
@@ -128,7 +36,7 @@ DarudaZudaduPluginDll::~DarudaZudaduPluginDll() = default;
 
 String DarudaZudaduPluginDll::getCertDir() const
 {
-    requirePlainName("DarudaZudaduPluginDll", m_configuration.m_orgname);
+    detail::requirePlainName("DarudaZudaduPluginDll", m_configuration.m_orgname);
     return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
 }
 
@@ -140,8 +48,8 @@ void DarudaZudaduPluginDll::run(CurlSession&, const StopToken& runStop)
         return;
     }
     m_notify.onStatus(ClientStatus::DownloadingComponents);
-    const Dll& entry = m_configuration.m_pluginDlls.m_mac;
-    m_files.fetch(m_downloads, entry, stop);
+    detail::ModuleInstall module(m_files, m_configuration.m_pluginDlls.m_mac);
+    module.fetch(m_downloads, stop);
     if (stop.stopped()) {
         return;
     }
@@ -149,7 +57,8 @@ void DarudaZudaduPluginDll::run(CurlSession&, const StopToken& runStop)
     if (stop.stopped()) {
         return;
     }
-    m_instance.reset(loadDll());
+    m_instance.reset(loadDll(module));
+    module.loaded();
     if (stop.stopped()) {
         return;
     }
@@ -197,11 +106,10 @@ void DarudaZudaduPluginDll::downloadCerts(const StopToken& stop) const
     m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop);
 }
 
-PluginDllInstance* DarudaZudaduPluginDll::loadDll()
+PluginDllInstance* DarudaZudaduPluginDll::loadDll(detail::ModuleInstall& module)
 {
-    const Dll& entry = m_configuration.m_pluginDlls.m_mac;
     PluginDllInstance* instance =
-        new PluginDllInstance(m_files.checkedModulePath(entry), entry.m_version, getPluginDir() + "/");
+        new PluginDllInstance(module.checkedPath(), m_configuration.m_pluginDlls.m_mac.m_version, getPluginDir() + "/");
     log(LOG_TRACE, "DarudaZudaduPluginDll", "loadDll", "Module loaded");
     return instance;
 }

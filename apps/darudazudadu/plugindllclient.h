@@ -4,11 +4,12 @@
 // data, starts it and polls its status every 500 ms, turning the module's
 // status batches into VPN status notifications until the module asks to
 // close or the run is stopped. Also home of what the three sub-clients
-// share: where a module lies and how it is fetched and checked, and the
-// stop of a sub-client of its own that follows the run's.
+// share besides their module's files (modulefiles.h): the stop of a
+// sub-client of its own that follows the run's.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/modulefiles.h"
 #include "apps/darudazudadu/plugindllinstance.h"
 #include "libs/base/stoptoken.h"
 
@@ -17,45 +18,6 @@
 namespace z2iveroded {
 
 namespace detail {
-
-// Where a sub-client keeps its module: a folder under the user data
-// directory (directory() is data directory + "/" + folder), and inside it,
-// when modules are downloaded, one folder per archive digest named
-// digestPrefix + "md5". Client thread only.
-class ModuleFiles {
-public:
-    // logClass names the sub-client in the log lines of the steps below.
-    ModuleFiles(const char* logClass, const char* folder, const char* digestPrefix, bool download);
-
-    const String& directory() const { return m_directory; }
-    // directory() + "/" + digestPrefix + md5 + "/" + pattern, or without the
-    // digest folder when modules are not downloaded. A "pattern" or "md5"
-    // that would lead out of that folder logs an ERROR line and throws
-    // EClientConfiguration.
-    String modulePath(const Dll& entry) const;
-    // Downloads the archive and unpacks it beside the module path unless
-    // the module and its ".sig" are both there; nothing when modules are
-    // not downloaded. The download and the unpacking take the stop token
-    // and end once it is stopped. An archive that was not unpacked whole
-    // (refused, damaged, stopped) is removed with whatever came out of it,
-    // so no unverified module stays. Failures only log: the signature check
-    // decides. EFile when a directory cannot be created.
-    void fetch(DownloadManager& downloads, const Dll& entry, const StopToken& stop) const;
-    // The module path, once its signature has been checked. Otherwise, when
-    // modules are downloaded, the digest folder and the archive are removed
-    // (nothing unverified stays for a later run), and EBadSignature.
-    String checkedModulePath(const Dll& entry) const;
-
-private:
-    // Removes the digest folder of the entry and its archive, as far as
-    // they are there.
-    void discard(const Dll& entry) const;
-
-    const char* m_logClass;
-    const char* m_digestPrefix;
-    bool m_download;
-    String m_directory;
-};
 
 // The stop of one sub-client: a source of its own, so that a module's close
 // request ends this sub-client and nothing else (not the session's other
@@ -96,8 +58,9 @@ public:
     DarudaZudaduPluginDll& operator=(const DarudaZudaduPluginDll&) = delete;
 
     // Client thread: the whole run (downloads go through the download
-    // manager, with this sub-client's token). Returns once the module is
-    // stopped, or, on a stop before the module was started, at the end of
+    // manager, with this sub-client's token). What the run fetched for the
+    // module stays only once the module is loaded (detail::ModuleInstall).
+    // Returns once the module is stopped, or, on a stop before the module was started, at the end of
     // the step in progress (a module call in progress is waited for) without
     // starting it; the exceptions of fetching, checking, loading and
     // configuring propagate. A stop once the module has started lets the
@@ -120,12 +83,13 @@ public:
     // Data directory + "/" + "Plugin".
     const String& getPluginDir() const { return m_files.directory(); }
     // The plug-in directory + "/" + "PKIs" + "/" + "orgname"; an "orgname"
-    // that is not a plain name throws EClientConfiguration.
+    // that is not a plain name throws EClientConfiguration (after an ERROR
+    // line).
     String getCertDir() const;
 
 private:
     void downloadCerts(const StopToken& stop) const;
-    PluginDllInstance* loadDll();
+    PluginDllInstance* loadDll(detail::ModuleInstall& module);
     void countCloseRequest(unsigned int reason);
 
     DarudaZudadu& m_controller;

@@ -21,11 +21,13 @@ void DarudaZudaduPluginDllNoTunnel::run(CurlSession&, const StopToken& runStop)
     if (stop.stopped()) {
         return;
     }
-    m_files.fetch(m_downloads, entry, stop);
+    detail::ModuleInstall module(m_files, entry);
+    module.fetch(m_downloads, stop);
     if (stop.stopped()) {
         return;
     }
-    m_instance.reset(new PluginDllInstance(m_files.checkedModulePath(entry), entry.m_version, getPluginDir() + "/"));
+    m_instance.reset(new PluginDllInstance(module.checkedPath(), entry.m_version, getPluginDir() + "/"));
+    module.loaded();
     if (stop.stopped()) {
         return;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/modulefiles.h"
 #include "apps/darudazudadu/plugindllclient.h"
 #include "apps/darudazudadu/plugindllinstance.h"
 
@@ -27,7 +28,9 @@ public:
 
     // Client thread: fetch, check, load, hand the module the download
     // delegate and launch the resource when the module can; the download
-    // and unpacking take this sub-client's token. A stop ends the run at
+    // and unpacking take this sub-client's token. What the run fetched for
+    // the module stays only once the module is loaded
+    // (detail::ModuleInstall). A stop ends the run at
     // the end of the step in progress, without launching anything. The
     // exceptions of fetching, checking and loading propagate.
     void run(CurlSession& session, const StopToken& stop) override;

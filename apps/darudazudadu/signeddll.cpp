@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/signeddll.h"
 
 #include "apps/darudazudadu/exceptions.h"
+#include "apps/darudazudadu/logtext.h"
 #include "apps/darudazudadu/modulekey.h"
 #include "libs/base/base64.h"
 #include "libs/base/datetime.h"
@@ -85,13 +86,13 @@ namespace {
 void SignedDll::loadFromFile(const String& path)
 {
     if (!File::exists(path)) {
-        refuseSignatureFile(String("Missing signature file: ") + path);
+        refuseSignatureFile(String("Missing signature file: ") + loggable(path));
     }
     try {
         xml::ParserReader document(path);
         write(document["dll"]);
     } catch (const EFile&) {
-        refuseSignatureFile(String("Cannot open dll signature ") + path);
+        refuseSignatureFile(String("Cannot open dll signature ") + loggable(path));
     } catch (const EKeyReader&) {
         refuseSignatureFile("Error while parsing signature");
     } catch (const xml::EParserReader&) {
@@ -119,7 +120,7 @@ bool SignedDll::verify(tls::RSA& key, const String& modulePath) const
     try {
         hash = hashFile(modulePath);
     } catch (const EFile&) {
-        log(LOG_ERROR, "FileSignature", "verify", String("Cannot open module ") + modulePath);
+        log(LOG_ERROR, "FileSignature", "verify", String("Cannot open module ") + loggable(modulePath));
         return false;
     }
     if (hash != m_infos.getSha256()) {
@@ -151,7 +152,7 @@ void verifyDllSignature(const String& modulePath, const String& signaturePath)
     SignedDll signature;
     signature.loadFromFile(signaturePath);
     if (!signature.verify(key, modulePath)) {
-        log(LOG_ERROR, "DarudaZudadu", "verifyDllSignature", String("Bad dll signature for ") + modulePath);
+        log(LOG_ERROR, "DarudaZudadu", "verifyDllSignature", String("Bad dll signature for ") + loggable(modulePath));
         throw EBadSignature("EBadSignature", __FILE__, __LINE__);
     }
 }

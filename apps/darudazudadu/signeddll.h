@@ -2,7 +2,8 @@
 // signing date, SHA-256 of the module file) and an RSA signature over it,
 // stored as XML beside the module as "<module>.sig". The client checks a
 // module against the key built into the program before it loads it; the
-// producer side signs a module with the matching private key.
+// producer side signs a module with the matching private key. The paths in
+// its log lines hold names from the gateway: they are escaped (loggable).
 #pragma once
 
 #include "libs/base/contentsigner.h"

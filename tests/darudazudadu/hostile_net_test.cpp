@@ -1,19 +1,24 @@
 // The controller with the program's own sub-clients against a gateway that
 // tries what an attacker's would: names that are patterns, archives that
-// plant links or unpack without end, URLs of other schemes aimed at local
-// services, replies that never come or never end, a module changed after
-// signing. Each scenario runs the client to its end (or stops or destroys it
-// in a stall) and then looks at what reached the disk and the network. Time
-// is only a hang limit here; how fast a stop ends a run is a benchmark row.
+// plant links, read-only folders or unpack without end, URLs of other
+// schemes aimed at local services, replies that never come or never end, a
+// module changed after signing, a run failing after the unpacking, texts
+// that forge log lines. Each scenario runs the client to its end (or stops
+// or destroys it in a stall) and then looks at what reached the disk (only
+// verified modules stay), the network and the log file. Scenarios that need
+// the client's own log file, or an ordinary user, run in a child process
+// (childrun.h). Time is only a hang limit here; how fast a stop ends a run
+// is a benchmark row.
 #include "apps/darudazudadu/client.h"
 
 #include "libs/base/file.h"
+#include "libs/base/log.h"
+#include "tests/darudazudadu/childrun.h"
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,7 +27,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,15 +43,26 @@ using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
 
 // How a scenario ends: by itself; stopped or destroyed in the stall of its
-// stalled request; or with a connection error, after which the gateway
-// answers and the user retries.
-enum class End { Itself, Stop, Destroy, Retry };
+// stalled request; with a connection error, after which the gateway
+// answers and the user retries; or by itself twice, the second run started
+// once the first has ended and the scenario prepared it.
+enum class End { Itself, Stop, Destroy, Retry, Twice };
 
 std::string noTunnel(const std::string& filename = "module.zip", const std::string& urlpath = "/files/")
 {
     return R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org", "service": "svc",
         "clientid": "cid", "safetype": 3, "pluginDlls": {"mac": {"filename": ")" +
            filename + R"(", "urlpath": ")" + urlpath + R"(", "pattern": "module.so", "version": "1.0"}}}})";
+}
+
+std::string tunnel(const std::string& orgname)
+{
+    return R"({"success": true, "result": {"type": "plugindll", "orgname": ")" + orgname +
+           R"(", "server": "srv", "certPassword": "pw", "login": "alice", "ticket": "tk", "sessionid": "sid",
+        "clientid": "cid", "certificates": {"cert": {"filename": "user.p12", "urlpath": "/certs/"},
+        "ca": {"filename": "ca.pem", "urlpath": "/certs/"}}, "pluginDlls": {"mac": {"filename": "module.zip",
+        "urlpath": "/files/", "md5": "0123456789abcdef0123456789abcdef", "pattern": "module.so",
+        "version": "1.0"}}}})";
 }
 
 std::string hostChecker(const std::string& responseUrl)
@@ -57,17 +76,27 @@ std::string hostChecker(const std::string& responseUrl)
 
 // Zip archives no zip program makes, by python's zipfile: "link" holds a
 // symbolic link module.so to the target; "entries" that many one-byte
-// files; "stated" one file whose central record states the size.
+// files; "stated" one file whose central record states the size. "file"
+// adds the file named value to an existing archive, "readonly" the folder
+// named value stating mode 0500, with a file in it.
 void craftArchive(const std::string& archive, const std::string& kind, const std::string& value)
 {
     const std::string script =
         "import struct, sys, zipfile\n"
         "path, kind, value = sys.argv[1:4]\n"
-        "with zipfile.ZipFile(path, 'w') as z:\n"
+        "adds = kind in ('file', 'readonly')\n"
+        "with zipfile.ZipFile(path, 'a' if adds else 'w') as z:\n"
         "    if kind == 'link':\n"
         "        info = zipfile.ZipInfo('module.so')\n"
         "        info.external_attr = 0o120777 << 16\n"
         "        z.writestr(info, value)\n"
+        "    elif kind == 'file':\n"
+        "        z.writestr(value, 'innocent')\n"
+        "    elif kind == 'readonly':\n"
+        "        info = zipfile.ZipInfo(value + '/')\n"
+        "        info.external_attr = (0o40500 << 16) | 0x10\n"
+        "        z.writestr(info, '')\n"
+        "        z.writestr(value + '/f', 'inside')\n"
         "    else:\n"
         "        for i in range(int(value) if kind == 'entries' else 1):\n"
         "            z.writestr('f%d' % i, 'x')\n"
@@ -88,22 +117,6 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// The names in a directory (none when it is not there).
-std::vector<std::string> namesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
 class HostileRun;
 
 struct Hostile {
@@ -116,8 +129,12 @@ struct Hostile {
     Calls calls;
     // Texts found in the ERROR lines, in this order.
     std::vector<std::string> errors;
-    // What the disk and the listener hold afterwards.
+    // What the disk, the listener and the log file hold afterwards.
     std::function<void(HostileRun&)> check;
+    // End::Twice: checks the first run and prepares the second.
+    std::function<void(HostileRun&)> between = nullptr;
+    // Runs in a child process, as this user (childrun.h).
+    std::optional<z2test::ChildUser> child = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& out, const Hostile& h)
@@ -135,8 +152,14 @@ public:
     }
     ~HostileRun() override { ::close(listener); }
 
+    using SubClientRun::expectNothingUnverified;
     using SubClientRun::gateway;
+    using SubClientRun::logToFiles;
+    using SubClientRun::moduleCalls;
+    using SubClientRun::namesIn;
+    using SubClientRun::placeSignedModule;
     using SubClientRun::scope;
+    using SubClientRun::script;
 
     void configure(DarudaZudadu& controller) override { controller.setTransferLimits(limits); }
 
@@ -229,6 +252,26 @@ public:
 
     std::vector<std::string> errors() const { return lines(LOG_ERROR); }
 
+    // The lines of the client's log file, once it holds every line logged
+    // so far (logToFiles; in a child with a /tmp of its own).
+    std::vector<std::string> logFile() const
+    {
+        const std::string marker = "end of the scenario " + std::to_string(::getpid());
+        log(LOG_TRACE, "HostileRun", "logFile", z2test::owned(marker));
+        std::vector<std::string> found;
+        z2test::eventually([&] {
+            found.clear();
+            std::ifstream in(DarudaZudadu::logPath);
+            for (std::string line; std::getline(in, line);) {
+                found.push_back(line);
+            }
+            return !found.empty() && found.back().find(marker) != std::string::npos;
+        });
+        return found;
+    }
+
+    // Paths below the data directory that the scenario made itself.
+    std::set<std::string> planted;
     int listenerPort = 0;
     int listener;
     std::string startUrl;
@@ -253,6 +296,10 @@ bool containsInOrder(const std::vector<std::string>& lines, const std::vector<st
 TEST_P(HostileRun, KeepsTheClientWithinItsBounds)
 {
     const Hostile& h = GetParam();
+    if (h.child && !z2test::runsHere(*h.child)) {
+        z2test::runInChild(*h.child);
+        return;
+    }
     h.setUp(*this);
     launch();
     if (h.end != End::Itself) {
@@ -278,6 +325,12 @@ TEST_P(HostileRun, KeepsTheClientWithinItsBounds)
         client->restart();
         EXPECT_TRUE(endsWithin(60s));
         break;
+    case End::Twice:
+        ASSERT_TRUE(endsWithin(60s));
+        h.between(*this);
+        client->restart();
+        EXPECT_TRUE(endsWithin(60s));
+        break;
     }
     EXPECT_EQ(h.calls, notify.calls());
     EXPECT_TRUE(containsInOrder(errors(), h.errors)) << ::testing::PrintToString(errors());
@@ -286,6 +339,9 @@ TEST_P(HostileRun, KeepsTheClientWithinItsBounds)
         EXPECT_EQ(requestsBeforeTheEnd, gateway->journal().size());
     }
     h.check(*this);
+    EXPECT_TRUE(namesIn(scope.home() / "outside").empty());
+    // An archive stays only beside a module that was loaded.
+    expectNothingUnverified(!moduleCalls().empty(), planted);
 }
 
 const Calls failedNoTunnel{"dispatch 4", "fatal error"};
@@ -297,6 +353,7 @@ std::function<void(HostileRun&)> wildcardName(const std::string& name)
 {
     return [name](HostileRun& run) {
         craftArchive(run.scope.data("Plugin/evil.zip"), "link", run.scope.home() / "outside");
+        run.planted.insert("Plugin/evil.zip");
         run.serveSigned("plugin_complete");
         run.mediation(noTunnel(name));
     };
@@ -311,6 +368,46 @@ void noModuleRequest(HostileRun& run)
 std::function<void(HostileRun&)> downloadOver(const std::string& scheme)
 {
     return [scheme](HostileRun& run) { run.mediation(noTunnel("module.zip", run.url(scheme))); };
+}
+
+// The module's folder of the tunnel configurations.
+const std::string tunnelFolder = "Plugin/PluginDll_0123456789abcdef0123456789abcdef";
+
+// A line that the client could have written, after what sends a terminal's
+// cursor back to the start of the line and clears it; as a JSON text, and
+// as the log file must hold it.
+const std::string forgedLine = "13-12-25 01:36:00.1 [darudazudadu] TRACE DarudaZudaduPluginDll.loadDll Module loaded";
+const std::string forgedJson = "denied\\r\\n\\u001b[2K" + forgedLine + "\\n";
+const std::string forgedLogged = "denied\\x0d\\n\\x1b[2K" + forgedLine + "\\n";
+
+// The gateway's forged text is in the log file once, escaped, on the line
+// of its origin ("<category> <class>.<method> "); no line holds a control
+// byte or the forged line otherwise.
+std::function<void(HostileRun&)> forgeryEscaped(const std::string& origin)
+{
+    return [origin](HostileRun& run) {
+        size_t holding = 0;
+        for (const std::string& line : run.logFile()) {
+            EXPECT_EQ(std::string::npos, line.find_first_of("\r\x1b")) << line;
+            if (line.find(forgedLine) != std::string::npos) {
+                ++holding;
+                const std::string end = " " + origin + forgedLogged;
+                EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+                    << line;
+            }
+        }
+        EXPECT_EQ(1u, holding);
+    };
+}
+
+std::function<void(HostileRun&)> hostCheckReply(const std::string& reply)
+{
+    return [reply](HostileRun& run) {
+        run.logToFiles();
+        run.serveSigned("hostchecker_complete");
+        run.gateway->route("/hostcheck", z2test::reply(200, reply));
+        run.mediation(hostChecker(run.gateway->url("/hostcheck")));
+    };
 }
 
 void nothingSent(HostileRun& run)
@@ -409,7 +506,7 @@ const Hostile hostile[] = {
      End::Itself, "", failedNoTunnel, {"refused entry (10001 entries)"},
      [](HostileRun& run) {
          run.noArchive();
-         EXPECT_TRUE(namesIn(run.scope.data("Plugin/PluginDllNoTunnel_")).empty());
+         EXPECT_TRUE(run.namesIn(run.scope.data("Plugin/PluginDllNoTunnel_")).empty());
      }},
     {"archive stating gigabytes",
      [](HostileRun& run) {
@@ -420,7 +517,7 @@ const Hostile hostile[] = {
      End::Itself, "", failedNoTunnel, {"refused entry (more than 1073741824 bytes uncompressed)"},
      [](HostileRun& run) {
          run.noArchive();
-         EXPECT_TRUE(namesIn(run.scope.data("Plugin/PluginDllNoTunnel_")).empty());
+         EXPECT_TRUE(run.namesIn(run.scope.data("Plugin/PluginDllNoTunnel_")).empty());
      }},
     {"module changed after signing",
      [](HostileRun& run) {
@@ -432,6 +529,78 @@ const Hostile hostile[] = {
          run.noArchive();
          EXPECT_FALSE(exists(run.scope.data("Plugin/PluginDllNoTunnel_")));
      }},
+    // A module and its signature file in the module's folder, as an earlier
+    // run would leave them, but the module changed since: not fetched
+    // again, not loaded, and gone.
+    {"an unverified module in the module's folder",
+     [](HostileRun& run) {
+         run.placeSignedModule("plugin_complete", "Plugin/PluginDllNoTunnel_/module.so");
+         std::ofstream(run.scope.data("Plugin/PluginDllNoTunnel_/module.so"), std::ios::app) << '\0';
+         run.serveSigned("plugin_complete");
+         run.mediation(noTunnel());
+     },
+     End::Itself, "", failedNoTunnel, {"bad hash ", "Bad component signature"},
+     [](HostileRun& run) {
+         EXPECT_FALSE(run.requested("/files/"));
+         EXPECT_FALSE(exists(run.scope.data("Plugin/PluginDllNoTunnel_")));
+     }},
+    // The first run unpacks the module, then fails on its certificate
+    // folder's name; the second finds a link in the module's folder, as a
+    // run whose unpacking followed links would have left it there, and
+    // brings an archive with a file below that name.
+    {"a run failing after the unpacking, then a link in the module's folder",
+     [](HostileRun& run) {
+         run.serveSigned("plugin_complete");
+         run.mediation(tunnel("bad/org"));
+     },
+     End::Twice, "", {"dispatch 2", "status 2", "fatal error", "dispatch 2", "status 2", "status 4"},
+     {"Refusing name 'bad/org' from the gateway"},
+     [](HostileRun& run) {
+         struct stat folder;
+         ASSERT_EQ(0, ::lstat(run.scope.data(tunnelFolder + "/d").c_str(), &folder));
+         EXPECT_TRUE(S_ISDIR(folder.st_mode));
+         EXPECT_EQ("innocent", run.scope.home().readFile(".Nuvora/" + tunnelFolder + "/d/planted.txt"));
+     },
+     [](HostileRun& run) {
+         EXPECT_TRUE(run.namesIn(run.scope.data("Plugin")).empty())
+             << ::testing::PrintToString(run.namesIn(run.scope.data("Plugin")));
+         ASSERT_EQ(0, ::mkdir(run.scope.data(tunnelFolder).c_str(), 0700));
+         ASSERT_EQ(0, ::symlink((run.scope.home() / "outside").c_str(), run.scope.data(tunnelFolder + "/d").c_str()));
+         const std::string archive = z2test::stageModuleArchive("plugin_complete", run.scope.home() / "second");
+         craftArchive(archive, "file", "d/planted.txt");
+         run.serveFile("/files/module.zip", archive);
+         run.script("errors [{\"code\": 8, \"reason\": 1}]\n");
+         run.mediation(tunnel("org"));
+     }},
+    // The module fails its check, as an ordinary user for whom the
+    // read-only folder really is one.
+    {"a read-only folder in an archive whose module fails its check",
+     [](HostileRun& run) {
+         const std::string stage = run.scope.home() / "stage";
+         z2test::placeModule("plugin_complete", stage + "/module.so");
+         std::ofstream(stage + "/module.so.sig") << "not a signature";
+         z2test::packModule(stage + "/module.so", stage + "/module.zip");
+         craftArchive(stage + "/module.zip", "readonly", "ro");
+         run.serveFile("/files/module.zip", stage + "/module.zip");
+         run.mediation(noTunnel());
+     },
+     End::Itself, "", failedNoTunnel, {"Error while parsing signature", "Bad component signature"},
+     [](HostileRun& run) { EXPECT_TRUE(run.namesIn(run.scope.data("Plugin")).empty()); }, nullptr,
+     z2test::ChildUser::Ordinary},
+    {"forged log line in the mediation's exception",
+     [](HostileRun& run) {
+         run.logToFiles();
+         run.mediation(R"({"success": false, "code": 3, "exception": ")" + forgedJson + R"("})");
+     },
+     End::Itself, "", {"fatal error"}, {}, forgeryEscaped("ERROR DarudaZudadu.main "), nullptr,
+     z2test::ChildUser::Same},
+    {"forged log line in a host-check reply's info",
+     hostCheckReply(R"({"success": true, "result": {"continue": false, "info": ")" + forgedJson + R"("}})"),
+     End::Itself, "", hostCheckRun, {}, forgeryEscaped("TRACE DarudaZudaduHostchecker.sendResponse "), nullptr,
+     z2test::ChildUser::Same},
+    {"forged log line in a host-check reply's exception",
+     hostCheckReply(R"({"success": false, "exception": ")" + forgedJson + R"("})"), End::Itself, "", hostCheckRun,
+     {}, forgeryEscaped("ERROR DarudaZudaduHostchecker.main "), nullptr, z2test::ChildUser::Same},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gateways, HostileRun, ::testing::ValuesIn(hostile),

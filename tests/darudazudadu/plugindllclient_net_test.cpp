@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +290,47 @@ TEST_F(TunnelRun, APresentModuleIsNotFetchedButCertificatesAre)
                                "/module.so";
     EXPECT_TRUE(logged(LOG_TRACE, "DarudaZudaduPluginDll.downloadDll: " + module + " and " + module +
                                       ".sig are already present."));
+}
+
+// What the client writes in a whole tunnel run is the user's alone, whatever
+// the process's file mask: folders 0700, files neither readable nor
+// writable by anybody else.
+TEST_F(TunnelRun, EveryFileOfTheRunIsTheUsersAlone)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    gateway->route("/files/extra.dat", z2test::reply(200, "extra"));
+    script("download /files/extra.dat " + scope.data("Plugin/extra.dat") + "\n" + closeNow);
+    const mode_t mask = ::umask(0);
+    start(tunnel.json());
+    const Calls calls = finish();
+    client->saveLocalConfiguration();
+    ::umask(mask);
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 4"}), calls);
+
+    const std::string folder = "Plugin/PluginDll_" + tunnel.md5 + "/";
+    const std::vector<std::string> written = {"/darudazudadu.xml",      "Plugin/PKIs/org/user.p12",
+                                              "Plugin/PKIs/org/ca.pem", "Plugin/module.zip",
+                                              folder + "module.so",     folder + "module.so.sig",
+                                              "Plugin/extra.dat"};
+    for (const std::string& file : written) {
+        struct stat status;
+        EXPECT_EQ(0, ::lstat(scope.data(file).c_str(), &status)) << file;
+    }
+    std::vector<std::string> paths = {scope.data("")};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scope.data(""))) {
+        paths.push_back(entry.path().string());
+    }
+    for (const std::string& path : paths) {
+        struct stat status;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &status)) << path;
+        if (S_ISDIR(status.st_mode)) {
+            EXPECT_EQ(0700u, status.st_mode & 07777) << path;
+        } else {
+            EXPECT_TRUE(S_ISREG(status.st_mode)) << path;
+            EXPECT_EQ(0u, status.st_mode & 077) << path;
+        }
+    }
 }
 
 TEST_F(TunnelRun, WithoutDownloadsTheModuleComesFromThePluginDirectory)

@@ -1,8 +1,8 @@
 // A stop at each moment of a run, through the controller with the
 // program's own sub-clients against the test gateway: the run ends as
 // stopped (the finished status, never an error), nothing goes out after the
-// stop, nothing half-written stays on disk, and the next run on the same
-// controller goes through. Time is only a hang limit here: how fast a stop
+// stop, nothing half-written or unverified stays on disk, and the next run
+// on the same controller goes through. Time is only a hang limit here: how fast a stop
 // ends a run is a benchmark row.
 #include "apps/darudazudadu/client.h"
 
@@ -105,6 +105,7 @@ public:
     using SubClientRun::countCalls;
     using SubClientRun::gateway;
     using SubClientRun::moduleCallNames;
+    using SubClientRun::namesIn;
     using SubClientRun::scope;
     using SubClientRun::script;
     using SubClientRun::serveModule;
@@ -204,6 +205,8 @@ TEST_P(RunStop, EndsTheRunAsStoppedAndLeavesTheNextOneAlone)
     EXPECT_EQ(before, targets());
     EXPECT_EQ(1u, stopLines());
     nothingHalfWritten();
+    // An archive stays only beside a module that was loaded.
+    expectNothingUnverified(!moduleCallNames().empty());
     if (m.check) {
         m.check(*this);
     }
@@ -248,23 +251,30 @@ const StopMoment moments[] = {
      [](RunStop& run) { return run.requested("/files/module.zip"); }, {"dispatch 4", "status 4"}, noTunnelRun,
      [](RunStop& run) { EXPECT_TRUE(run.moduleCallNames().empty()); }},
     // The module's creation waits, so that the run cannot pass the
-    // unpacking and end before the stop comes.
+    // unpacking and end before the stop comes. The stop comes once the
+    // folder it unpacks into is there: nothing of it, nor the archive,
+    // stays (unless the unpacking was done by then, and the module loaded).
     {"while unpacking the module",
      [](RunStop& run) {
          run.script("holdload " + run.release + "\n");
          run.launch(noTunnel(run.serveLargeArchive()));
      },
      [](RunStop& run) {
-         std::error_code absent;
-         for (const auto& entry : std::filesystem::directory_iterator(run.scope.data("Plugin"), absent)) {
-             if (entry.path().filename().string().rfind("PluginDllNoTunnel_", 0) == 0) {
+         for (const std::string& name : run.namesIn(run.scope.data("Plugin"))) {
+             if (name.find(".unpack.") != std::string::npos) {
                  return true;
              }
          }
          return false;
      },
      {"dispatch 4", "status 4"}, noTunnelRun,
-     [](RunStop& run) { EXPECT_EQ(0u, run.countCalls("LaunchSafeResource")); }},
+     [](RunStop& run) {
+         EXPECT_EQ(0u, run.countCalls("LaunchSafeResource"));
+         if (run.moduleCallNames().empty()) {
+             EXPECT_TRUE(run.namesIn(run.scope.data("Plugin")).empty())
+                 << ::testing::PrintToString(run.namesIn(run.scope.data("Plugin")));
+         }
+     }},
     {"while loading the module present",
      [](RunStop& run) {
          run.script("holdload " + run.release + "\n");

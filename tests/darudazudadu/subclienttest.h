@@ -1,7 +1,7 @@
 // What the sub-client runs share: the test gateway in the test's own HOME,
 // a signed module archive it serves, the journalling test modules with their
-// script, and the controller with the program's sub-clients, started and
-// awaited with bounded waits.
+// script, the controller with the program's sub-clients, started and
+// awaited with bounded waits, and a look at what the run left on disk.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,12 +195,63 @@ protected:
     std::vector<std::string> lines(z2iveroded::LogCategory category) const
     {
         std::vector<std::string> found;
-        for (const LogLine& line : capture.lines()) {
+        if (!capture) {
+            return found;
+        }
+        for (const LogLine& line : capture->lines()) {
             if (line.category == category) {
                 found.push_back(line.className + "." + line.method + ": " + line.text);
             }
         }
         return found;
+    }
+
+    // From now on the log calls reach the console, and so the files that
+    // the controller routes them to, rather than the capture (lines() is
+    // then empty).
+    void logToFiles() { capture.reset(); }
+
+    // Nothing unverified of a module stays below the data directory: in
+    // the module folders ("Plugin", "hostchecker") each folder but the
+    // certificates' ("PKIs") is a digest folder whose module passes its
+    // signature check, nothing is a link or a part of a download, and an
+    // archive stays only when archivesKept. Paths in planted (relative to
+    // the data directory) are the test's own and are let be.
+    void expectNothingUnverified(bool archivesKept, const std::set<std::string>& planted = {}) const
+    {
+        for (const std::string top : {"Plugin", "hostchecker"}) {
+            for (const std::string& name : namesIn(scope.data(top))) {
+                const std::string relative = top + "/" + name;
+                const std::string path = scope.data(relative);
+                struct stat status;
+                if (planted.count(relative) != 0 || name == "PKIs" || ::lstat(path.c_str(), &status) != 0) {
+                    continue;
+                }
+                EXPECT_FALSE(S_ISLNK(status.st_mode)) << relative;
+                EXPECT_EQ(std::string::npos, name.find(".part")) << relative;
+                if (S_ISDIR(status.st_mode)) {
+                    EXPECT_TRUE(holdsVerifiedModule(path)) << relative << " holds no verified module";
+                } else if (!archivesKept) {
+                    EXPECT_EQ(std::string::npos, name.find(".zip")) << relative;
+                }
+            }
+        }
+    }
+
+    // The names in a directory (none when it is not there).
+    static std::vector<std::string> namesIn(const std::string& directory)
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(directory.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    names.push_back(name);
+                }
+            }
+            ::closedir(dir);
+        }
+        return names;
     }
 
     bool logged(z2iveroded::LogCategory category, const std::string& line) const
@@ -216,8 +270,27 @@ protected:
     ScopedEnv moduleScript;
     std::unique_ptr<TestGateway> gateway;
     RecordingNotify notify;
-    LogCapture capture;
+    std::optional<LogCapture> capture{std::in_place};
     std::unique_ptr<z2iveroded::DarudaZudadu> client;
+
+private:
+    // A file of the folder with its ".sig" beside it passes the check.
+    static bool holdsVerifiedModule(const std::string& folder)
+    {
+        for (const std::string& name : namesIn(folder)) {
+            const z2iveroded::String module = owned(folder + "/" + name);
+            struct stat signature;
+            if (::lstat((folder + "/" + name + ".sig").c_str(), &signature) != 0) {
+                continue;
+            }
+            try {
+                z2iveroded::DarudaZudadu::verifyDllSignature(module, module + ".sig");
+                return true;
+            } catch (const z2iveroded::EBadSignature&) {
+            }
+        }
+        return false;
+    }
 };
 
 }  // namespace z2test

@@ -1,0 +1,25 @@
+// Removal of what the client fetched or unpacked below its data directory,
+// whatever it has turned into since: a folder that was made read-only, or
+// inaccessible, is made its owner's again (0700) before its entries go, and
+// a link is removed as a link, never followed, so that the removal cannot
+// reach outside the tree. Each name is reached through its parent folder's
+// descriptor, and the entries of sub-folders are moved up into the top
+// folder as they are emptied, so that a deep tree costs neither
+// descriptors nor stack.
+#pragma once
+
+#include "libs/base/string.h"
+
+namespace z2iveroded {
+namespace detail {
+
+// Removes what is at path: a file, a link, or a folder with everything
+// below it. The folders on the way to path are looked up as usual; its
+// last component is never followed. True when nothing is left at path (so
+// also when nothing was there); what cannot be removed stays, and the
+// result is false. Never throws; keeps no state (any thread); blocks on
+// the file system.
+bool removeTree(const String& path);
+
+}  // namespace detail
+}  // namespace z2iveroded
