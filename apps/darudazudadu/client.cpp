@@ -5,12 +5,12 @@
 #include "libs/base/console.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
 #include "libs/http/setcookies.h"
 #include "libs/http/uri.h"
 #include "libs/openssl/tls_wrapper.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 namespace z2iveroded {
@@ -163,9 +163,10 @@ void DarudaZudadu::main()
             log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
             m_notify.onFatalError(String::null);
         });
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         failRun(stop, [this] {
             log(LOG_ERROR, "DarudaZudadu", "main", "unhandled exception");
             m_notify.onFatalError(String::null);

@@ -3,12 +3,11 @@
 #include "apps/darudazudadu/logtext.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
 #include "libs/http/uri.h"
 #include "libs/openssl/digest.h"
 #include "libs/openssl/md5_wrapper.h"
-
-#include <cxxabi.h>
 
 #include <cstdio>
 #include <mutex>
@@ -128,9 +127,10 @@ bool DownloadManager::StaticDownloadWrapper::downloadFileTo(char* url, char* des
         return state.manager->downloadFileTo(copy(url), copy(destination), state.stop);
     } catch (const Exception& e) {
         log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         log(LOG_ERROR, "StaticDownloadWrapper", "downloadFileTo", "unhandled exception");
     }
     return false;

@@ -2,9 +2,8 @@
 
 #include "libs/base/exceptions.h"
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 #include "libs/json/JSONWrapper.h"
-
-#include <cxxabi.h>
 
 #include <cstdint>
 
@@ -145,9 +144,10 @@ void DarudaZudaduPluginDll::processPluginStatus(const String& batch)
         }
     } catch (const Exception& e) {
         log(LOG_TRACE, "Exception", "catch", e.trace(__FILE__, __LINE__));
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         log(LOG_ERROR, "DarudaZudaduPluginDll", "processPluginStatus", "unhandled exception");
     }
 }

@@ -8,12 +8,11 @@
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/thread.h"
 #include "libs/openssl/digest.h"
 #include "libs/openssl/evp_digest_wrapper.h"
 #include "libs/xml/exceptions.h"
 #include "libs/xml/parserreader.h"
-
-#include <cxxabi.h>
 
 namespace z2iveroded {
 
@@ -97,9 +96,10 @@ void SignedDll::loadFromFile(const String& path)
         refuseSignatureFile("Error while parsing signature");
     } catch (const xml::EParserReader&) {
         refuseSignatureFile("Error while parsing signature");
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (catchingForcedStop()) {
+            throw;
+        }
         refuseSignatureFile("Unhandled exception while parsing signature");
     }
 }

@@ -3,6 +3,7 @@
 #include "libs/base/autoptr.h"
 #include "libs/base/log.h"
 #include "libs/base/synchronize.h"
+#include "libs/base/thread.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,9 +19,14 @@ namespace {
 CurlInitializer init __attribute__((init_priority(101)));
 
 // Logs what a callback caught that is not a toolkit Exception; those carry
-// their own report (the sink's, or the header parser's TRACE line).
+// their own report (the sink's, or the header parser's TRACE line). Called
+// from the callback's catch (...): a forced stop of the thread (a writer's
+// write is a cancellation point) unwinds on, through libcurl's frames.
 void reportForeignException(const char* callback)
 {
+    if (catchingForcedStop()) {
+        throw;
+    }
     try {
         throw;
     } catch (const Exception&) {

@@ -1,5 +1,10 @@
 #include "libs/curl/curlwrapper.h"
 
+#include "libs/base/condition.h"
+#include "libs/base/mutex.h"
+#include "libs/base/synchronize.h"
+#include "libs/base/thread.h"
+
 #include "tests/curl/curltest.h"
 #include "tests/curl/peers.h"
 #include "tests/support/logcapture.h"
@@ -9,9 +14,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace z2iveroded {
@@ -320,6 +329,82 @@ TEST(CurlSessionPrivateNetwork, UnresolvableHostIsReportedAsCode6)
     EXPECT_EQ("Code: 6(Couldn't resolve host name)\nCould not resolve host: unresolvable.invalid", text(info.format()));
     EXPECT_EQ(std::vector<std::string>{"Couldn't resolve host name (#6) [Could not resolve host: unresolvable.invalid]"},
               capture.texts("CurlEasyWrapper", "request"));
+}
+
+}  // namespace
+}  // namespace z2iveroded
+
+namespace z2iveroded {
+namespace {
+
+// A writer that waits in its first write, at a cancellation point, until
+// its thread is stopped by force (or 30 s have passed).
+class WaitingWriter : public StringWriter {
+public:
+    WaitingWriter() : StringWriter(m_unused) {}
+    using StringWriter::write;
+    void write(const char*, unsigned int) override
+    {
+        TSynchronize<IMutex> guard(m_mutex);
+        entered = true;
+        for (int i = 0; i < 300; ++i) {
+            m_condition.wait(100, m_mutex);
+        }
+    }
+
+    std::atomic<bool> entered{false};
+
+private:
+    String m_unused;
+    Mutex m_mutex;
+    Condition m_condition;
+};
+
+class RequestThread : public Thread {
+public:
+    explicit RequestThread(std::function<void()> request)
+        : Thread(String("request"), PRIORITY_MIDDLE, false), m_request(std::move(request))
+    {
+    }
+    ~RequestThread() override { join(static_cast<unsigned long>(-1)); }
+
+    std::atomic<bool> returned{false};
+
+protected:
+    void main() override
+    {
+        m_request();
+        returned = true;
+    }
+
+private:
+    std::function<void()> m_request;
+};
+
+// The forced stop unwinds from the writer through the session's callback
+// and libcurl's frames: the callback's catch-all must let it go on, or the
+// C library aborts the process ("exception not rethrown"). In a child that
+// ends without the exit-time leak check: libcurl's state of the abandoned
+// transfer is lost by design, as anything a stopped thread held unguarded.
+TEST_F(CurlSessionNet, AThreadStoppedByForceInTheWriterUnwindsThroughTheSession)
+{
+    const std::string url = m_peers.url("https", "/large?bytes=65536");
+    EXPECT_EXIT(
+        {
+            z2test::UncheckedSession session;
+            WaitingWriter writer;
+            RequestThread requester([&] { session.request(owned(url), writer); });
+            requester.run(false);
+            for (int i = 0; i < 3000 && !writer.entered; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!writer.entered) {
+                std::_Exit(2);
+            }
+            requester.killThread();
+            std::_Exit(requester.isRunning() || requester.returned ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
