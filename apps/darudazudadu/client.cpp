@@ -1,6 +1,5 @@
 #include "apps/darudazudadu/client.h"
 
-#include "apps/darudazudadu/logtext.h"
 #include "apps/darudazudadu/signeddll.h"
 #include "libs/base/console.h"
 #include "libs/base/file.h"

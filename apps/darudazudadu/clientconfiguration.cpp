@@ -1,6 +1,5 @@
 #include "apps/darudazudadu/clientconfiguration.h"
 
-#include "apps/darudazudadu/logtext.h"
 #include "libs/base/log.h"
 #include "libs/json/JSONReader.h"
 

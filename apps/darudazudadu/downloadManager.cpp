@@ -1,6 +1,5 @@
 #include "apps/darudazudadu/downloadManager.h"
 
-#include "apps/darudazudadu/logtext.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"

@@ -1,6 +1,5 @@
 #include "apps/darudazudadu/hostcheckerclient.h"
 
-#include "apps/darudazudadu/logtext.h"
 #include "libs/base/log.h"
 #include "libs/http/uri.h"
 

@@ -1,7 +1,6 @@
 #include "apps/darudazudadu/modulefiles.h"
 
 #include "apps/darudazudadu/client.h"
-#include "apps/darudazudadu/logtext.h"
 #include "apps/darudazudadu/removetree.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"

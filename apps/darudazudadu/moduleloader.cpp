@@ -1,7 +1,6 @@
 #include "apps/darudazudadu/moduleloader.h"
 
 #include "apps/darudazudadu/exceptions.h"
-#include "apps/darudazudadu/logtext.h"
 #include "libs/base/log.h"
 
 #include <dlfcn.h>

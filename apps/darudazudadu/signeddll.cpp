@@ -1,7 +1,6 @@
 #include "apps/darudazudadu/signeddll.h"
 
 #include "apps/darudazudadu/exceptions.h"
-#include "apps/darudazudadu/logtext.h"
 #include "apps/darudazudadu/modulekey.h"
 #include "libs/base/base64.h"
 #include "libs/base/datetime.h"

@@ -45,6 +45,14 @@ void log(LogCategory category, const char* thread, const String& className, cons
 void log(LogCategory category, const char* thread, const String& className, const String& method,
          const char* text);
 
+// A text from outside the program (a peer's words, the names and URLs it
+// sends, paths built from them) fit for a log line: a line feed as "\n" and
+// every other byte below 0x20, and 0x7f, as "\x" and two lower-case
+// hexadecimal digits; all other bytes as they are. So one log call stays one
+// line, and no such text can write a line that reads as the program's own.
+// Keeps no state: any thread.
+String loggable(const String& text);
+
 // The number forms: no method, and the text is the number (as an unsigned
 // 32-bit value, so -1 reads 4294967295), a blank and the text.
 void log(LogCategory category, const String& className, int number, const String& text);

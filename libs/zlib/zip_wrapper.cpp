@@ -36,22 +36,11 @@ std::string text(const String& s)
     return std::string(s.array(), s.length());
 }
 
-// The bytes of a name with each control byte as \xNN, fit for a log line.
+// A name as it goes into a log line: control bytes escaped.
 std::string printable(const std::string& name)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string result;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            result += "\\x";
-            result += digits[byte >> 4];
-            result += digits[byte & 0xf];
-        } else {
-            result += c;
-        }
-    }
-    return result;
+    const String escaped = loggable(copy(name.data(), static_cast<unsigned int>(name.size())));
+    return text(escaped);
 }
 
 void logError(const std::string& line)

@@ -61,10 +61,15 @@ TEST(HeaderConstruction, PicksTheModeFromTheEndAndRejectsTextsWithoutALineFeedNe
     EXPECT_TRUE(header("A: b\r\n\r\n").isCrlf());
     EXPECT_FALSE(header("A: b\n\n").isCrlf());
     EXPECT_TRUE(Header().isCrlf());
-    for (const char* bad : {"abc", "", "A: b\nxyzw"}) {
+    // The line names the text with its control bytes escaped: one line.
+    const struct {
+        const char* bad;
+        const char* logged;
+    } cases[] = {{"abc", "abc"}, {"", ""}, {"A: b\nxyzw", "A: b\\nxyzw"}};
+    for (const auto& c : cases) {
         z2test::LogCapture capture;
-        EXPECT_THROW(header(bad), EBadHeader) << bad;
-        EXPECT_EQ(std::vector<std::string>{std::string("bad header: ") + bad},
+        EXPECT_THROW(header(c.bad), EBadHeader) << c.bad;
+        EXPECT_EQ(std::vector<std::string>{std::string("bad header: ") + c.logged},
                   capture.texts("http.Header", "Header"));
     }
 }
@@ -129,8 +134,9 @@ TEST(HeaderLookup, AFieldWithoutLineFeedAfterItsColonIsABadHeader)
     EXPECT_THROW(h.getAttribute(Header::HOST), EBadHeader);
     EXPECT_THROW(h.getAttribute(Header::HOST), EBadHeader);  // not cached: tried again
     EXPECT_THROW(h.removeAttribute(String("host")), EBadHeader);
-    EXPECT_EQ(std::vector<std::string>(3, "bad header: " + raw), capture.texts("http.Header", "getAttribute"));
-    EXPECT_EQ(std::vector<std::string>{"bad header: " + raw}, capture.texts("http.Header", "removeAttribute"));
+    const std::string logged = "bad header: A: b\\nHost\\n:x";
+    EXPECT_EQ(std::vector<std::string>(3, logged), capture.texts("http.Header", "getAttribute"));
+    EXPECT_EQ(std::vector<std::string>{logged}, capture.texts("http.Header", "removeAttribute"));
     try {
         h.getAttribute(Header::HOST);
     } catch (const EBadHeader& e) {

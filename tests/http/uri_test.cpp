@@ -64,10 +64,16 @@ TEST(UriParse, SplitsThePartsAndComposesThemAgain)
 
 TEST(UriParse, ALineEndInTheFragmentIsRefused)
 {
-    for (const char* input : {"/a#b\nc", "/a#\r"}) {
+    // The refused text is logged with its control bytes escaped.
+    const struct {
+        const char* input;
+        const char* logged;
+    } cases[] = {{"/a#b\nc", "/a#b\\nc"}, {"/a#\r", "/a#\\x0d"}};
+    for (const auto& c : cases) {
+        const char* const input = c.input;
         z2test::LogCapture capture;
         EXPECT_THROW(Uri::parse(String(input)), UriComponentException) << input;
-        EXPECT_EQ(std::vector<std::string>{std::string("Invalid uri: ") + input}, capture.texts("Uri", "parse"));
+        EXPECT_EQ(std::vector<std::string>{std::string("Invalid uri: ") + c.logged}, capture.texts("Uri", "parse"));
         EXPECT_EQ(LOG_ERROR, capture.lines().at(0).category);
     }
 }

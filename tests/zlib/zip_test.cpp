@@ -309,7 +309,7 @@ std::vector<Hostile> hostileNames()
         {"/", "/"},
         {"", ""},
         {"a\x01" "b", "a\\x01b"},
-        {"a\nb", "a\\x0ab"},
+        {"a\nb", "a\\nb"},
         {"evil\x1b[2J", "evil\\x1b[2J"},
         {"a\x7f", "a\\x7f"},
     };
