@@ -3,10 +3,10 @@
 #include "libs/base/condition.h"
 #include "libs/base/mutex.h"
 #include "libs/base/synchronize.h"
-#include "libs/base/thread.h"
 
 #include "tests/curl/curltest.h"
 #include "tests/curl/peers.h"
+#include "tests/support/callthread.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/programtest.h"
 
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -360,27 +359,6 @@ private:
     Condition m_condition;
 };
 
-class RequestThread : public Thread {
-public:
-    explicit RequestThread(std::function<void()> request)
-        : Thread(String("request"), PRIORITY_MIDDLE, false), m_request(std::move(request))
-    {
-    }
-    ~RequestThread() override { join(static_cast<unsigned long>(-1)); }
-
-    std::atomic<bool> returned{false};
-
-protected:
-    void main() override
-    {
-        m_request();
-        returned = true;
-    }
-
-private:
-    std::function<void()> m_request;
-};
-
 // The forced stop unwinds from the writer through the session's callback
 // and libcurl's frames: the callback's catch-all must let it go on, or the
 // C library aborts the process ("exception not rethrown"). In a child that
@@ -393,7 +371,7 @@ TEST_F(CurlSessionNet, AThreadStoppedByForceInTheWriterUnwindsThroughTheSession)
         {
             z2test::UncheckedSession session;
             WaitingWriter writer;
-            RequestThread requester([&] { session.request(owned(url), writer); });
+            z2test::CallThread requester([&] { session.request(owned(url), writer); });
             requester.run(false);
             for (int i = 0; i < 3000 && !writer.entered; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

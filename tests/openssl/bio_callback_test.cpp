@@ -5,6 +5,7 @@
 #include "libs/base/thread.h"
 #include "libs/openssl/bio_s_callback.h"
 #include "libs/openssl/bio_s_callback_wrapper.h"
+#include "tests/support/callthread.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -170,27 +171,6 @@ private:
     Condition m_condition;
 };
 
-class BioCaller : public Thread {
-public:
-    explicit BioCaller(std::function<void()> call)
-        : Thread(String("bio caller"), PRIORITY_MIDDLE, false), m_call(std::move(call))
-    {
-    }
-    ~BioCaller() override { join(static_cast<unsigned long>(-1)); }
-
-    std::atomic<bool> returned{false};
-
-protected:
-    void main() override
-    {
-        m_call();
-        returned = true;
-    }
-
-private:
-    std::function<void()> m_call;
-};
-
 // A thread stopped by force while the bridge waits in its target unwinds
 // through the bridge and OpenSSL's frames: the bridge's catch-all must let
 // that unwinding go on (the C library stops the process when it is caught
@@ -214,7 +194,7 @@ TEST(BridgeStopTest, ForcedStopInsideTheTargetUnwindsThroughTheBridge)
         WaitingTarget target;
         SCallback bridge;
         bridge.setNotify(target);
-        BioCaller caller([&] { c.call(bridge.handle()); });
+        z2test::CallThread caller([&] { c.call(bridge.handle()); });
         caller.run(false);
         for (int i = 0; i < 3000 && !target.entered; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
