@@ -3,8 +3,8 @@
 // program's, in the /tmp of its own that every test program of this folder
 // runs in) is the child's alone, made afresh by its console, so that it
 // holds this test's lines only; and, when the test asks for it, the child
-// runs as an ordinary user (nobody), for whom file permissions hold as they
-// do not for root.
+// runs as an ordinary user (nobody, or root without capabilities), for whom
+// file permissions hold as they do not for root.
 //
 //     TEST(Suite, Name)
 //     {
@@ -17,7 +17,7 @@
 //
 // runInChild reports the child's end as this test's own (childrerun.h): a
 // failure there fails it, a skip there skips it, and a machine that gives
-// no such child (root without setpriv or the user nobody) skips it with the
+// no such child (without setpriv or the user nobody) skips it with the
 // reason.
 #pragma once
 
@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace z2test {
@@ -38,13 +39,25 @@ enum class ChildUser {
     // The test program's own user.
     Same,
     // nobody when the test program runs as root; the test program's own
-    // user otherwise (then the body runs in the test program itself).
+    // user otherwise: then the body runs in the test program itself, or,
+    // in the user namespace of the program's /tmp where that user is root,
+    // in a child without capabilities, whose root is that user again.
     Ordinary,
 };
 
 namespace detail {
 
 const char* const childRunVariable = "Z2_CHILD_RUN";
+
+// True in a user namespace whose root is an ordinary user outside it.
+inline bool rootOverOrdinaryUser()
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 0;
+    map >> inside >> outside;
+    return inside == 0 && outside != 0;
+}
 
 }  // namespace detail
 
@@ -67,7 +80,11 @@ inline void runInChild(ChildUser user)
     wrapper.marker = detail::childRunVariable;
     wrapper.where = "in the child";
     wrapper.temporaryFoldersInTmp = true;
-    if (user == ChildUser::Ordinary) {
+    if (user == ChildUser::Ordinary && detail::rootOverOrdinaryUser()) {
+        // Without capabilities, its files' permissions hold for root too.
+        wrapper.command = {"setpriv", "--inh-caps=-all", "--bounding-set=-all"};
+        wrapper.unavailable = "this machine cannot start a program without capabilities";
+    } else if (user == ChildUser::Ordinary) {
         const passwd* nobody = ::getpwnam("nobody");
         if (nobody == nullptr || nobody->pw_uid == 0) {
             GTEST_SKIP() << "running as root without the user nobody: no ordinary user to run as";
