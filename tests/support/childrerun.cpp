@@ -119,7 +119,8 @@ void rerunInChild(const ChildWrapper& wrapper)
     std::filesystem::remove_all(folder, ignored);
 
     if (tried != 0) {
-        GTEST_SKIP() << wrapper.unavailable << " (" << commandLine(wrapper.command) << "): " << text;
+        GTEST_SKIP() << wrapper.unavailable << " (" << commandLine(wrapper.command) << "): "
+                     << (text.empty() ? "exit status " + std::to_string(tried) : text);
     }
     ASSERT_EQ(0, status) << wrapper.where << (status == -1 ? ", not ended within " + std::to_string(childTime.count()) + " s" : "") << ":\n" << text;
     if (result.find("\"result\": \"SKIPPED\"") != std::string::npos) {
