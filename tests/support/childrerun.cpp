@@ -122,7 +122,8 @@ void rerunInChild(const ChildWrapper& wrapper)
         GTEST_SKIP() << wrapper.unavailable << " (" << commandLine(wrapper.command) << "): "
                      << (text.empty() ? "exit status " + std::to_string(tried) : text);
     }
-    ASSERT_EQ(0, status) << wrapper.where << (status == -1 ? ", not ended within " + std::to_string(childTime.count()) + " s" : "") << ":\n" << text;
+    const std::string late = status == -1 ? ", not ended within " + std::to_string(childTime.count()) + " s" : "";
+    ASSERT_EQ(0, status) << wrapper.where << late << ":\n" << text;
     if (result.find("\"result\": \"SKIPPED\"") != std::string::npos) {
         GTEST_SKIP() << "skipped " << wrapper.where << ":\n" << text;
     }
