@@ -12,8 +12,8 @@
 #include "libs/base/file.h"
 #include "libs/base/stringwriter.h"
 #include "libs/curl/curlwrapper.h"
-#include "tests/curl/stallingpeer.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/stallingpeer.h"
 
 #include <curl/curl.h>
 

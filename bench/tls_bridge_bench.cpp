@@ -6,9 +6,7 @@
 
 #include "libs/openssl/tls_wrapper.h"
 #include "tests/openssl/tls_link.h"
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
+#include "tests/support/selfsignedidentity.h"
 
 #include <string>
 
@@ -18,28 +16,9 @@ using z2iveroded::String;
 using z2iveroded::tls::TLS;
 
 // One key and self-signed certificate for every server context.
-struct Identity {
-    Identity() : key(EVP_RSA_gen(2048)), certificate(X509_new())
-    {
-        X509_set_version(certificate, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-        X509_set_pubkey(certificate, key);
-        X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("bench"), -1,
-                                   -1, 0);
-        X509_set_issuer_name(certificate, name);
-        X509_sign(certificate, key, EVP_sha256());
-    }
-
-    EVP_PKEY* key;
-    X509* certificate;
-};
-
-const Identity& identity()
+const z2test::SelfSignedIdentity& identity()
 {
-    static const Identity shared;
+    static const z2test::SelfSignedIdentity shared(EVP_RSA_gen(2048), "bench");
     return shared;
 }
 
@@ -47,8 +26,7 @@ const Identity& identity()
 struct Contexts {
     Contexts() : client(String("tls1.2")), server(String("tls1.2"))
     {
-        SSL_CTX_use_certificate(server.handle(), identity().certificate);
-        SSL_CTX_use_PrivateKey(server.handle(), identity().key);
+        identity().serveWith(server.handle());
     }
     ~Contexts()
     {

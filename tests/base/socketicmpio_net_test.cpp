@@ -3,9 +3,9 @@
 #include "libs/base/net/socketicmpio.h"
 #include "libs/base/net/socketservericmpio.h"
 #include "libs/base/net/virtualsocketicmpio.h"
-#include "tests/base/privatenetwork.h"
 #include "tests/base/socketpeers.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/privatenetwork.h"
 
 #include <gtest/gtest.h>
 

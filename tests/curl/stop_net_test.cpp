@@ -1,11 +1,11 @@
 #include "libs/curl/curlwrapper.h"
 
-#include "tests/base/privatenetwork.h"
 #include "tests/curl/curltest.h"
 #include "tests/curl/peers.h"
-#include "tests/curl/stallingpeer.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/programtest.h"
+#include "tests/support/stallingpeer.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // Runs a test again in a child process, for what a test cannot do inside
-// the test program: the child has a /tmp of its own (a tmpfs in a private
-// mount namespace), so the client's fixed log file /tmp/darudazudadu.log is
-// the child's and nothing the run leaves in /tmp outlives it; and, when the
-// test asks for it, the child runs as an ordinary user (nobody), for whom
+// the test program: the client's fixed log file /tmp/darudazudadu.log (the
+// program's, in the /tmp of its own that every test program of this folder
+// runs in) is the child's alone, made afresh by its console, so that it
+// holds this test's lines only; and, when the test asks for it, the child
+// runs as an ordinary user (nobody, or root without capabilities), for whom
 // file permissions hold as they do not for root.
 //
 //     TEST(Suite, Name)
@@ -14,34 +15,33 @@
 //         ... the body ...
 //     }
 //
-// runInChild reports the child's end as this test's own: a failure there
-// fails it, a skip there skips it, and a machine that gives no such child
-// (no mount namespace; root without setpriv or an ordinary user) skips it
-// with the reason.
+// runInChild reports the child's end as this test's own (childrerun.h): a
+// failure there fails it, a skip there skips it, and a machine that gives
+// no such child (without setpriv or the user nobody) skips it with the
+// reason.
 #pragma once
 
-#include "tests/base/privatenetwork.h"
-#include "tests/support/tempdir.h"
+#include "apps/darudazudadu/client.h"
+#include "tests/support/childrerun.h"
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <string>
-#include <vector>
 
 namespace z2test {
 
 enum class ChildUser {
-    // The test program's own user (root in a user namespace of its own when
-    // that is not root).
+    // The test program's own user.
     Same,
     // nobody when the test program runs as root; the test program's own
-    // user otherwise (then the body runs in the test program itself).
+    // user otherwise: then the body runs in the test program itself, or,
+    // in the user namespace of the program's /tmp where that user is root,
+    // in a child without capabilities, whose root is that user again.
     Ordinary,
 };
 
@@ -49,12 +49,14 @@ namespace detail {
 
 const char* const childRunVariable = "Z2_CHILD_RUN";
 
-inline std::string selfPath()
+// True in a user namespace whose root is an ordinary user outside it.
+inline bool rootOverOrdinaryUser()
 {
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    self[length < 0 ? 0 : length] = '\0';
-    return self;
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 0;
+    map >> inside >> outside;
+    return inside == 0 && outside != 0;
 }
 
 }  // namespace detail
@@ -66,51 +68,34 @@ inline bool runsHere(ChildUser user)
     return std::getenv(detail::childRunVariable) != nullptr || (user == ChildUser::Ordinary && ::geteuid() != 0);
 }
 
-// Runs the current test in the child (at most 120 s) and reports its end.
+// Runs the current test in the child and reports its end. The child shares
+// the program's /tmp, and makes its temporary folders there: nobody may
+// write into a TMPDIR of root's. The log file that an earlier test left
+// goes before the child starts (a console keeps to a file of its own user),
+// and the child's goes after it.
 inline void runInChild(ChildUser user)
 {
-    std::string prefix = "mount -t tmpfs -o mode=1777 tmpfs /tmp && exec ";
-    std::vector<std::string> argv = {"unshare"};
-    if (::geteuid() != 0) {
-        argv.insert(argv.end(), {"--user", "--map-root-user"});
+    ::unlink(z2iveroded::DarudaZudadu::logPath);
+    ChildWrapper wrapper;
+    wrapper.marker = detail::childRunVariable;
+    wrapper.where = "in the child";
+    wrapper.temporaryFoldersInTmp = true;
+    if (user == ChildUser::Ordinary && detail::rootOverOrdinaryUser()) {
+        // Without capabilities, its files' permissions hold for root too.
+        wrapper.command = {"setpriv", "--inh-caps=-all", "--bounding-set=-all"};
+        wrapper.unavailable = "this machine cannot start a program without capabilities";
     } else if (user == ChildUser::Ordinary) {
         const passwd* nobody = ::getpwnam("nobody");
-        if (nobody == nullptr || nobody->pw_uid == 0 || std::system("setpriv --help >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "running as root without setpriv or the user nobody: no ordinary user to run as";
+        if (nobody == nullptr || nobody->pw_uid == 0) {
+            GTEST_SKIP() << "running as root without the user nobody: no ordinary user to run as";
         }
-        prefix += "setpriv --reuid=" + std::to_string(nobody->pw_uid) + " --regid=" +
-                  std::to_string(nobody->pw_gid) + " --clear-groups ";
+        wrapper.command = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                           "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+        wrapper.unavailable = "this machine cannot start a program as nobody";
+        wrapper.user = ChildWrapper::User{nobody->pw_uid, nobody->pw_gid};
     }
-    argv.insert(argv.end(), {"--mount", "sh", "-c"});
-
-    std::string folder = (std::filesystem::temp_directory_path() / "z2child-XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(&folder[0]));
-    const std::string output = folder + "/output";
-    std::vector<std::string> probe = argv;
-    probe.insert(probe.end(), {prefix + "true"});
-    const int probed = detail::runProgram(probe, output, std::chrono::seconds(30));
-    std::string text = detail::fileText(output);
-    int status = 0;
-    if (probed == 0) {
-        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        argv.insert(argv.end(), {prefix + "\"$@\"", "sh", detail::selfPath(),
-                                 std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-        const ScopedEnv child(detail::childRunVariable, "1");
-        // The child's temporary folders go to its own /tmp.
-        const ScopedEnv ownTmp("TMPDIR", nullptr);
-        status = detail::runProgram(argv, output, std::chrono::seconds(120));
-        text = detail::fileText(output);
-    }
-    std::filesystem::remove_all(folder);
-    if (probed != 0) {
-        GTEST_SKIP() << "this machine gives no private mount namespace here: " << text;
-    }
-    ASSERT_EQ(0, status) << "in the child:\n" << text;
-    if (text.find("[  SKIPPED ] 1 test") != std::string::npos) {
-        GTEST_SKIP() << "skipped in the child:\n" << text;
-    }
-    ASSERT_NE(std::string::npos, text.find("[  PASSED  ] 1 test.")) << "the test did not run in the child:\n"
-                                                                    << text;
+    rerunInChild(wrapper);
+    ::unlink(z2iveroded::DarudaZudadu::logPath);
 }
 
 }  // namespace z2test

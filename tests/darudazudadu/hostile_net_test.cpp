@@ -253,7 +253,7 @@ public:
     std::vector<std::string> errors() const { return lines(LOG_ERROR); }
 
     // The lines of the client's log file, once it holds every line logged
-    // so far (logToFiles; in a child with a /tmp of its own).
+    // so far (logToFiles; in a child, whose console opened it afresh).
     std::vector<std::string> logFile() const
     {
         const std::string marker = "end of the scenario " + std::to_string(::getpid());

@@ -2,7 +2,6 @@
 
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
-#include "tests/support/privatetmp.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -31,27 +30,6 @@ void failOnAssert(const wxString& file, int line, const wxString& function, cons
         << "wxWidgets assertion in " << function.utf8_string() << ": " << condition.utf8_string() << " "
         << message.utf8_string();
 }
-
-// Every test of this program, and every program that a test starts, works
-// in a /tmp of its own: the client writes the machine's one log file and its
-// lock files there. Before the program's own static objects, the first of
-// which starts the log's writer thread.
-[[gnu::constructor(101)]] void enterPrivateTmp()
-{
-    z2test::enterPrivateTmp({Z2_SOURCE_DIR, Z2_GUI_SCREENSHOT_DIR});
-}
-
-// Refuses to run the tests where the machine's /tmp would be theirs, and
-// checks after the last one that it still is not.
-class PrivateTmpCheck : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(z2test::privateTmpProblem(), "") << consequence; }
-    void TearDown() override { EXPECT_EQ(z2test::privateTmpProblem(), "") << consequence; }
-
-private:
-    static constexpr const char* consequence =
-        "the tests would truncate the machine's /tmp/darudazudadu.log and leave lock files in its /tmp";
-};
 
 // wxWidgets for the whole test process: started before the first test and
 // cleaned up after the last, with one event loop active throughout so that
@@ -91,7 +69,6 @@ private:
     std::unique_ptr<wxGUIEventLoop> m_loop;
 };
 
-const auto* const privateTmpCheck = ::testing::AddGlobalTestEnvironment(new PrivateTmpCheck);
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 }  // namespace

@@ -1,9 +1,9 @@
 // What the user-interface tests share: a /tmp of the test process's own
-// (tests/support/privatetmp.h: the tests refuse to run without one),
-// wxWidgets started once per test process against the X server of DISPLAY
-// (the tests run under xvfb-run), bounded event pumping, scripted answers
-// to modal dialogs, and screenshots saved into the build tree for a
-// reviewer. A wxWidgets assertion fails the running test.
+// (tests/support/suite/privatetmpsuite.cpp: the tests refuse to run
+// without one), wxWidgets started once per test process against the X
+// server of DISPLAY (the tests run under xvfb-run), bounded event pumping,
+// scripted answers to modal dialogs, and screenshots saved into the build
+// tree for a reviewer. A wxWidgets assertion fails the running test.
 #pragma once
 
 #include <wx/dialog.h>

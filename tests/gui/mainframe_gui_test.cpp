@@ -6,8 +6,8 @@
 #include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
-#include "tests/gui/silenttlspeer.h"
 #include "tests/support/loopback.h"
+#include "tests/support/stallingpeer.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -647,8 +647,8 @@ TEST(QuitWhileRunning, InTheTlsHandshakeOfASilentGatewayEndsTheProgram)
         {
             {
                 z2test::TempHome home;
-                z2guitest::SilentTlsPeer gateway;
-                quitOnceStalled(new Frame, gateway.url(), [&] { return gateway.sawClientHello(); });
+                z2test::StallingPeer gateway(z2test::StallingPeer::TLS_HANDSHAKE);
+                quitOnceStalled(new Frame, gateway.url("/mediation?lang=en"), [&] { return gateway.held(); });
             }
             z2guitest::exitWithTheChildsFailures();
         },

@@ -10,7 +10,7 @@
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
-#include "tests/gui/silenttlspeer.h"
+#include "tests/support/stallingpeer.h"
 
 #include <gtest/gtest.h>
 #include <wx/display.h>
@@ -120,10 +120,10 @@ TEST(ClientProgram, TerminationSignalsEndItAsQuitDoes)
             settings.save(home.at(".Nuvora/darudazudadu.xml"));
         }
         const std::string settingsBefore = home.readFile(".Nuvora/darudazudadu.xml");
-        z2guitest::SilentTlsPeer gateway;
-        z2guitest::ClientProgram client(gateway.url(), home.path());
+        z2test::StallingPeer gateway(z2test::StallingPeer::TLS_HANDSHAKE);
+        z2guitest::ClientProgram client(gateway.url("/mediation?lang=en"), home.path());
         ASSERT_TRUE(z2guitest::pumpUntil(
-            [&] { return gateway.sawClientHello() && access(client.lockPath().c_str(), F_OK) == 0; }, 30s));
+            [&] { return gateway.held() && access(client.lockPath().c_str(), F_OK) == 0; }, 30s));
 
         client.signal(number);
         const int status = client.waitForExit(30s);

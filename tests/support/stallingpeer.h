@@ -1,18 +1,17 @@
 // A loopback HTTPS peer that lets one request reach a chosen phase and holds
-// it there, for the tests and benchmarks of stopping a transfer: they stop
-// the request's token once the peer has seen the phase begin, then ask the
-// peer what the client sent after that and whether it closed the
-// connection. Listens on 127.0.0.1 only, with a self-signed certificate made
-// in memory (a client must not check it). Header-only, so that the
-// benchmarks can use it without the test libraries.
+// it there, for the tests and benchmarks of stopping a transfer or quitting
+// a program in the middle of one: they act once the peer has seen the phase
+// begin, then may ask the peer what the client sent after that and whether
+// it closed the connection. Listens on 127.0.0.1 only, with a self-signed
+// certificate made in memory (a client must not check it). Header-only, so
+// that the benchmarks can use it without the test libraries.
 #pragma once
 
 #include "tests/support/loopback.h"
+#include "tests/support/selfsignedidentity.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,7 +37,8 @@ public:
     enum Phase {
         // The listener's queue is full: the client's SYN goes unanswered.
         TCP_CONNECT,
-        // Accepts and reads the ClientHello; answers nothing.
+        // Accepts and reads a first record that holds a ClientHello;
+        // answers nothing.
         TLS_HANDSHAKE,
         // Reads the request head; answers nothing.
         REPLY_HEAD,
@@ -77,8 +77,7 @@ public:
             return;
         }
         m_context = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(m_context, identity().certificate);
-        SSL_CTX_use_PrivateKey(m_context, identity().key);
+        identity().serveWith(m_context);
         SSL_CTX_set_options(m_context, SSL_OP_IGNORE_UNEXPECTED_EOF);
         m_thread = std::thread([this] { serve(); });
     }
@@ -103,14 +102,28 @@ public:
     StallingPeer(const StallingPeer&) = delete;
     StallingPeer& operator=(const StallingPeer&) = delete;
 
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // path starts with "/".
+    std::string url(const std::string& path = "/") const
+    {
+        return "https://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+    // Whether the request has reached the phase; does not block.
+    bool held()
+    {
+        if (m_phase == TCP_CONNECT) {
+            return connecting();
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_held;
+    }
 
     // Blocks until the request has reached the phase, at most within; true
     // when it has.
     bool waitUntilHeld(std::chrono::milliseconds within)
     {
         if (m_phase == TCP_CONNECT) {
-            return waitFor(within, [this] { return connecting(); });
+            return waitFor(within, [this] { return held(); });
         }
         std::unique_lock<std::mutex> guard(m_lock);
         return m_changed.wait_for(guard, within, [this] { return m_held || m_finished; }) && m_held;
@@ -161,35 +174,9 @@ public:
 private:
     static constexpr int readTimeoutMs = 30000;
 
-    struct Identity {
-        Identity() : key(EVP_EC_gen("P-256")), certificate(X509_new())
-        {
-            X509_set_version(certificate, 2);
-            ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-            X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-            X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
-            X509_set_pubkey(certificate, key);
-            X509_NAME* name = X509_get_subject_name(certificate);
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                       -1, -1, 0);
-            X509_set_issuer_name(certificate, name);
-            X509_sign(certificate, key, EVP_sha256());
-        }
-        ~Identity()
-        {
-            X509_free(certificate);
-            EVP_PKEY_free(key);
-        }
-        Identity(const Identity&) = delete;
-        Identity& operator=(const Identity&) = delete;
-
-        EVP_PKEY* key;
-        X509* certificate;
-    };
-
-    static const Identity& identity()
+    static const SelfSignedIdentity& identity()
     {
-        static const Identity shared;
+        static const SelfSignedIdentity shared(EVP_EC_gen("P-256"), "127.0.0.1");
         return shared;
     }
 
@@ -271,7 +258,8 @@ private:
     {
         std::string data;
         if (m_phase == TLS_HANDSHAKE) {
-            // A whole first record: type, version, 16-bit length, body.
+            // A whole first record: type, version, 16-bit length, body;
+            // a handshake record (22) whose first message is a ClientHello (1).
             char buffer[16384];
             const auto recordLength = [&data] {
                 const auto byte = [&data](std::size_t i) { return std::size_t{static_cast<unsigned char>(data[i])}; };
@@ -284,7 +272,7 @@ private:
                 }
                 data.append(buffer, static_cast<std::size_t>(n));
             }
-            return true;
+            return data.size() > 5 && data[0] == 22 && data[5] == 1;
         }
         m_ssl = SSL_new(m_context);
         SSL_set_fd(m_ssl, m_connection);

@@ -1,0 +1,64 @@
+// Runs the current test again in a child process started through a wrapper
+// command (a namespace of its own, another user), for what a test cannot do
+// in the test program itself, and reports the child's end as the test's
+// own: a failure there fails it, a skip there skips it, and a machine that
+// cannot start the wrapper skips it with the reason. The test tells the two
+// runs apart by the wrapper's marker variable, set in the child alone:
+//
+//     if (std::getenv(wrapper.marker) == nullptr) {
+//         z2test::rerunInChild(wrapper);
+//         return;
+//     }
+//     ... the body, in the child ...
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace z2test {
+
+// Runs the program (looked up in PATH) with its arguments, its standard
+// output and error into outputPath, and waits for it, at most within. The
+// exit status (128 + the signal for a killed one); 127 when it could not
+// start; -1 when it did not end in time (it is then killed).
+int runProgram(const std::vector<std::string>& argv, const std::string& outputPath, std::chrono::seconds within);
+
+// The bytes of a file; empty when it cannot be read.
+std::string fileText(const std::string& path);
+
+struct ChildWrapper {
+    // The command that starts the child, before the test program's own
+    // path and arguments: it is first tried on `true`. Empty: the child is
+    // the test program itself, started afresh.
+    std::vector<std::string> command;
+    // The variable set to "1" in the child's environment.
+    const char* marker;
+    // Where the child runs, for the messages ("in the child").
+    std::string where;
+    // Why the test is skipped when the command fails on `true` ("this
+    // machine gives no private network namespace"); its command and output
+    // follow.
+    std::string unavailable;
+    // The user the command makes the child, when not this process's: the
+    // folder of the child's report is handed to it.
+    struct User {
+        uid_t uid;
+        gid_t gid;
+    };
+    std::optional<User> user;
+    // The child's temporary folders go to /tmp rather than TMPDIR, which a
+    // child of another user may not be allowed to write.
+    bool temporaryFoldersInTmp = false;
+};
+
+// Runs the current test in the child (the test alone, at most 120 s; the
+// command's trial at most 30 s) and reports its end through Google Test's
+// failures and skips. Call it from the test's body or SetUp, on the test's
+// thread, and return afterwards.
+void rerunInChild(const ChildWrapper& wrapper);
+
+}  // namespace z2test
