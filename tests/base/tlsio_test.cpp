@@ -33,9 +33,10 @@ std::string text(const String& s)
 }
 
 // A layer between the client's TLS layer and its socket that holds the
-// selects and sends of the threads that asked for it until the test lets
-// them go: such a thread then waits on a condition, a cancellation point
-// where the test knows it is, and the layer's pump is left to others.
+// selects and sends (or the reads alone) of the threads that asked for it
+// until the test lets them go: such a thread then waits on a condition, a
+// cancellation point where the test knows it is, and the layer's pump is
+// left to others.
 class HoldingLayer : public NextIO {
 public:
     // Holds the calling thread's selects and sends from now on.
@@ -43,19 +44,36 @@ public:
 
     const char* getClassName() const override { return "HoldingLayer"; }
 
-    // Selects are held before the wait, or after it.
-    void holdAfterTheWait() { m_afterTheWait = true; }
+    // Selects are held before the wait, or after it; or only reads are
+    // held, before they read (the pump holds its lock meanwhile).
+    void holdAfterTheWait() { m_holdPoint = HoldPoint::AfterTheWait; }
+    void holdInTheRead() { m_holdPoint = HoldPoint::InTheRead; }
 
     bool select(unsigned int ms, IMutex& lock) override
     {
-        if (!m_afterTheWait) {
+        if (m_holdPoint == HoldPoint::BeforeTheWait) {
             hold(lock);
         }
         const bool readable = NextIO::select(ms, lock);
-        if (m_afterTheWait) {
+        if (m_holdPoint == HoldPoint::AfterTheWait) {
             hold(lock);
         }
+        if (readable && !t_held) {
+            TSynchronize<Mutex> guard(m_mutex);
+            if (m_holding && !m_released) {
+                m_othersSawReadable = true;
+                m_condition.broadcast();
+            }
+        }
         return readable;
+    }
+    using NextIO::recv;
+    int recv(void* buffer, int size, IMutex& lock) override
+    {
+        if (m_holdPoint == HoldPoint::InTheRead) {
+            hold(lock);
+        }
+        return NextIO::recv(buffer, size, lock);
     }
     int send(const void* data, int size, IMutex& lock) override
     {
@@ -71,6 +89,16 @@ public:
             m_condition.wait(100, m_mutex);
         }
         return m_holding;
+    }
+    // True once a thread not held saw the next layer readable while a held
+    // thread waits (within 30 s).
+    bool waitUntilAnotherSawReadable()
+    {
+        TSynchronize<Mutex> guard(m_mutex);
+        for (int i = 0; i < 300 && !m_othersSawReadable; ++i) {
+            m_condition.wait(100, m_mutex);
+        }
+        return m_othersSawReadable;
     }
     // Lets the held threads go on, and holds none until rearm().
     void release()
@@ -110,12 +138,15 @@ private:
         }
     }
 
+    enum class HoldPoint { BeforeTheWait, AfterTheWait, InTheRead };
+
     static thread_local bool t_held;
-    std::atomic<bool> m_afterTheWait{false};
+    std::atomic<HoldPoint> m_holdPoint{HoldPoint::BeforeTheWait};
     Mutex m_mutex;
     Condition m_condition;
     bool m_holding = false;
     bool m_released = false;
+    bool m_othersSawReadable = false;
 };
 
 thread_local bool HoldingLayer::t_held = false;
@@ -640,5 +671,31 @@ TEST_F(TlsIOHeldCallTest, AWaitWhoseBytesAnotherPumpTookDoesNotReadTheNextLayer)
     }
     ASSERT_TRUE(returned);
     EXPECT_TRUE(waiter.m_selected);
+    EXPECT_EQ("once", receive(*m_client, 4));
+}
+
+// A pump has taken a wait's readiness and is about to read the next layer
+// when another thread, which saw the same bytes waiting, pumps too: the
+// first read takes the bytes, and the other thread's readiness no longer
+// holds, so nobody reads the next layer again (the read would block,
+// holding the pump, until the peer sent again).
+TEST_F(TlsIOHeldCallTest, AReadinessSeenWhileAnotherPumpReadsDoesNotOutliveThatRead)
+{
+    handshake();
+    m_holding->holdInTheRead();
+    LayerCall pump(*m_client, LayerCall::Select, std::string());
+    m_server->write(String("once"), nomutex);
+    pump.run(false);
+    ASSERT_TRUE(m_holding->waitUntilHolding());
+    std::future<bool> other = std::async(std::launch::async, [this] { return m_client->select(0, nomutex); });
+    ASSERT_TRUE(m_holding->waitUntilAnotherSawReadable());
+    m_holding->release();
+    const bool returned = pump.join(30000) && other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+        m_server->write(String("again"), nomutex);  // ends the blocked read
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(pump.m_selected);
+    EXPECT_TRUE(other.get());
     EXPECT_EQ("once", receive(*m_client, 4));
 }

@@ -85,6 +85,13 @@ bool TlsIOPriv::takeBytesAvailable()
     return available;
 }
 
+void TlsIOPriv::endRead()
+{
+    TSynchronize<CriticalSection> guard(m_availableLock);
+    ++m_reads;
+    m_bytesAvailable = false;
+}
+
 bool TlsIOPriv::hasPlain()
 {
     TSynchronize<Mutex> guard(m_plainInMutex);
@@ -97,6 +104,7 @@ TlsIOPriv::NextRead TlsIOPriv::readNext(const char* function, String& failure)
         setBytesAvailable();  // left in the next layer until the engine catches up
         return NextRead::WouldBlock;
     }
+    const ReadEnd end(*this);
     try {
         const int count = m_owner.getNext()->recv(m_cipherIn.room(recvUnit), recvUnit, nomutex);
         m_cipherIn.grow(static_cast<unsigned int>(std::max(count, 0)));

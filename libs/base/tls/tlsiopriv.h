@@ -73,8 +73,9 @@ public:
     void transmit(bool receive, bool send);
 
     // Readiness of the next layer for reading, as a wait saw it. The reads
-    // so far are taken before the wait: when a pump has read from the next
-    // layer since, what the wait saw may be gone, and a read could block.
+    // so far are taken before the wait: when a pump has begun or ended a
+    // read of the next layer since, what the wait saw may be gone, and a
+    // read could block.
     unsigned long readsSoFar();
     void setBytesAvailable(unsigned long readsBeforeWait);
     // A readiness that the caller knows holds now (its own wait, just done).
@@ -157,6 +158,20 @@ private:
 
     // Under the pump's lock: whether a read was asked for, counting it.
     bool takeBytesAvailable();
+    // Under the pump's lock, when a read of the next layer ends however it
+    // ends: a wait that saw the next layer readable while the read was on
+    // may have seen the bytes that it took, so its readiness no longer holds.
+    void endRead();
+    class ReadEnd {
+    public:
+        explicit ReadEnd(TlsIOPriv& priv) : m_priv(priv) {}
+        ~ReadEnd() { m_priv.endRead(); }
+        ReadEnd(const ReadEnd&) = delete;
+        ReadEnd& operator=(const ReadEnd&) = delete;
+
+    private:
+        TlsIOPriv& m_priv;
+    };
     // Under the pump's lock.
     bool undecrypted() { return !m_cipherIn.empty() || (m_tls.valid() && m_tls.pending() > 0); }
     bool treatFirstPackets(bool* sendNow);
@@ -168,7 +183,7 @@ private:
 
     CriticalSection m_availableLock;
     // Under m_availableLock: a wait saw the next layer readable, and the
-    // reads from it that pumps began.
+    // reads from it that pumps began and ended (counted at both ends).
     bool m_bytesAvailable = false;
     unsigned long m_reads = 0;
     AtomicBoolean m_undecrypted;
