@@ -3,13 +3,14 @@
 // The user-interface tests run in a /tmp of their own (tests/support/
 // privatetmp.h), so the client's log /tmp/darudazudadu.log and its lock
 // file there are the test's: the log is removed before the start, so that
-// it holds this client's lines alone. The client gets SIGKILL when the test
-// program dies.
+// it holds this client's lines alone. The client gets SIGTERM, which it
+// takes as Quit, when the test program dies.
 #pragma once
 
-#include <sys/types.h>
+#include "tests/support/childprocess.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace z2guitest {
@@ -22,22 +23,21 @@ public:
     // <folder>/client.out, its leak suppressions to <folder>/lsan.supp.
     // Throws std::runtime_error when it cannot be started.
     ClientProgram(const std::string& url, const std::string& folder);
-    // Kills the client when it still runs.
-    ~ClientProgram();
     ClientProgram(const ClientProgram&) = delete;
     ClientProgram& operator=(const ClientProgram&) = delete;
 
     // The single-instance lock file of the URL.
     const std::string& lockPath() const { return m_lockPath; }
 
-    void signal(int number) const;
+    void signal(int number) const { m_process->signal(number); }
     // The exit status once the client has ended within the time (128 and the
     // number of a signal that ended it); -1 when it had to be killed.
-    int waitForExit(std::chrono::seconds limit);
+    int waitForExit(std::chrono::seconds limit) { return m_process->waitForExit(limit); }
 
 private:
-    pid_t m_pid = -1;
     std::string m_lockPath;
+    // Ended on destruction when it still runs.
+    std::unique_ptr<z2test::ChildProcess> m_process;
 };
 
 }  // namespace z2guitest

@@ -130,28 +130,47 @@ public:
         return m_in >= 0;
     }
 
+    void signal(int number) const
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, number);
+        }
+    }
+
+    // The exit status once the child has ended within the time (128 and the
+    // number of a signal that ended it); -1 when it had to be killed.
+    int waitForExit(std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (m_pid > 0) {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                m_pid = -1;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
     // SIGTERM, then SIGKILL if the child has not gone within two seconds.
     void stop()
     {
-        if (m_pid <= 0) {
-            return;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            waitForExit(std::chrono::seconds(2));
         }
-        ::kill(m_pid, SIGTERM);
-        int status;
-        bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
-            gone = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!gone) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+        if (m_out >= 0) {
+            ::close(m_out);
+            m_out = -1;
         }
-        if (!gone) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-        }
-        ::close(m_out);
         closeInput();
-        m_pid = -1;
     }
 
 private:

@@ -125,12 +125,15 @@ public:
         std::rename((path_ + ".new").c_str(), path_.c_str());
     }
 
+    // The requests journalled so far. A last line without its line feed is
+    // still being written (a long one goes out in several writes): it is
+    // left for the next look.
     std::vector<GatewayRequest> journal() const
     {
         std::vector<GatewayRequest> requests;
         std::ifstream in(m_directory + "/journal.jsonl");
         Json::CharReaderBuilder builder;
-        for (std::string line; std::getline(in, line);) {
+        for (std::string line; std::getline(in, line) && !in.eof();) {
             Json::Value entry;
             std::string errors;
             std::istringstream text(line);
