@@ -6,6 +6,7 @@
 #include "libs/base/tls/tlsserverio.h"
 #include "tests/openssl/pki.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/receiveuntilclosed.h"
 
 #include <gtest/gtest.h>
 
@@ -114,14 +115,7 @@ TEST_F(TlsLoopbackTest, OurClientAgainstOpensslServerInBothProtocolVersions)
         }
         client->connect(address, 5000, nomutex, String());
         client->write(String("GET / HTTP/1.0\r\n\r\n"), nomutex);
-        std::string reply;
-        char buffer[4096];
-        try {
-            for (;;) {
-                reply.append(buffer, static_cast<size_t>(client->recv(buffer, sizeof buffer, nomutex)));
-            }
-        } catch (ESocketNullByteRecv&) {
-        }
+        const std::string reply = z2test::receiveUntilClosed(*client);
         EXPECT_EQ(0u, reply.find("HTTP/1.0 200 ok")) << c.protocol;
         const String version = static_cast<TlsIO&>(*client).getCipher().getVersion();
         EXPECT_EQ(std::string(c.protocol) == "-tls1_2" ? "TLSv1.2" : "TLSv1.3", std::string(version.str()));

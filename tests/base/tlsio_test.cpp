@@ -11,6 +11,7 @@
 #include "libs/base/tls/tlsio.h"
 #include "tests/openssl/pki.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/receiveuntilclosed.h"
 
 #include <gtest/gtest.h>
 
@@ -284,20 +285,6 @@ protected:
         return answer;
     }
 
-    // Everything until the peer closes.
-    static std::string receiveUntilClosed(IO& layer)
-    {
-        std::string bytes;
-        char buffer[4096];
-        try {
-            for (;;) {
-                bytes.append(buffer, static_cast<size_t>(layer.recv(buffer, sizeof buffer, nomutex)));
-            }
-        } catch (ESocketNullByteRecv&) {
-        }
-        return bytes;
-    }
-
     std::string receive(IO& layer, size_t n)
     {
         std::string bytes;
@@ -437,7 +424,7 @@ TEST_F(TlsIOTest, AWouldBlockSendIsRetriedWithoutQueuingTwice)
     m_client->setNonBlockingMode();
     std::future<std::string> reader = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return receiveUntilClosed(*m_server);
+        return z2test::receiveUntilClosed(*m_server);
     });
     // Each refused chunk is retried with the same bytes and a few more:
     // only those few are queued by the retry.
@@ -642,7 +629,7 @@ TEST_F(TlsIOHeldCallTest, ASenderStoppedWhileItsBytesAreLentLeavesTheStreamWhole
     sender.killThread();
     EXPECT_FALSE(sender.m_returned);
 
-    std::future<std::string> peer = std::async(std::launch::async, [this] { return receiveUntilClosed(*m_server); });
+    std::future<std::string> peer = std::async(std::launch::async, [this] { return z2test::receiveUntilClosed(*m_server); });
     m_client->send("tail", 4, nomutex);
     m_client->close();
     ASSERT_EQ(std::future_status::ready, peer.wait_for(std::chrono::seconds(30)));

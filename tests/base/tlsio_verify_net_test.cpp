@@ -6,6 +6,7 @@
 #include "tests/openssl/pki.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/receiveuntilclosed.h"
 
 #include <gtest/gtest.h>
 
@@ -80,15 +81,7 @@ protected:
     static std::string statusPage(IO& layer)
     {
         layer.write(String("GET / HTTP/1.0\r\n\r\n"), nomutex);
-        std::string page;
-        char buffer[4096];
-        try {
-            for (;;) {
-                page.append(buffer, static_cast<size_t>(layer.recv(buffer, sizeof buffer, nomutex)));
-            }
-        } catch (ESocketNullByteRecv&) {
-        }
-        return page;
+        return z2test::receiveUntilClosed(layer);
     }
 
     // The status page when the server takes our client, or an empty text
