@@ -2,14 +2,13 @@
 #include "libs/base/stoptoken.h"
 #include "libs/zlib/zip_wrapper.h"
 
+#include "tests/support/childrerun.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 #include "tests/zlib/zip_writer.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace z2iveroded {
 namespace zlib {
 namespace {
@@ -42,25 +39,6 @@ using z2test::ZipWriter;
 std::string str(const String& s)
 {
     return std::string(s.array(), s.length());
-}
-
-// Runs a program in a directory, without a shell; true on exit status 0.
-bool runIn(const std::string& directory, const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool exists(const std::string& path)
@@ -114,9 +92,10 @@ protected:
         if (slash != std::string::npos) {
             File::createDirectory(at(archive.substr(0, slash)));
         }
-        std::vector<std::string> arguments{"zip", option, path(archive)};
+        // env -C: zip stores the names relative to the folder it runs in.
+        std::vector<std::string> arguments{"env", "-C", path("source/inner"), "zip", option, path(archive)};
         arguments.insert(arguments.end(), names.begin(), names.end());
-        ASSERT_TRUE(runIn(path("source/inner"), arguments));
+        ASSERT_EQ(z2test::runProgram(arguments, "/dev/null", std::chrono::seconds(60)), 0);
     }
 
     void writeArchive(const std::string& relative, const std::string& bytes)
