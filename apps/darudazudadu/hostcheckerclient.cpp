@@ -20,11 +20,9 @@ DarudaZudaduHostchecker::DarudaZudaduHostchecker(DarudaZudadu&, IDarudaZudaduNot
     : m_notify(notify),
       m_configuration(configuration),
       m_downloads(downloads),
-      m_files("DarudaZudaduHostchecker", "hostchecker", "Hostchecker_", download)
+      m_run("DarudaZudaduHostchecker", "hostchecker", "Hostchecker_", download)
 {
 }
-
-DarudaZudaduHostchecker::~DarudaZudaduHostchecker() = default;
 
 std::uint64_t DarudaZudaduHostchecker::periodMs(unsigned int seconds)
 {
@@ -33,34 +31,34 @@ std::uint64_t DarudaZudaduHostchecker::periodMs(unsigned int seconds)
 
 void DarudaZudaduHostchecker::run(CurlSession& session, const StopToken& runStop)
 {
-    const StopCallback followRun = m_stop.follow(runStop);
-    const StopToken stop = m_stop.token();
-    if (stop.stopped()) {
-        return;
-    }
+    m_run.run(runStop, session, m_downloads, m_configuration.m_hostcheckerDlls.m_mac, *this);
+}
+
+void DarudaZudaduHostchecker::fetching()
+{
     m_notify.onStatus(ClientStatus::DownloadingComponents);
-    detail::ModuleInstall module(m_files, m_configuration.m_hostcheckerDlls.m_mac);
-    module.fetch(m_downloads, stop);
-    if (stop.stopped()) {
-        return;
-    }
-    m_instance.reset(new HostCheckerDllInstance(module.checkedPath()));
-    module.loaded();
-    if (stop.stopped()) {
-        return;
-    }
-    m_instance->start(getHostcheckerDir() + "/", m_configuration.m_hostname, m_configuration.m_language);
+}
+
+std::unique_ptr<HostCheckerDllInstance> DarudaZudaduHostchecker::load(const String& path)
+{
+    return std::make_unique<HostCheckerDllInstance>(path);
+}
+
+void DarudaZudaduHostchecker::use(HostCheckerDllInstance& module, CurlSession& session, const StopToken& stop)
+{
+    detail::StartedModule<HostCheckerDllInstance> started(module, getHostcheckerDir() + "/",
+                                                          m_configuration.m_hostname, m_configuration.m_language);
     if (!stop.stopped()) {
         m_notify.onStatus(ClientStatus::HostChecking);
     }
     const std::uint64_t period = periodMs(m_configuration.m_hostcheckingTimer);
     while (!stop.stopped()) {
-        const String rules = m_instance->getValidRules(m_configuration.m_hostcheckingRequest);
+        const String rules = module.getValidRules(m_configuration.m_hostcheckingRequest);
         if (!sendResponse(session, rules, stop) || stop.waitFor(period)) {
             break;
         }
     }
-    m_instance->stop();
+    started.stop();
 }
 
 bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const

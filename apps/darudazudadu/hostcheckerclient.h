@@ -8,8 +8,7 @@
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/hostcheckerdllinstance.h"
-#include "apps/darudazudadu/modulefiles.h"
-#include "apps/darudazudadu/plugindllclient.h"
+#include "apps/darudazudadu/modulerun.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +25,7 @@ public:
 
 namespace z2iveroded {
 
-class DarudaZudaduHostchecker : public ISubClient {
+class DarudaZudaduHostchecker : public ISubClient, private detail::ModuleSteps<HostCheckerDllInstance> {
 public:
     // None of the references is owned; all must outlive the sub-client (the
     // controller is not used). download: the module is fetched (else taken
@@ -34,34 +33,36 @@ public:
     DarudaZudaduHostchecker(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
                             ClientHostcheckerDllConfiguration& configuration, DownloadManager& downloads,
                             bool download);
-    // Deletes the module instance; the module itself stays loaded.
-    ~DarudaZudaduHostchecker() override;
     DarudaZudaduHostchecker(const DarudaZudaduHostchecker&) = delete;
     DarudaZudaduHostchecker& operator=(const DarudaZudaduHostchecker&) = delete;
 
-    // Client thread: the whole run, the posts going through the session
-    // and the downloads through the download manager, all with this
-    // sub-client's token. What the run fetched for the module stays only
-    // once the module is loaded (detail::ModuleInstall). Returns after
-    // closing the module; the exceptions
-    // of fetching, checking and loading, and any exception of a cycle other
-    // than a bad reply, propagate (a cycle's then without closing the
-    // module). A stop before the module is initialised ends the run at the
-    // end of the step in progress, without initialising it; a stop once it
-    // is initialised cuts a post in flight (a later one is not sent), ends
-    // the wait between two cycles at once, and closes the module without a
-    // further cycle (a module call in progress is waited for).
+    // Client thread: the whole run (detail::ModuleRun), the posts going
+    // through the session and the downloads through the download manager,
+    // all with this sub-client's token. Returns after closing the module;
+    // the exceptions of fetching, checking and loading, and any exception
+    // of a cycle other than a bad reply, propagate (a cycle's once the
+    // module is closed). A stop before the module is initialised ends the
+    // run at the end of the step in progress, without initialising it; a
+    // stop once it is initialised cuts a post in flight (a later one is not
+    // sent), ends the wait between two cycles at once, and closes the
+    // module without a further cycle (a module call in progress is waited
+    // for). Once initialised, the module is closed exactly once.
     void run(CurlSession& session, const StopToken& stop) override;
-    void stop() override { m_stop.stop(); }
+    void stop() override { m_run.stop(); }
     void showLogs() override {}
 
     // Data directory + "/" + "hostchecker".
-    const String& getHostcheckerDir() const { return m_files.directory(); }
+    const String& getHostcheckerDir() const { return m_run.files().directory(); }
     // The wait between two cycles: the gateway's seconds in milliseconds,
     // one second for 0.
     static std::uint64_t periodMs(unsigned int seconds);
 
 private:
+    // The run's steps: the DownloadingComponents status, the load, and the
+    // initialisation and cycles.
+    void fetching() override;
+    std::unique_ptr<HostCheckerDllInstance> load(const String& path) override;
+    void use(HostCheckerDllInstance& module, CurlSession& session, const StopToken& stop) override;
     // Posts the rules and reads the reply: true when the gateway asks for
     // another cycle; false after an ERROR line when the post (cut by the
     // stop token included) or its reply failed. The reply's "info" and
@@ -71,9 +72,7 @@ private:
     IDarudaZudaduNotify& m_notify;
     ClientHostcheckerDllConfiguration& m_configuration;
     DownloadManager& m_downloads;
-    detail::ModuleFiles m_files;
-    std::unique_ptr<HostCheckerDllInstance> m_instance;
-    detail::SubClientStop m_stop;
+    detail::ModuleRun m_run;
 };
 
 }  // namespace z2iveroded

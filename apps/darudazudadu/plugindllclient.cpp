@@ -27,11 +27,9 @@ DarudaZudaduPluginDll::DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZu
       m_notify(notify),
       m_configuration(configuration),
       m_downloads(downloads),
-      m_files("DarudaZudaduPluginDll", "Plugin", "PluginDll_", download)
+      m_run("DarudaZudaduPluginDll", "Plugin", "PluginDll_", download)
 {
 }
-
-DarudaZudaduPluginDll::~DarudaZudaduPluginDll() = default;
 
 String DarudaZudaduPluginDll::getCertDir() const
 {
@@ -39,40 +37,55 @@ String DarudaZudaduPluginDll::getCertDir() const
     return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
 }
 
-void DarudaZudaduPluginDll::run(CurlSession&, const StopToken& runStop)
+void DarudaZudaduPluginDll::run(CurlSession& session, const StopToken& runStop)
 {
-    const StopCallback followRun = m_stop.follow(runStop);
-    const StopToken stop = m_stop.token();
-    if (stop.stopped()) {
-        return;
-    }
-    m_notify.onStatus(ClientStatus::DownloadingComponents);
-    detail::ModuleInstall module(m_files, m_configuration.m_pluginDlls.m_mac);
-    module.fetch(m_downloads, stop);
-    if (stop.stopped()) {
-        return;
-    }
-    downloadCerts(stop);
-    if (stop.stopped()) {
-        return;
-    }
-    m_instance.reset(loadDll(module));
-    module.loaded();
-    if (stop.stopped()) {
-        return;
-    }
+    m_run.run(runStop, session, m_downloads, m_configuration.m_pluginDlls.m_mac, *this);
+}
 
+void DarudaZudaduPluginDll::fetching()
+{
+    m_notify.onStatus(ClientStatus::DownloadingComponents);
+}
+
+void DarudaZudaduPluginDll::fetchBeside(const StopToken& stop)
+{
+    const String directory = getCertDir();
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory, stop);
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop);
+}
+
+std::unique_ptr<PluginDllInstance> DarudaZudaduPluginDll::load(const String& path)
+{
+    auto module =
+        std::make_unique<PluginDllInstance>(path, m_configuration.m_pluginDlls.m_mac.m_version, getPluginDir() + "/");
+    log(LOG_TRACE, "DarudaZudaduPluginDll", "loadDll", "Module loaded");
+    return module;
+}
+
+void DarudaZudaduPluginDll::use(PluginDllInstance& module, CurlSession&, const StopToken& stop)
+{
     Proxy proxy;
     proxy.getCredentials() = m_controller.m_localConfiguration.getProxyCredentials();
     // A null reference in the first proxy call is held back: the module
     // gets the line once more after it has started.
     bool proxyAgain = false;
     try {
-        m_instance->setProxy(true, proxy);
+        module.setProxy(true, proxy);
     } catch (const NullException&) {
         proxyAgain = true;
     }
+    detail::StartedModule<PluginDllInstance> started(module, settings());
+    if (proxyAgain) {
+        module.setProxy(true, proxy);
+    }
+    do {
+        processPluginStatus(module.getErrors());
+    } while (!stop.waitFor(pollPeriodMs));
+    started.stop();
+}
 
+PluginDllInstance::Settings DarudaZudaduPluginDll::settings() const
+{
     PluginDllInstance::Settings settings;
     settings.login = m_configuration.m_login;
     settings.organization = m_configuration.m_orgname;
@@ -87,30 +100,7 @@ void DarudaZudaduPluginDll::run(CurlSession&, const StopToken& runStop)
     settings.certPassword = m_configuration.m_certPassword;
     settings.serverCertificateNames = m_configuration.m_sslServerCertNames;
     settings.delegate = &DownloadManager::StaticDownloadWrapper::downloadFileTo;
-    m_instance->start(settings);
-    if (proxyAgain) {
-        m_instance->setProxy(true, proxy);
-    }
-
-    do {
-        processPluginStatus(m_instance->getErrors());
-    } while (!stop.waitFor(pollPeriodMs));
-    m_instance->stop();
-}
-
-void DarudaZudaduPluginDll::downloadCerts(const StopToken& stop) const
-{
-    const String directory = getCertDir();
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory, stop);
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop);
-}
-
-PluginDllInstance* DarudaZudaduPluginDll::loadDll(detail::ModuleInstall& module)
-{
-    PluginDllInstance* instance =
-        new PluginDllInstance(module.checkedPath(), m_configuration.m_pluginDlls.m_mac.m_version, getPluginDir() + "/");
-    log(LOG_TRACE, "DarudaZudaduPluginDll", "loadDll", "Module loaded");
-    return instance;
+    return settings;
 }
 
 // A batch, as the module writes it:

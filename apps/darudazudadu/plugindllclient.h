@@ -3,13 +3,11 @@
 // module's signature, loads it, hands it the proxy line and the session
 // data, starts it and polls its status every 500 ms, turning the module's
 // status batches into VPN status notifications until the module asks to
-// close or the run is stopped. Also home of what the three sub-clients
-// share besides their module's files (modulefiles.h): the stop of a
-// sub-client of its own that follows the run's.
+// close or the run is stopped.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
-#include "apps/darudazudadu/modulefiles.h"
+#include "apps/darudazudadu/modulerun.h"
 #include "apps/darudazudadu/plugindllinstance.h"
 #include "libs/base/stoptoken.h"
 
@@ -17,57 +15,27 @@
 
 namespace z2iveroded {
 
-namespace detail {
-
-// The stop of one sub-client: a source of its own, so that a module's close
-// request ends this sub-client and nothing else (not the session's other
-// transfers, not the run), and that follows the run's stop while the run
-// lasts. A stop before the run is kept. Thread-safe.
-class SubClientStop {
-public:
-    SubClientStop() = default;
-    SubClientStop(const SubClientStop&) = delete;
-    SubClientStop& operator=(const SubClientStop&) = delete;
-
-    // Any thread, any moment; returns at once.
-    void stop() { m_own.stop(); }
-    // What the sub-client's transfers, unpacking and waits take.
-    StopToken token() const { return m_own.token(); }
-    // Stops this one when the run's token stops (at once when it has), for
-    // the life of the callback returned: hold it for the whole run.
-    StopCallback follow(const StopToken& run)
-    {
-        return StopCallback(run, [this] { m_own.stop(); });
-    }
-
-private:
-    StopSource m_own;
-};
-
-}  // namespace detail
-
-class DarudaZudaduPluginDll : public ISubClient {
+class DarudaZudaduPluginDll : public ISubClient, private detail::ModuleSteps<PluginDllInstance> {
 public:
     // None of the references is owned; all must outlive the sub-client.
     // download: modules are fetched (else taken from the plug-in directory).
     DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZudaduNotify& notify,
                           ClientPluginDllConfiguration& configuration, DownloadManager& downloads, bool download);
-    // Deletes the module instance; the module itself stays loaded.
-    ~DarudaZudaduPluginDll() override;
     DarudaZudaduPluginDll(const DarudaZudaduPluginDll&) = delete;
     DarudaZudaduPluginDll& operator=(const DarudaZudaduPluginDll&) = delete;
 
-    // Client thread: the whole run (downloads go through the download
-    // manager, with this sub-client's token). What the run fetched for the
-    // module stays only once the module is loaded (detail::ModuleInstall).
-    // Returns once the module is stopped, or, on a stop before the module was started, at the end of
-    // the step in progress (a module call in progress is waited for) without
-    // starting it; the exceptions of fetching, checking, loading and
-    // configuring propagate. A stop once the module has started lets the
-    // batch in progress (or one batch, when none was taken yet) be read,
-    // ends the wait between two polls at once and stops the module.
+    // Client thread: the whole run (detail::ModuleRun; downloads go
+    // through the download manager, with this sub-client's token). Returns
+    // once the module is stopped, or, on a stop before the module was
+    // started, at the end of the step in progress (a module call in
+    // progress is waited for) without starting it; the exceptions of
+    // fetching, checking, loading and configuring propagate. Once the
+    // module has started, every way out of the run stops it, once: a stop
+    // lets the batch in progress (or one batch, when none was taken yet) be
+    // read and ends the wait between two polls at once; an exception
+    // propagates after the module's stop.
     void run(CurlSession& session, const StopToken& stop) override;
-    void stop() override { m_stop.stop(); }
+    void stop() override { m_run.stop(); }
     void showLogs() override {}
 
     // One status batch of the module: a JSON array of entries (or an
@@ -81,24 +49,27 @@ public:
     void processPluginStatus(const String& batch);
 
     // Data directory + "/" + "Plugin".
-    const String& getPluginDir() const { return m_files.directory(); }
+    const String& getPluginDir() const { return m_run.files().directory(); }
     // The plug-in directory + "/" + "PKIs" + "/" + "orgname"; an "orgname"
     // that is not a plain name throws EClientConfiguration (after an ERROR
     // line).
     String getCertDir() const;
 
 private:
-    void downloadCerts(const StopToken& stop) const;
-    PluginDllInstance* loadDll(detail::ModuleInstall& module);
+    // The run's steps: the DownloadingComponents status, the certificates,
+    // the load, and the proxy, start and status polls.
+    void fetching() override;
+    void fetchBeside(const StopToken& stop) override;
+    std::unique_ptr<PluginDllInstance> load(const String& path) override;
+    void use(PluginDllInstance& module, CurlSession& session, const StopToken& stop) override;
+    PluginDllInstance::Settings settings() const;
     void countCloseRequest(unsigned int reason);
 
     DarudaZudadu& m_controller;
     IDarudaZudaduNotify& m_notify;
     ClientPluginDllConfiguration& m_configuration;
     DownloadManager& m_downloads;
-    detail::ModuleFiles m_files;
-    std::unique_ptr<PluginDllInstance> m_instance;
-    detail::SubClientStop m_stop;
+    detail::ModuleRun m_run;
     unsigned int m_closeRequests = 0;
     bool m_vpnStatusSeen = false;
 };

@@ -7,32 +7,27 @@ DarudaZudaduPluginDllNoTunnel::DarudaZudaduPluginDllNoTunnel(DarudaZudadu&, IDar
                                                              DownloadManager& downloads, bool download)
     : m_configuration(configuration),
       m_downloads(downloads),
-      m_files("DarudaZudaduPluginDllNoTunnel", "Plugin", "PluginDllNoTunnel_", download)
+      m_run("DarudaZudaduPluginDllNoTunnel", "Plugin", "PluginDllNoTunnel_", download)
 {
 }
 
-DarudaZudaduPluginDllNoTunnel::~DarudaZudaduPluginDllNoTunnel() = default;
-
-void DarudaZudaduPluginDllNoTunnel::run(CurlSession&, const StopToken& runStop)
+void DarudaZudaduPluginDllNoTunnel::run(CurlSession& session, const StopToken& runStop)
 {
-    const StopCallback followRun = m_stop.follow(runStop);
-    const StopToken stop = m_stop.token();
-    const Dll& entry = m_configuration.m_pluginDlls.m_mac;
-    if (stop.stopped()) {
-        return;
-    }
-    detail::ModuleInstall module(m_files, entry);
-    module.fetch(m_downloads, stop);
-    if (stop.stopped()) {
-        return;
-    }
-    m_instance.reset(new PluginDllInstance(module.checkedPath(), entry.m_version, getPluginDir() + "/"));
-    module.loaded();
-    if (stop.stopped()) {
-        return;
-    }
-    m_instance->LaunchSafeResource(m_configuration.m_safeType, m_configuration.m_service,
-                                   &DownloadManager::StaticDownloadWrapper::downloadFileTo);
+    m_run.run(runStop, session, m_downloads, m_configuration.m_pluginDlls.m_mac, *this);
+}
+
+std::unique_ptr<PluginDllInstance> DarudaZudaduPluginDllNoTunnel::load(const String& path)
+{
+    return std::make_unique<PluginDllInstance>(path, m_configuration.m_pluginDlls.m_mac.m_version,
+                                               getPluginDir() + "/");
+}
+
+// The launch is no start: the module's stop (DllStop2) ends what its start
+// (DllStart2) began, and this sub-client calls neither.
+void DarudaZudaduPluginDllNoTunnel::use(PluginDllInstance& module, CurlSession&, const StopToken&)
+{
+    module.LaunchSafeResource(m_configuration.m_safeType, m_configuration.m_service,
+                              &DownloadManager::StaticDownloadWrapper::downloadFileTo);
 }
 
 }  // namespace z2iveroded
