@@ -151,6 +151,58 @@ INSTANTIATE_TEST_SUITE_P(HostCheck, EndingReplies, ::testing::ValuesIn(endingRep
                              return name;
                          });
 
+// However the run leaves an initialised module, the module is closed once,
+// before the run reports its end, and nothing calls the module after that;
+// a module whose initialisation fails is not closed.
+struct ModuleEnd {
+    const char* name;
+    std::string script;
+    // The notification whose handler throws; none when empty.
+    std::string failing;
+    Calls notifications;
+    Calls calls;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModuleEnd& c)
+{
+    return out << c.name;
+}
+
+class HostCheckEnds : public HostCheckRun, public ::testing::WithParamInterface<ModuleEnd> {
+};
+
+TEST_P(HostCheckEnds, CloseAnInitialisedModuleOnceBeforeTheRunEnds)
+{
+    const ModuleEnd& c = GetParam();
+    serveChecker("hostchecker_complete");
+    gateway->route("/hostcheck", answer(R"({"continue": false})"));
+    script(c.script);
+    watchRunEnd(c.failing);
+    start(configuration(0));
+    EXPECT_EQ(c.notifications, finish());
+    EXPECT_EQ(c.calls, callsOfTheEndedRun());
+}
+
+const ModuleEnd moduleEnds[] = {
+    {"the gateway asks for no further cycle", "", "", {"dispatch 3", "status 2", "status 5", "status 4"},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}},
+    {"the rules call throws", "throws GetValidRules\n", "", {"dispatch 3", "status 2", "status 5", "fatal error"},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}},
+    {"the host-checking status handler throws", "", "status 5",
+     {"dispatch 3", "status 2", "status 5", "fatal error"}, {"InitHostCheckerDll", "CloseHostCheckerDll"}},
+    {"the initialisation throws", "throws InitHostCheckerDll\n", "", {"dispatch 3", "status 2", "fatal error"},
+     {"InitHostCheckerDll"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HostCheck, HostCheckEnds, ::testing::ValuesIn(moduleEnds),
+                         [](const ::testing::TestParamInfo<ModuleEnd>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
 TEST_F(HostCheckRun, ANullRuleTextPostsAnEmptyField)
 {
     serveChecker("hostchecker_nulltexts");
@@ -219,6 +271,7 @@ TEST_P(StopPhases, EndTheRun)
     const bool posted = phase == Phase::Post || phase == Phase::Wait;
     EXPECT_EQ(posted ? 1u : 0u, requestsTo("/hostcheck").size());
     EXPECT_EQ("CloseHostCheckerDll", moduleCallNames().back());
+    EXPECT_EQ(1u, countCalls("CloseHostCheckerDll"));
 }
 
 std::string phaseName(const ::testing::TestParamInfo<Phase>& info)

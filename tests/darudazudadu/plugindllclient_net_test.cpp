@@ -157,6 +157,7 @@ TEST_P(CloseRequests, EndTheRunAsCounted)
     EXPECT_EQ(c.batches, countCalls("DllGetErrors2"));
     EXPECT_EQ(c.batches, countCalls("DllReleaseStr"));
     EXPECT_EQ("DllStop2", moduleCallNames().back());
+    EXPECT_EQ(1u, countCalls("DllStop2"));
     size_t canceled = 0;
     for (const std::string& line : lines(LOG_TRACE)) {
         canceled += line == "DarudaZudaduPluginDll.processPluginStatus: closeRequest canceled" ? 1 : 0;
@@ -202,6 +203,59 @@ INSTANTIATE_TEST_SUITE_P(Tunnel, CloseRequests, ::testing::ValuesIn(closeCases),
                              return name;
                          });
 
+// However the run leaves a started module, the module's stop comes once,
+// before the run reports its end, and nothing calls the module after that;
+// a module that fails before its start is not stopped.
+struct ModuleEnd {
+    const char* name;
+    std::string script;
+    Calls notifications;
+    // The run's last module calls.
+    Calls last;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModuleEnd& c)
+{
+    return out << c.name;
+}
+
+class TunnelEnds : public TunnelRun, public ::testing::WithParamInterface<ModuleEnd> {
+};
+
+TEST_P(TunnelEnds, StopAStartedModuleOnceBeforeTheRunReportsIt)
+{
+    const ModuleEnd& c = GetParam();
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    script(c.script);
+    watchRunEnd();
+    start(tunnel.json());
+    EXPECT_EQ(c.notifications, finish());
+    const Calls calls = callsOfTheEndedRun();
+    ASSERT_GE(calls.size(), c.last.size());
+    EXPECT_EQ(c.last, Calls(calls.end() - static_cast<long>(c.last.size()), calls.end()));
+    const bool started = std::find(calls.begin(), calls.end(), "DllStart2") != calls.end();
+    EXPECT_EQ(started ? 1 : 0, std::count(calls.begin(), calls.end(), "DllStop2"));
+}
+
+const ModuleEnd moduleEnds[] = {
+    {"closed by the module", closeNow, {"dispatch 2", "status 2", "status 4"},
+     {"DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}},
+    {"the status call throws", "throws DllGetErrors2\n", {"dispatch 2", "status 2", "fatal error"},
+     {"DllStart2", "DllGetErrors2", "DllStop2"}},
+    {"a setting throws before the start", "throws DllSetTicket2\n", {"dispatch 2", "status 2", "fatal error"},
+     {"DllSetSuffix2", "DllSetTicket2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tunnel, TunnelEnds, ::testing::ValuesIn(moduleEnds),
+                         [](const ::testing::TestParamInfo<ModuleEnd>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
 // A stop of the sub-client before its run ends it before anything is
 // fetched or loaded.
 TEST_F(TunnelRun, ASubClientStoppedBeforeItsRunFetchesNothing)
@@ -231,6 +285,7 @@ TEST_F(TunnelRun, AStopDuringTheStatusCallEndsAfterThatBatch)
     EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "status 4"}), finish());
     EXPECT_EQ(1u, countCalls("DllGetErrors2"));
     EXPECT_EQ("DllStop2", moduleCallNames().back());
+    EXPECT_EQ(1u, countCalls("DllStop2"));
 }
 
 TEST_F(TunnelRun, AStopDuringTheWaitTakesNoFurtherBatch)
@@ -246,6 +301,7 @@ TEST_F(TunnelRun, AStopDuringTheWaitTakesNoFurtherBatch)
     EXPECT_EQ((Calls{"dispatch 2", "status 2", "vpn up", "vpn up", "status 4"}), finish());
     EXPECT_EQ(2u, countCalls("DllGetErrors2"));
     EXPECT_EQ("DllStop2", moduleCallNames().back());
+    EXPECT_EQ(1u, countCalls("DllStop2"));
 }
 
 // The module's close request is the sub-client's own stop: a download that

@@ -66,6 +66,20 @@ TEST_F(NoTunnelRun, AModuleWithoutTheLaunchOnlyGetsTheDelegate)
               moduleCallNames());
 }
 
+// The launch is no start: whether it returns or throws, the module is not
+// stopped, and nothing calls it once the run has ended.
+TEST_F(NoTunnelRun, AFailedLaunchStopsNothingAndEndsTheModuleCalls)
+{
+    md5 = serveModule("plugin_complete");
+    script("throws LaunchSafeResource\n");
+    watchRunEnd();
+    start(configuration());
+    EXPECT_EQ((Calls{"dispatch 4", "fatal error"}), finish());
+    EXPECT_EQ((Calls{"DllCreatePluginFrontal", "DllSetDllVersion2", "DllSetPluginDir2", "DllSetDownloadDelegate2",
+                     "LaunchSafeResource"}),
+              callsOfTheEndedRun());
+}
+
 TEST_F(NoTunnelRun, AModuleThatCreatesNoInstanceEndsInAFatalError)
 {
     md5 = serveModule("plugin_nullinstance");

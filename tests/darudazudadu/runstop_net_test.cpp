@@ -226,6 +226,13 @@ const Calls tunnelRun{"dispatch 2", "status 2", "status 4"};
 const Calls noTunnelRun{"dispatch 4", "status 4"};
 const Calls hostCheckRun{"dispatch 3", "status 2", "status 5", "status 4"};
 
+// The host checker's module, closed once as the run's last module call.
+void closedOnce(RunStop& run)
+{
+    EXPECT_EQ("CloseHostCheckerDll", run.moduleCallNames().back());
+    EXPECT_EQ(1u, run.countCalls("CloseHostCheckerDll"));
+}
+
 const StopMoment moments[] = {
     {"before the dispatch, in a stalled mediation",
      [](RunStop& run) {
@@ -292,6 +299,7 @@ const StopMoment moments[] = {
      [](RunStop& run) {
          EXPECT_EQ(1u, run.countCalls("DllGetErrors2"));
          EXPECT_EQ("DllStop2", run.moduleCallNames().back());
+         EXPECT_EQ(1u, run.countCalls("DllStop2"));
      }},
     {"in the host checker's cycle wait",
      [](RunStop& run) {
@@ -299,14 +307,14 @@ const StopMoment moments[] = {
          run.launch(hostChecker(run.serveModule("hostchecker_complete"), run.gateway->url("/hostcheck")));
      },
      [](RunStop& run) { return run.requested("/hostcheck"); }, hostCheckRun, hostCheckRun,
-     [](RunStop& run) { EXPECT_EQ("CloseHostCheckerDll", run.moduleCallNames().back()); }},
+     closedOnce},
     {"during the host-check post",
      [](RunStop& run) {
          run.gateway->route("/hostcheck", held(z2test::reply(200, goOn), run.release));
          run.launch(hostChecker(run.serveModule("hostchecker_complete"), run.gateway->url("/hostcheck")));
      },
      [](RunStop& run) { return run.requested("/hostcheck"); }, hostCheckRun, hostCheckRun,
-     [](RunStop& run) { EXPECT_EQ("CloseHostCheckerDll", run.moduleCallNames().back()); }},
+     closedOnce},
 };
 
 INSTANTIATE_TEST_SUITE_P(Moments, RunStop, ::testing::ValuesIn(moments),

@@ -19,9 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +256,34 @@ protected:
         return names;
     }
 
+    // Before start: the module calls are kept as they stand when the run
+    // reports its end ("status 4" or "fatal error"), and the handler of the
+    // notification failing, when one is named, throws, as a failing user
+    // interface would.
+    void watchRunEnd(const std::string& failing = "")
+    {
+        notify.recorded = [this, failing](const std::string& call) {
+            if (call == "status 4" || call == "fatal error") {
+                std::lock_guard<std::mutex> guard(m_runEndLock);
+                m_callsAtRunEnd = moduleCallNames();
+            }
+            if (call == failing) {
+                throw std::runtime_error("failing handler of " + call);
+            }
+        };
+    }
+
+    // After finish, with watchRunEnd: the names of the module calls as the
+    // run ended, once the controller and its sub-client are gone and no
+    // call is seen to have followed them.
+    std::vector<std::string> callsOfTheEndedRun()
+    {
+        client.reset();
+        std::lock_guard<std::mutex> guard(m_runEndLock);
+        EXPECT_EQ(m_callsAtRunEnd, moduleCallNames()) << "module calls after the run's end";
+        return m_callsAtRunEnd;
+    }
+
     bool logged(z2iveroded::LogCategory category, const std::string& line) const
     {
         for (const std::string& found : lines(category)) {
@@ -274,6 +304,9 @@ protected:
     std::unique_ptr<z2iveroded::DarudaZudadu> client;
 
 private:
+    std::mutex m_runEndLock;
+    std::vector<std::string> m_callsAtRunEnd;
+
     // A file of the folder with its ".sig" beside it passes the check.
     static bool holdsVerifiedModule(const std::string& folder)
     {

@@ -20,6 +20,7 @@ Z2_EXPORT void InitHostCheckerDll(const char* a, const char* b, const char* dire
 {
     journal({"InitHostCheckerDll", text(a), text(b), text(directory), text(hostname), text(language)});
     script.load();
+    z2testmodule::failIfScripted(script, "InitHostCheckerDll");
     z2testmodule::holdUntil(script.holdLoad);
 }
 
@@ -29,6 +30,7 @@ Z2_EXPORT void CloseHostCheckerDll() { journal({"CloseHostCheckerDll"}); }
 Z2_EXPORT const char* GetValidRules(const char* request)
 {
     journal({"GetValidRules", text(request)});
+    z2testmodule::failIfScripted(script, "GetValidRules");
     z2testmodule::holdUntil(script.hold);
 #ifdef Z2_NULL_TEXTS
     return nullptr;

@@ -26,6 +26,11 @@
 //                             holdload <path> the same for the instance's
 //                                             creation (plug-in) or the
 //                                             initialisation (host checker)
+//                             throws <name>   the call of that name throws
+//                                             (std::runtime_error) once it
+//                                             is journalled, as a module
+//                                             may let an exception out of
+//                                             its C interface
 #pragma once
 
 #include <chrono>
@@ -34,6 +39,8 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -77,6 +84,7 @@ struct Script {
     std::string rules = "rules-ok";
     std::string hold;
     std::string holdLoad;
+    std::set<std::string> throwing;
     Downloads downloads;
     Downloads background;
 
@@ -103,6 +111,8 @@ struct Script {
                 hold = rest;
             } else if (verb == "holdload") {
                 holdLoad = rest;
+            } else if (verb == "throws") {
+                throwing.insert(rest);
             } else if (verb == "download" || verb == "background") {
                 const std::string::size_type split = rest.find(' ');
                 (verb == "download" ? downloads : background)
@@ -111,6 +121,14 @@ struct Script {
         }
     }
 };
+
+// Throws when the script says that the call of this name throws.
+inline void failIfScripted(const Script& script, const std::string& call)
+{
+    if (script.throwing.count(call) != 0) {
+        throw std::runtime_error("scripted failure of " + call);
+    }
+}
 
 // Returns once the file exists (at once for no path), 30 s at most.
 inline void holdUntil(const std::string& path)

@@ -30,9 +30,18 @@ std::string checked(const char* name, void* handle)
     return handle == theInstance && handle != nullptr ? std::string(name) : std::string(name) + ":bad-handle";
 }
 
+// Throws when the script says so for this call of the module's instance.
+void failIfScripted(const char* name, void* handle)
+{
+    if (handle == theInstance && handle != nullptr) {
+        z2testmodule::failIfScripted(theInstance->script, name);
+    }
+}
+
 void journalText(const char* name, void* handle, const char* value)
 {
     journal({checked(name, handle), text(value)});
+    failIfScripted(name, handle);
 }
 
 }  // namespace
@@ -78,6 +87,7 @@ Z2_EXPORT void DllSetDownloadDelegate2(void* h, Delegate delegate)
 Z2_EXPORT void DllStart2(void* h)
 {
     journal({checked("DllStart2", h)});
+    failIfScripted("DllStart2", h);
     if (h == theInstance && theInstance != nullptr) {
         z2testmodule::runDownloads(theInstance->script, theInstance->delegate);
         if (theInstance->background.joinable()) {
@@ -108,6 +118,7 @@ Z2_EXPORT void DllExecute2(void* h, const char* a, const char* b, const char* c)
 Z2_EXPORT char* DllGetErrors2(void* h)
 {
     journal({checked("DllGetErrors2", h)});
+    failIfScripted("DllGetErrors2", h);
 #ifdef Z2_NULL_TEXTS
     return nullptr;
 #else
@@ -150,6 +161,7 @@ Z2_EXPORT void DllReleaseStr(char* value)
 Z2_EXPORT void LaunchSafeResource(void* h, int kind, const char* service)
 {
     journal({checked("LaunchSafeResource", h), std::to_string(kind), text(service)});
+    failIfScripted("LaunchSafeResource", h);
     if (h == theInstance && theInstance != nullptr) {
         z2testmodule::runDownloads(theInstance->script, theInstance->delegate);
     }
