@@ -142,14 +142,7 @@ const ReplyCase endingReplies[] = {
     {"unreachable response URL", "", "DarudaZudaduHostchecker.run: Error while sending response", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(HostCheck, EndingReplies, ::testing::ValuesIn(endingReplies),
-                         [](const ::testing::TestParamInfo<ReplyCase>& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(HostCheck, EndingReplies, ::testing::ValuesIn(endingReplies), z2test::caseName<ReplyCase>);
 
 // However the run leaves an initialised module, the module is closed once,
 // before the run reports its end, and nothing calls the module after that;
@@ -194,14 +187,7 @@ const ModuleEnd moduleEnds[] = {
      {"InitHostCheckerDll"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(HostCheck, HostCheckEnds, ::testing::ValuesIn(moduleEnds),
-                         [](const ::testing::TestParamInfo<ModuleEnd>& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(HostCheck, HostCheckEnds, ::testing::ValuesIn(moduleEnds), z2test::caseName<ModuleEnd>);
 
 TEST_F(HostCheckRun, ANullRuleTextPostsAnEmptyField)
 {

@@ -194,14 +194,7 @@ const CloseCase closeCases[] = {
      3, 0, {"dispatch 2", "status 2", "status 4"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tunnel, CloseRequests, ::testing::ValuesIn(closeCases),
-                         [](const ::testing::TestParamInfo<CloseCase>& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tunnel, CloseRequests, ::testing::ValuesIn(closeCases), z2test::caseName<CloseCase>);
 
 // However the run leaves a started module, the module's stop comes once,
 // before the run reports its end, and nothing calls the module after that;
@@ -247,14 +240,7 @@ const ModuleEnd moduleEnds[] = {
      {"DllSetSuffix2", "DllSetTicket2"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tunnel, TunnelEnds, ::testing::ValuesIn(moduleEnds),
-                         [](const ::testing::TestParamInfo<ModuleEnd>& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tunnel, TunnelEnds, ::testing::ValuesIn(moduleEnds), z2test::caseName<ModuleEnd>);
 
 // A stop of the sub-client before its run ends it before anything is
 // fetched or loaded.

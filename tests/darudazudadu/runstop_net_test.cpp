@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -317,14 +316,7 @@ const StopMoment moments[] = {
      closedOnce},
 };
 
-INSTANTIATE_TEST_SUITE_P(Moments, RunStop, ::testing::ValuesIn(moments),
-                         [](const ::testing::TestParamInfo<StopMoment>& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Moments, RunStop, ::testing::ValuesIn(moments), z2test::caseName<StopMoment>);
 
 class RunFailure : public z2test::SubClientRun {
 };

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,18 @@ inline std::string text(const z2iveroded::String& s)
 inline z2iveroded::String owned(const std::string& s)
 {
     return z2iveroded::copy(s.data(), static_cast<unsigned int>(s.size()));
+}
+
+// The test name of a case of a table: its name, each character that a test
+// name cannot hold made "_".
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (char c : std::string(info.param.name)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
 }
 
 // True once the condition holds, false after ten seconds.
