@@ -1,7 +1,8 @@
 // What the sub-client runs share: the test gateway in the test's own HOME,
 // a signed module archive it serves, the journalling test modules with their
 // script, the controller with the program's sub-clients, started and
-// awaited with bounded waits, and a look at what the run left on disk.
+// awaited with bounded waits, the module calls as the run ended, and a look
+// at what the run left on disk.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
