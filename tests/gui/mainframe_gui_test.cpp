@@ -794,6 +794,11 @@ struct GivingUp {
     const char* lastLine;
 };
 
+void PrintTo(const GivingUp& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
 class QuitGivingUp : public ::testing::TestWithParam<GivingUp> {};
 
 // The process ends without what still holds when the time is up (a core
