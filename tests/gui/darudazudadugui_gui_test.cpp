@@ -247,8 +247,9 @@ TEST_P(QuitWithTheStatusItemsMenuOpen, ClosesTheMenuAndFinishesInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Quit, QuitWithTheStatusItemsMenuOpen,
-    ::testing::Values(QuitFromTheMenu{"Sigterm", [](wxMenu&) { ::kill(::getpid(), SIGTERM); }, {"Quitting on signal 15"}},
-                      QuitFromTheMenu{"TheMenusQuit", [](wxMenu& menu) { chooseByKey(menu, wxID_EXIT); }, {}}),
+    ::testing::Values(
+        QuitFromTheMenu{"Sigterm", [](wxMenu&) { ::kill(::getpid(), SIGTERM); }, {"Quitting on signal 15"}},
+        QuitFromTheMenu{"TheMenusQuit", [](wxMenu& menu) { chooseByKey(menu, wxID_EXIT); }, {}}),
     [](const ::testing::TestParamInfo<QuitFromTheMenu>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -655,8 +655,8 @@ void quitOnceStalled(Frame* frame, const std::string& url, const std::function<b
     frame->start(wxString::FromUTF8(url));
     ASSERT_TRUE(z2guitest::pumpUntil(stalled, 30s)) << "the run never stalled";
     ASSERT_TRUE(frame->client().isRunning());
-    const std::unique_ptr<QuitSequence::NestedLoop> loop(nestedLoopHeld ? new QuitSequence::NestedLoop(frame->nestedLoop())
-                                                                        : nullptr);
+    const std::unique_ptr<QuitSequence::NestedLoop> loop(
+        nestedLoopHeld ? new QuitSequence::NestedLoop(frame->nestedLoop()) : nullptr);
     chooseQuit(*frame);
     expectStatusItemAndEveryWindowGone(*frame);
     // Failures are reported before the program may end the process.

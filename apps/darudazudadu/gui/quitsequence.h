@@ -47,11 +47,10 @@ public:
     // Main thread.
     class NestedLoop {
     public:
-        // A loop that returns by itself only (a modal dialog's, which the
-        // sequence ends through the dialog): the sequence waits for it.
-        explicit NestedLoop(QuitSequence& sequence) : NestedLoop(sequence, {}) {}
-        // A loop that `end` makes return (a popup menu's: `end` closes the
-        // menu). The sequence calls it on each tick while the loop lives.
+        // `end`, when given, makes the loop return (a popup menu's: it
+        // closes the menu); the sequence calls it on each tick while the
+        // loop lives. Without it (a modal dialog's loop, which the sequence
+        // ends through the dialog) the sequence waits for the loop.
         NestedLoop(QuitSequence& sequence, std::function<void()> end);
         ~NestedLoop();
         NestedLoop(const NestedLoop&) = delete;
