@@ -247,8 +247,12 @@ TEST_F(MainFrameTest, FatalErrorShowsOneTranslatedBoxWithAQuitButtonThenCloses)
 TEST_F(MainFrameTest, OnlyAHostCheckerDispatchRemovesTheStatusItem)
 {
     for (ClientType type : {ClientType::PluginDll, ClientType::PluginDllNoTunnel}) {
+        // The frame handles its events in order: once a status queued after
+        // the dispatch shows, the dispatch has been handled.
+        frame->panel().Hide();
         frame->bridge().onDispatch(type);
-        z2guitest::pumpFor(20ms);
+        frame->bridge().onStatus(ClientStatus::Idle);
+        ASSERT_TRUE(z2guitest::pumpUntil([&] { return frame->panel().IsShown(); }));
         EXPECT_TRUE(frame->systray()->IsIconInstalled()) << static_cast<int>(type);
     }
     frame->bridge().onDispatch(ClientType::Hostchecker);
