@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/mainframe.h"
+#include "apps/darudazudadu/gui/systray.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 #include "tests/support/logcapture.h"
@@ -8,14 +9,18 @@
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
+#include <wx/menu.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
+using namespace std::chrono_literals;
 using z2guitest::clickButton;
 using z2guitest::ModalScript;
 
@@ -143,5 +148,108 @@ TEST(StartUp, UrlStartsARunInTheUrlsLanguageUntilQuit)
     // Later tests of this process read the keys themselves again.
     wxTranslations::Set(nullptr);
 }
+
+// The status item's own handler, keeping the menu that it opens.
+class WatchedStatusItem : public NuvoraSystrayIcon {
+public:
+    WatchedStatusItem() : NuvoraSystrayIcon(wxTBI_CUSTOM_STATUSITEM) {}
+
+    wxMenu* CreatePopupMenu() override
+    {
+        m_menu = NuvoraSystrayIcon::CreatePopupMenu();
+        return m_menu;
+    }
+    // The menu opened last, while it shows.
+    wxMenu& menu() const { return *m_menu; }
+
+private:
+    wxMenu* m_menu = nullptr;
+};
+
+// Chooses an entry of the open menu with its key, as a user does.
+void chooseByKey(wxMenu& menu, int id)
+{
+    const wxString label = menu.FindItem(id)->GetItemLabel();
+    const int mnemonic = label.Find('&');
+    ASSERT_NE(mnemonic, wxNOT_FOUND) << label.utf8_string();
+    wxUIActionSimulator().Char(wxTolower(label[static_cast<size_t>(mnemonic) + 1]));
+}
+
+// The menu pops up at the pointer.
+void saveMenuScreenshot()
+{
+    const wxRect menu = wxRect(wxGetMousePosition(), wxSize(260, 200)).Intersect(wxGetClientDisplayRect());
+    const std::string path = std::string(Z2_GUI_SCREENSHOT_DIR) + "/status-item-menu-open.png";
+    wxFileName::Mkdir(Z2_GUI_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    EXPECT_TRUE(z2guitest::saveScreenArea(menu, path)) << path;
+}
+
+struct QuitFromTheMenu {
+    const char* name;
+    // Runs inside the open menu's loop.
+    void (*quit)(wxMenu& menu);
+    // What the program logs for it.
+    std::vector<std::string> signalLines;
+};
+
+void PrintTo(const QuitFromTheMenu& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
+// In a child process, the program's own start for a run that is under way
+// (its gateway takes the connection and never answers), then Quit while the
+// status item's menu shows. The program's own sudden end would end the
+// child with its own status.
+void quitWithTheMenuOpen(const QuitFromTheMenu& way)
+{
+    // The hang limit of the child: a wait without bound ends it by SIGALRM.
+    ::alarm(60);
+    z2test::TempHome home;
+    int port = 0;
+    const int gateway = z2test::listenOnLoopback(4, port);
+    ASSERT_GE(gateway, 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/mediation?lang=en";
+    CommandLine line({url});
+    z2test::LogCapture log;
+    ASSERT_TRUE(application().OnInit());
+    wxWeakRef<NuvoraMainFrame> frame(mainhiddenframe);
+    const wxString lock = "/tmp/" + instanceLockName(wxString::FromUTF8(url));
+    ASSERT_TRUE(wxFileName::FileExists(lock));
+
+    WatchedStatusItem item;
+    z2guitest::openStatusItemMenu(item, [&] {
+        saveMenuScreenshot();
+        way.quit(item.menu());
+    });
+    EXPECT_TRUE(z2guitest::pumpUntil([&] { return !frame; }, 30s));
+    mainhiddenframe = nullptr;
+    // What the program does once its last window has gone.
+    application().OnExit();
+    EXPECT_FALSE(wxFileName::FileExists(lock)) << "the lock file is left";
+    EXPECT_EQ(log.texts("DarudaZudaduGui", "onTerminationSignal"), way.signalLines);
+    ::close(gateway);
+}
+
+class QuitWithTheStatusItemsMenuOpen : public ::testing::TestWithParam<QuitFromTheMenu> {};
+
+// The menu runs a loop of its own: Quit closes it, from a signal as from
+// the menu's own entry, and the program finishes in order.
+TEST_P(QuitWithTheStatusItemsMenuOpen, ClosesTheMenuAndFinishesInOrder)
+{
+    EXPECT_EXIT(
+        {
+            quitWithTheMenuOpen(GetParam());
+            z2guitest::exitWithTheChildsFailures();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quit, QuitWithTheStatusItemsMenuOpen,
+    ::testing::Values(
+        QuitFromTheMenu{"Sigterm", [](wxMenu&) { ::kill(::getpid(), SIGTERM); }, {"Quitting on signal 15"}},
+        QuitFromTheMenu{"TheMenusQuit", [](wxMenu& menu) { chooseByKey(menu, wxID_EXIT); }, {}}),
+    [](const ::testing::TestParamInfo<QuitFromTheMenu>& info) { return std::string(info.param.name); });
 
 }  // namespace

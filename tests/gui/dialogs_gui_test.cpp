@@ -3,6 +3,7 @@
 #include "tests/gui/harness.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(ConnectionErrorDialog, OpensWithRetryFocusedSoEnterRetriesAndEscapeClosesIt
     }
 }
 
-TEST(ConnectionErrorDialog, ShowsTitleTextsAndGrowsForLongDetails)
+TEST(ConnectionErrorDialog, ShowsTitleTextsAndButtons)
 {
     DarudaZudaduConnectionErrorDialog dialog(nullptr);
     EXPECT_EQ(dialog.GetTitle(), "Error");
@@ -80,24 +81,48 @@ TEST(ConnectionErrorDialog, ShowsTitleTextsAndGrowsForLongDetails)
     wxWindow* retry = labelled(dialog, "Retry");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(dialog.GetDefaultItem(), retry);
+}
 
-    const wxSize before = dialog.GetSize();
-    wxString details = "Code: 35(SSL connect error)";
+// Few lines of details or many: all of them show, and the buttons follow
+// right below the last one, with no empty band between.
+TEST(ConnectionErrorDialog, FitsItsDetailsWithTheButtonsRightBelowThem)
+{
+    wxString manyLines = "Code: 35(SSL connect error)";
     for (int line = 0; line < 8; ++line) {
-        details += "\nerror:0A000086:SSL routines::certificate verify failed, line " + std::to_string(line);
+        manyLines += "\nerror:0A000086:SSL routines::certificate verify failed, line " + std::to_string(line);
     }
-    dialog.setErrorContent(details);
-    wxWindow* shown = labelled(dialog, details);
-    ASSERT_NE(shown, nullptr);
-    EXPECT_GE(shown->GetSize().y, 100);
-    EXPECT_GE(shown->GetSize().y, shown->GetBestSize().y);
-    EXPECT_GE(shown->GetSize().x, shown->GetBestSize().x);
-    EXPECT_GT(dialog.GetSize().y, before.y);
-    ModalScript script({[](wxDialog& d) {
-        z2guitest::saveScreenshot(d, "connection-error-dialog");
-        clickButton(d, wxID_EXIT);
-    }});
-    dialog.ShowModal();
+    const struct {
+        const char* name;
+        wxString details;
+        const char* screenshot;
+    } cases[] = {
+        {"two lines",
+         "Code: 7(Couldn't connect to server)\nFailed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect "
+         "to server",
+         "connection-error-dialog-two-lines"},
+        {"nine lines", manyLines, "connection-error-dialog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DarudaZudaduConnectionErrorDialog dialog(nullptr);
+        dialog.setErrorContent(c.details);
+        ModalScript script({[&](wxDialog& d) {
+            wxWindow* shown = labelled(d, c.details);
+            ASSERT_NE(shown, nullptr);
+            // The lines' own extent: the control's best size counts its
+            // minimum size too.
+            const wxSize text = wxClientDC(shown).GetMultiLineTextExtent(c.details);
+            EXPECT_GE(shown->GetSize().y, text.y);
+            EXPECT_GE(shown->GetSize().x, text.x);
+            // Between them only the borders of the details and of the
+            // buttons, 5 pixels each.
+            const int textBottom = shown->GetPosition().y + text.y;
+            EXPECT_LE(d.FindWindow(wxID_EXIT)->GetPosition().y - textBottom, 10);
+            z2guitest::saveScreenshot(d, c.screenshot);
+            clickButton(d, wxID_EXIT);
+        }});
+        dialog.ShowModal();
+    }
 }
 
 TEST(AboutDialog, ShowsTheClientVersionAndClosesWithZero)

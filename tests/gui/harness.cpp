@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <dlfcn.h>
@@ -142,6 +143,32 @@ void pressKey(wxWindow& window, int key)
     keyboard.MouseMove(area.x + area.width / 2, area.y + area.height / 2);
     pumpFor(std::chrono::milliseconds(50));
     keyboard.Char(key);
+}
+
+void openStatusItemMenu(wxTaskBarIcon& item, const std::function<void()>& inside)
+{
+    // Shared with the callback, which runs late when the menu never showed.
+    const auto open = std::make_shared<bool>(true);
+    const auto ranInside = std::make_shared<bool>(false);
+    wxTheApp->CallAfter([open, ranInside, inside] {
+        if (*open) {
+            *ranInside = true;
+            inside();
+        }
+    });
+    // The hang limit. Nothing but the program closes the menu once it has
+    // quit (keys no longer reach it): the test process ends, with its
+    // failures.
+    wxTimer limit;
+    limit.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+        ADD_FAILURE() << "the status item's menu is still open";
+        exitWithTheChildsFailures();
+    });
+    limit.StartOnce(30000);
+    wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DOWN, &item);
+    item.ProcessEvent(click);
+    *open = false;
+    EXPECT_TRUE(*ranInside) << "the status item's menu did not show";
 }
 
 void exitWithTheChildsFailures()

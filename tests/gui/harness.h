@@ -8,6 +8,7 @@
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/taskbar.h>
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,13 @@ void clickButton(wxWindow& window, int id);
 // the window (the test display has no window manager: keys go to the
 // window under the pointer).
 void pressKey(wxWindow& window, int key);
+
+// Opens the status item's menu through the item's own handler of a click on
+// it, and runs `inside` in the menu's own event loop, the menu on screen;
+// returns once that loop has returned. A menu that does not show fails the
+// test; one still open after 30 s ends the test process with its failures
+// (exitWithTheChildsFailures).
+void openStatusItemMenu(wxTaskBarIcon& item, const std::function<void()>& inside);
 
 // True when the system keeps the window in front of the owner (GTK's
 // transient-for relation, which window managers honour).

@@ -65,10 +65,19 @@ public:
 
 NoSubClients noSubClients;
 
+// The in-process tests' stand-in for the program's sudden end: the test
+// fails where the program would have ended the test process, and goes on.
+void failInsteadOfEndingTheProgram(const QuitHolds& holds)
+{
+    ADD_FAILURE() << "Quit gave up:" << (holds.clientThread ? " the client thread has not ended" : "")
+                  << (holds.nestedLoop ? " a nested event loop has not ended" : "");
+}
+
 class Frame : public NuvoraMainFrame {
 public:
-    explicit Frame(z2iveroded::SubClientFactory& subClients = noSubClients)
-        : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", subClients)
+    explicit Frame(z2iveroded::SubClientFactory& subClients = noSubClients,
+                   QuitSequence::Abandon abandon = failInsteadOfEndingTheProgram)
+        : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", subClients, std::move(abandon))
     {
     }
 
@@ -238,8 +247,12 @@ TEST_F(MainFrameTest, FatalErrorShowsOneTranslatedBoxWithAQuitButtonThenCloses)
 TEST_F(MainFrameTest, OnlyAHostCheckerDispatchRemovesTheStatusItem)
 {
     for (ClientType type : {ClientType::PluginDll, ClientType::PluginDllNoTunnel}) {
+        // The frame handles its events in order: once a status queued after
+        // the dispatch shows, the dispatch has been handled.
+        frame->panel().Hide();
         frame->bridge().onDispatch(type);
-        z2guitest::pumpFor(20ms);
+        frame->bridge().onStatus(ClientStatus::Idle);
+        ASSERT_TRUE(z2guitest::pumpUntil([&] { return frame->panel().IsShown(); }));
         EXPECT_TRUE(frame->systray()->IsIconInstalled()) << static_cast<int>(type);
     }
     frame->bridge().onDispatch(ClientType::Hostchecker);
@@ -539,35 +552,53 @@ TEST_F(MainFrameTest, StatusItemEntriesReachTheMainFrame)
     EXPECT_TRUE(closed());
 }
 
-// Quit while dialogs of the frame are open, one inside the other: each ends
-// without doing what it would have done (no retry, no save), every window
-// disappears at once, and the frame goes only once no handler of it is on
-// the stack (a deleted frame under a handler shows under AddressSanitizer).
-TEST_F(MainFrameTest, QuitWithDialogsOpenEndsEachOfThemAndThenTheProgram)
+// Quit while nested loops of the frame are open, one inside the other
+// (dialogs, a message box, the status item's menu): each ends without doing
+// what it would have done (no retry, no save), every window disappears at
+// once, and the frame goes only once no handler of it is on the stack (a
+// deleted frame under a handler shows under AddressSanitizer).
+TEST_F(MainFrameTest, QuitWithNestedLoopsOpenEndsEachOfThemAndThenTheProgram)
 {
+    const auto quitHere = [this](wxDialog&) {
+        chooseQuit(*frame);
+        expectStatusItemAndEveryWindowGone(*frame);
+    };
     const auto quitInSettings = [this](wxDialog& settings) {
         descendants<wxTextCtrl>(settings).front()->ChangeValue("erin");
         chooseQuit(*frame);
         expectStatusItemAndEveryWindowGone(*frame);
     };
+    const auto refusedRun = [](Frame& frame, const LoopbackPort& refused) { frame.start(refused.url()); };
     const struct {
         const char* name;
-        bool refusedRun;
-        bool settingsFromStatusItem;
+        std::function<void(Frame&, const LoopbackPort&)> open;
         std::vector<ModalScript::Step> steps;
     } cases[] = {
-        {"connection-error dialog", true, false,
-         {[this](wxDialog&) {
-             chooseQuit(*frame);
-             expectStatusItemAndEveryWindowGone(*frame);
-         }}},
-        {"settings from the status item", false, true, {quitInSettings}},
-        {"settings over the connection-error dialog", true, false,
+        {"connection-error dialog", refusedRun, {quitHere}},
+        {"settings from the status item",
+         [](Frame& frame, const LoopbackPort&) {
+             wxCommandEvent entry(wxEVT_MENU, NuvoraSystrayIcon::menuSettingsId);
+             frame.systray()->ProcessEvent(entry);
+         },
+         {quitInSettings}},
+        {"settings over the connection-error dialog",
+         refusedRun,
          {[](wxDialog& error) {
               clickButton(error, ConnectionErrorDialog::settingsButtonId);
               EXPECT_TRUE(z2guitest::pumpUntil([&] { return !error.IsModal(); }, 30s));
           },
           quitInSettings}},
+        {"fatal-error box", [](Frame& frame, const LoopbackPort&) { frame.bridge().onFatalError(""); }, {quitHere}},
+        // Quit as a signal brings it, while the menu shows: only Quit can
+        // close the menu, whose loop runs inside the dialog's.
+        {"status item's menu over the connection-error dialog",
+         refusedRun,
+         {[this](wxDialog&) {
+             z2guitest::openStatusItemMenu(*frame->systray(), [this] {
+                 frame->quit();
+                 expectStatusItemAndEveryWindowGone(*frame);
+             });
+         }}},
     };
     bool first = true;
     for (const auto& c : cases) {
@@ -578,28 +609,26 @@ TEST_F(MainFrameTest, QuitWithDialogsOpenEndsEachOfThemAndThenTheProgram)
         const std::string configuration = configurationPath();
         LoopbackPort refused(false);
         ModalScript script(c.steps);
-        if (c.refusedRun) {
-            frame->start(refused.url());
-        }
-        if (c.settingsFromStatusItem) {
-            wxCommandEvent entry(wxEVT_MENU, NuvoraSystrayIcon::menuSettingsId);
-            frame->systray()->ProcessEvent(entry);
-        }
+        c.open(*frame, refused);
         EXPECT_TRUE(closed());
         EXPECT_EQ(script.shown(), c.steps.size());
         EXPECT_FALSE(wxFileName::FileExists(configuration)) << "the settings were saved";
     }
 }
 
-// The status item's menu runs a loop of its own, in which Quit may be
-// chosen: the frame, which owns the status item, stays until it returns.
-TEST_F(MainFrameTest, QuitLeavesTheFrameInPlaceWhileAHandlerWithANestedLoopRuns)
+// A handler's nested loop that returns only when asked to, as the status
+// item's menu does: Quit asks it on each tick, and the frame, which owns the
+// status item, stays until the loop has returned.
+TEST_F(MainFrameTest, QuitLeavesTheFrameInPlaceUntilAHandlersNestedLoopHasReturned)
 {
     {
-        const auto menuOpen = frame->nestedLoop();
+        int askedToEnd = 0;
+        const auto menuOpen = frame->nestedLoop([&] { ++askedToEnd; });
         chooseQuit(*frame);
         expectStatusItemAndEveryWindowGone(*frame);
-        z2guitest::pumpFor(300ms);
+        // Asked again: a later tick found the loop still there, the client
+        // core ended, and left the frame in place.
+        ASSERT_TRUE(z2guitest::pumpUntil([&] { return askedToEnd >= 2; }, 30s));
         EXPECT_TRUE(alive);
     }
     EXPECT_TRUE(closed());
@@ -615,10 +644,12 @@ bool endedWithOrWithoutItsClientThread(int status)
 }
 
 // In a child process: the frame starts the run for the URL; once stalled()
-// holds, Quit is chosen from the status item. No dialog shows, the status
+// holds, Quit is chosen from the status item, with a handler's nested loop
+// that nothing ends on the stack when asked. No dialog shows, the status
 // item and every window go at once, and the program ends. The caller ends
 // the child with exitWithTheChildsFailures().
-void quitOnceStalled(Frame* frame, const std::string& url, const std::function<bool()>& stalled)
+void quitOnceStalled(Frame* frame, const std::string& url, const std::function<bool()>& stalled,
+                     bool nestedLoopHeld = false)
 {
     // The hang limit of the child: a wait without bound ends it by SIGALRM.
     ::alarm(60);
@@ -628,6 +659,8 @@ void quitOnceStalled(Frame* frame, const std::string& url, const std::function<b
     frame->start(wxString::FromUTF8(url));
     ASSERT_TRUE(z2guitest::pumpUntil(stalled, 30s)) << "the run never stalled";
     ASSERT_TRUE(frame->client().isRunning());
+    const std::unique_ptr<QuitSequence::NestedLoop> loop(
+        nestedLoopHeld ? new QuitSequence::NestedLoop(frame->nestedLoop()) : nullptr);
     chooseQuit(*frame);
     expectStatusItemAndEveryWindowGone(*frame);
     // Failures are reported before the program may end the process.
@@ -648,7 +681,8 @@ TEST(QuitWhileRunning, InTheTlsHandshakeOfASilentGatewayEndsTheProgram)
             {
                 z2test::TempHome home;
                 z2test::StallingPeer gateway(z2test::StallingPeer::TLS_HANDSHAKE);
-                quitOnceStalled(new Frame, gateway.url("/mediation?lang=en"), [&] { return gateway.held(); });
+                quitOnceStalled(new Frame(noSubClients, endProgramNow), gateway.url("/mediation?lang=en"),
+                                [&] { return gateway.held(); });
             }
             z2guitest::exitWithTheChildsFailures();
         },
@@ -666,7 +700,7 @@ TEST(QuitWhileRunning, WhileTheGatewayHoldsItsReplyEndsTheProgram)
                 z2test::GatewayReply stalled = z2test::reply(200, "{}");
                 stalled.hold = home / "never";
                 gateway.route("/mediation", stalled);
-                auto* frame = new Frame;
+                auto* frame = new Frame(noSubClients, endProgramNow);
                 z2iveroded::List<z2iveroded::String> exemptions;
                 exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
                 frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
@@ -720,38 +754,85 @@ public:
     std::atomic<bool> entered{false};
 };
 
-// The process ends without the client thread (its core is not destroyed,
-// whose destructor would wait for ever): the lock is released and the log
-// written out and closed, its last line saying so.
-TEST(QuitWhileRunning, WithAModuleCallThatNeverReturnsEndsTheProgramWithoutItsClientThread)
+// In a child process: Quit while a module call holds the client thread, with
+// or without a handler's nested loop that nothing ends.
+void quitWhileAModuleCallHoldsTheClientThread(bool nestedLoopHeld)
+{
+    z2test::TempHome home;
+    mkdir((home / "gateway").c_str(), 0700);
+    z2test::TestGateway gateway(home / "gateway");
+    gateway.route("/mediation", z2test::reply(200, R"({"success": true, "result": {"type": "plugindllnotunnel",
+        "orgname": "org", "service": "rdp://desk", "clientid": "cid", "safetype": 1,
+        "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/",
+        "md5": "00", "pattern": "module.so", "version": "1.0"}}}})"));
+    static HeldSubClients subClients;
+    auto* frame = new Frame(subClients, endProgramNow);
+    z2iveroded::List<z2iveroded::String> exemptions;
+    exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
+    frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+    quitOnceStalled(frame, gateway.url("/mediation"), [&] { return subClients.entered.load(); }, nestedLoopHeld);
+    ADD_FAILURE() << "the frame went while its client thread was held";
+}
+
+// In a child process: Quit with no run, while a handler's nested loop that
+// nothing ends is on the stack.
+void quitInsideANestedLoopThatNothingEnds()
+{
+    ::alarm(60);
+    z2test::TempHome home;
+    auto* frame = new Frame(noSubClients, endProgramNow);
+    mainhiddenframe = frame;
+    wxWeakRef<Frame> alive(frame);
+    const auto loop = frame->nestedLoop();
+    chooseQuit(*frame);
+    z2guitest::pumpUntil([&] { return !alive; }, 30s);
+    ADD_FAILURE() << "the program went on inside the nested loop";
+}
+
+// How the program gives up, for what holds.
+struct GivingUp {
+    const char* name;
+    // Quits in a child process, while something holds.
+    void (*quit)();
+    int status;
+    const char* lastLine;
+};
+
+void PrintTo(const GivingUp& way, std::ostream* out)
+{
+    *out << way.name;
+}
+
+class QuitGivingUp : public ::testing::TestWithParam<GivingUp> {};
+
+// The process ends without what still holds when the time is up (a core
+// whose thread is held is not destroyed: its destructor would wait for
+// ever): the lock is released and the log written out and closed, its last
+// line and the exit status saying what held.
+TEST_P(QuitGivingUp, NamesWhatStillHeldInTheLastLogLineAndTheExitStatus)
 {
     EXPECT_EXIT(
         {
-            {
-                z2test::TempHome home;
-                mkdir((home / "gateway").c_str(), 0700);
-                z2test::TestGateway gateway(home / "gateway");
-                gateway.route("/mediation",
-                              z2test::reply(200, R"({"success": true, "result": {"type": "plugindllnotunnel",
-                                  "orgname": "org", "service": "rdp://desk", "clientid": "cid", "safetype": 1,
-                                  "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/",
-                                  "md5": "00", "pattern": "module.so", "version": "1.0"}}}})"));
-                // This child's own log: the one of the test program may be open in it.
-                ::unlink(z2guitest::ClientProgram::logPath);
-                static HeldSubClients subClients;
-                auto* frame = new Frame(subClients);
-                z2iveroded::List<z2iveroded::String> exemptions;
-                exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
-                frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
-                quitOnceStalled(frame, gateway.url("/mediation"), [&] { return subClients.entered.load(); });
-                ADD_FAILURE() << "the frame went while its client thread was held";
-            }
+            // This child's own log: the one of the test program may be open in it.
+            ::unlink(z2guitest::ClientProgram::logPath);
+            GetParam().quit();
             z2guitest::exitWithTheChildsFailures();
         },
-        ::testing::ExitedWithCode(clientThreadLeftExitStatus), "");
+        ::testing::ExitedWithCode(GetParam().status), "");
     const std::string log = fileText(z2guitest::ClientProgram::logPath);
-    const std::string last = "The client thread has not ended: the program ends without it\n";
+    const std::string last = std::string(GetParam().lastLine) + "\n";
     EXPECT_EQ(log.size() >= last.size() ? log.substr(log.size() - last.size()) : log, last) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    QuitWhileRunning, QuitGivingUp,
+    ::testing::Values(
+        GivingUp{"AModuleCallThatNeverReturns", [] { quitWhileAModuleCallHoldsTheClientThread(false); },
+                 clientThreadLeftExitStatus, "The client thread has not ended: the program ends without it"},
+        GivingUp{"ANestedLoopThatNothingEnds", quitInsideANestedLoopThatNothingEnds, nestedLoopLeftExitStatus,
+                 "A nested event loop has not ended: the program ends inside it"},
+        GivingUp{"Both", [] { quitWhileAModuleCallHoldsTheClientThread(true); }, clientThreadLeftExitStatus,
+                 "The client thread has not ended, nor has a nested event loop: the program ends without them"}),
+    [](const ::testing::TestParamInfo<GivingUp>& info) { return std::string(info.param.name); });
 
 }  // namespace

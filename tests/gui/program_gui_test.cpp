@@ -8,6 +8,7 @@
 #include "tests/darudazudadu/fixture/modulekit.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/notificationpanel.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 #include "tests/support/stallingpeer.h"
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -30,6 +32,45 @@ using namespace std::chrono_literals;
 z2iveroded::String owned(const std::string& text)
 {
     return z2iveroded::String(text.c_str()).clone();
+}
+
+const int notificationMinimumWidth = 341;
+// Each row of the notification window keeps this much space around it.
+const int rowBorder = 5;
+
+// The height of the window at the top of a picture of the screen: its rows
+// down to the black screen below it, in the middle column.
+int heightOfTheWindowAtTheTop(const wxImage& picture)
+{
+    const int column = picture.GetWidth() / 2;
+    int height = 0;
+    while (height < picture.GetHeight() && picture.GetRed(column, height) >= 64) {
+        ++height;
+    }
+    return height;
+}
+
+// The lowest row with dark pixels (text, pictures) inside the window's
+// border and round corners; -1 when there is none.
+int lowestContentRow(const wxImage& picture, int height)
+{
+    for (int y = height - 2; y >= 0; --y) {
+        for (int x = 12; x < picture.GetWidth() - 12; ++x) {
+            if (picture.GetRed(x, y) < 100) {
+                return y;
+            }
+        }
+    }
+    return -1;
+}
+
+// As the program builds it, sized before it ever shows.
+int heightOfANewNotificationWindow()
+{
+    auto* window = new DarudaZudaduNotificationPanel(nullptr);
+    const int height = window->GetSize().y;
+    window->Destroy();
+    return height;
 }
 
 TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
@@ -74,19 +115,28 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
     z2guitest::ClientProgram client(url, scope.home().path());
 
     // The notification window: a light panel in the top-right corner of the
-    // otherwise black screen.
+    // otherwise black screen, whole from its first showing: as tall as the
+    // window the program builds, its content inside its border.
     const wxRect area = wxGetClientDisplayRect();
-    const wxRect corner(area.GetRight() - 341, area.y, 341, 60);
-    const std::string shot = std::string(Z2_GUI_SCREENSHOT_DIR) + "/client-program-start.png";
-    wxFileName::Mkdir(Z2_GUI_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const wxRect corner(area.GetRight() - notificationMinimumWidth, area.y, notificationMinimumWidth, 200);
+    const std::string capture = scope.home() / "corner.png";
+    wxImage picture;
     const bool shown = z2guitest::pumpUntil([&] {
-        if (!z2guitest::saveScreenArea(corner, shot)) {
+        if (!z2guitest::saveScreenArea(corner, capture)) {
             return false;
         }
-        const wxImage picture(shot, wxBITMAP_TYPE_PNG);
-        return picture.IsOk() && picture.GetRed(corner.width / 2, corner.height / 2) > 128;
+        picture = wxImage(capture, wxBITMAP_TYPE_PNG);
+        return picture.IsOk() && picture.GetRed(corner.width / 2, 30) > 128;
     });
     EXPECT_TRUE(shown) << "no notification window in the top-right corner";
+    const int height = heightOfTheWindowAtTheTop(picture);
+    EXPECT_EQ(height, heightOfANewNotificationWindow());
+    const int lowest = lowestContentRow(picture, height);
+    EXPECT_GT(lowest, 0);
+    EXPECT_LT(lowest + rowBorder, height - 1) << "the content reaches the window's bottom edge";
+    wxFileName::Mkdir(Z2_GUI_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    picture.GetSubImage(wxRect(0, 0, corner.width, std::max(height, 1)))
+        .SaveFile(std::string(Z2_GUI_SCREENSHOT_DIR) + "/client-program-start.png", wxBITMAP_TYPE_PNG);
 
     std::ofstream(release) << "go";
     EXPECT_EQ(client.waitForExit(60s), 0);

@@ -1,13 +1,5 @@
 #include "apps/darudazudadu/gui/connectionerrordialog.h"
 
-#include <algorithm>
-
-namespace {
-
-const int minimumDetailsHeight = 100;
-
-}  // namespace
-
 DarudaZudaduConnectionErrorDialog::DarudaZudaduConnectionErrorDialog(wxWindow* parent)
     : ConnectionErrorDialog(parent, wxID_ANY, _("Error"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
@@ -37,8 +29,8 @@ void DarudaZudaduConnectionErrorDialog::onCharHook(wxKeyEvent& event)
 void DarudaZudaduConnectionErrorDialog::setErrorContent(const wxString& text)
 {
     m_details->SetLabel(text);
-    // At least 100 pixels high, and as high as the lines of the details need.
-    m_details->SetMinSize(wxSize(-1, std::max(minimumDetailsHeight, m_details->GetBestSize().y)));
+    // As high as the lines of the details need, and no higher: the buttons
+    // follow them closely.
     GetSizer()->Fit(this);
 }
 

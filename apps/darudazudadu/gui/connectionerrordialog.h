@@ -16,7 +16,8 @@ public:
     // closes it as its close box does.
     explicit DarudaZudaduConnectionErrorDialog(wxWindow* parent);
 
-    // The failed request's description, shown as the details.
+    // The failed request's description, shown as the details; the dialog
+    // then fits its content.
     void setErrorContent(const wxString& text);
 
 protected:

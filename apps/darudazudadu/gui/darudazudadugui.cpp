@@ -5,6 +5,7 @@
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "libs/base/base64.h"
+#include "libs/base/check.h"
 #include "libs/base/console.h"
 #include "libs/base/log.h"
 #include "libs/openssl/sha1_wrapper.h"
@@ -81,18 +82,36 @@ void closeLogFile()
     }
 }
 
+struct SuddenEnd {
+    const char* line;
+    int exitStatus;
+};
+
+SuddenEnd suddenEndFor(const QuitHolds& holds)
+{
+    z2iveroded::stopUnless(holds.clientThread || holds.nestedLoop, "holds.clientThread || holds.nestedLoop");
+    if (!holds.clientThread) {
+        return {"A nested event loop has not ended: the program ends inside it", nestedLoopLeftExitStatus};
+    }
+    if (holds.nestedLoop) {
+        return {"The client thread has not ended, nor has a nested event loop: the program ends without them",
+                clientThreadLeftExitStatus};
+    }
+    return {"The client thread has not ended: the program ends without it", clientThreadLeftExitStatus};
+}
+
 }  // namespace
 
-void endProgramNow()
+void endProgramNow(const QuitHolds& holds)
 {
+    const SuddenEnd end = suddenEndFor(holds);
     if (auto* gui = dynamic_cast<DarudaZudaduGui*>(wxTheApp)) {
         gui->releaseInstanceLock();
     }
     stopLogWriter();
-    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow",
-                    "The client thread has not ended: the program ends without it");
+    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow", end.line);
     closeLogFile();
-    ::_exit(clientThreadLeftExitStatus);
+    ::_exit(end.exitStatus);
 }
 
 z2iveroded::String wxToP2pString(const wxString& text)

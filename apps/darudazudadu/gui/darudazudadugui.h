@@ -7,6 +7,7 @@
 // that every window uses.
 #pragma once
 
+#include "apps/darudazudadu/gui/quitsequence.h"
 #include "libs/base/string.h"
 
 #include <wx/app.h>
@@ -30,15 +31,21 @@ bool coreDumpsRequested(const wxString& value);
 // for "/": the name of the lock that one program per URL holds.
 wxString instanceLockName(const wxString& url);
 
-// The exit status of a program that ended without its client thread.
+// The exit status of a program that ended without its client thread (a
+// nested loop may have held too).
 constexpr int clientThreadLeftExitStatus = 3;
+// The exit status of a program that ended inside a nested event loop that
+// Quit could not end, its client thread having ended.
+constexpr int nestedLoopLeftExitStatus = 4;
 
-// Ends the process at once, for a client thread that a module call holds
-// beyond every bound (the core's destructor and the process's exit-time
-// waits would wait for it): releases the single-instance lock, writes out
-// and closes the log, then leaves with clientThreadLeftExitStatus without
-// destroying anything. Main thread.
-[[noreturn]] void endProgramNow();
+// Ends the process at once, for what holds beyond every bound: a client
+// thread that a module call holds (the core's destructor and the process's
+// exit-time waits would wait for it), a nested event loop that does not
+// return (the frame cannot go under it), or both. Releases the
+// single-instance lock, writes out and closes the log, its last line naming
+// what held, then leaves with the status for it without destroying
+// anything. Main thread.
+[[noreturn]] void endProgramNow(const QuitHolds& holds);
 
 class DarudaZudaduGui : public wxApp {
 public:

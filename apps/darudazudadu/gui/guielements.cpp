@@ -56,7 +56,6 @@ ConnectionErrorDialog::ConnectionErrorDialog(wxWindow* parent, wxWindowID id, co
     m_detailsLabel = new wxStaticText(this, wxID_ANY, _("Details:"));
     rows->Add(m_detailsLabel, 0, wxALL, 5);
     m_details = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_STATIC);
-    m_details->SetMinSize(wxSize(-1, 100));
     rows->Add(m_details, 0, wxEXPAND | wxALL, 5);
 
     auto* buttons = new wxFlexGridSizer(0, 4, 0, 0);

@@ -38,17 +38,17 @@ wxString reasonOf(const z2iveroded::Exception& e)
 }  // namespace
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title)
-    : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn())
+    : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn(), endProgramNow)
 {
 }
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                                 z2iveroded::SubClientFactory& subClients)
+                                 z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon)
     : wxFrame(parent, id, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
       m_bridge(this),
       m_client(m_bridge, subClients),
-      m_quit(m_openDialogs,
-             {[this] { return m_client.join(0); }, [this] { Destroy(); }, [] { endProgramNow(); }},
+      m_abandon(std::move(abandon)),
+      m_quit(m_openDialogs, {[this] { return m_client.join(0); }, [this] { Destroy(); }, m_abandon},
              coreWaitLimit)
 {
     build();
@@ -78,7 +78,7 @@ NuvoraMainFrame::~NuvoraMainFrame()
     // frame goes only once the thread has ended, or not at all.
     m_client.stop();
     if (!m_client.join(static_cast<unsigned long>(coreWaitLimit.count()))) {
-        endProgramNow();
+        m_abandon({true, false});
     }
     delete m_systray;
     m_dialogPlacement.reset();

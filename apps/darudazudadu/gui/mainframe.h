@@ -9,8 +9,9 @@
 // termination signal, the end of the run, the fatal-error box and Quit in
 // the connection-error dialog. The main thread never waits for the client
 // core without a bound: the frame is destroyed once the core's thread has
-// ended, and the process is abandoned when a module call holds that thread
-// beyond the bound.
+// ended, and the process is abandoned (endProgramNow) when a module call
+// holds that thread, or a nested event loop does not return, beyond the
+// bound.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
@@ -22,7 +23,9 @@
 #include <wx/frame.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <utility>
 
 class DarudaZudaduConnectionErrorDialog;
 class DarudaZudaduNotificationPanel;
@@ -51,12 +54,17 @@ public:
     // dialog ends (what it would have done is not done), and what the core
     // reports from then on goes unseen. The frame goes once no handler with a
     // nested event loop is on the stack and the core's thread has ended;
-    // when that thread is still held after coreWaitLimit, the process ends
-    // without it (endProgramNow). Returns at once; later calls do nothing.
+    // when either still holds after coreWaitLimit, the process ends without
+    // it (endProgramNow). Returns at once; later calls do nothing.
     void quit();
     // For a handler that runs a nested event loop (a popup menu, a modal
-    // dialog): the frame stays while the returned object lives.
-    QuitSequence::NestedLoop nestedLoop() { return QuitSequence::NestedLoop(m_quit); }
+    // dialog): the frame stays while the returned object lives. Quit calls
+    // `end`, when given, until the loop has returned; a modal dialog's loop
+    // needs none, as Quit ends the dialog itself.
+    QuitSequence::NestedLoop nestedLoop(std::function<void()> end = {})
+    {
+        return QuitSequence::NestedLoop(m_quit, std::move(end));
+    }
     // Shows a plug-in status in the notification window.
     void setNotification(const wxString& text);
     // The settings dialog, modal over the parent (which may be null); Save
@@ -69,9 +77,11 @@ public:
     void hideTaskBarIcon();
 
 protected:
-    // For tests: the core's sub-clients come from the given factory.
+    // For tests: the core's sub-clients come from the given factory, and
+    // `abandon` stands in for endProgramNow wherever the frame would end the
+    // process (a test's returns: the frame then goes on waiting).
     NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                    z2iveroded::SubClientFactory& subClients);
+                    z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon);
 
     void onClientConnectError(wxThreadEvent& event);
     void onClientStatus(wxThreadEvent& event);
@@ -92,6 +102,7 @@ private:
     void saveLocalConfiguration(wxWindow* parent);
     void hideEveryWindow();
 
+    const QuitSequence::Abandon m_abandon;
     ModalDialogStack m_openDialogs;
     QuitSequence m_quit;
 };

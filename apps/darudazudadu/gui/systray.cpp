@@ -6,6 +6,8 @@
 #include <wx/artprov.h>
 #include <wx/menu.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 
 namespace {
@@ -17,6 +19,20 @@ wxMenuItem* entry(wxMenu& menu, int id, const wxString& label, const char* art)
         item->SetBitmap(wxBitmap(wxArtProvider::GetIcon(art, wxART_OTHER)));
     }
     return menu.Append(item);
+}
+
+// Takes a shown popup menu off the screen, as Escape would: the loop that
+// shows it then returns. The call is GTK's, found at run time in the GTK
+// that wxWidgets has loaded (the program is built without GTK's headers);
+// where there is none the menu stays, and Quit reports a nested loop that
+// it could not end.
+void closePopupMenu(wxMenu& menu)
+{
+    using Popdown = void (*)(void*);
+    static const auto popdown = reinterpret_cast<Popdown>(dlsym(RTLD_DEFAULT, "gtk_menu_popdown"));
+    if (popdown != nullptr) {
+        popdown(menu.m_menu);
+    }
 }
 
 }  // namespace
@@ -48,10 +64,11 @@ wxMenu* NuvoraSystrayIcon::CreatePopupMenu()
 
 void NuvoraSystrayIcon::OnLeftUp(wxTaskBarIconEvent&)
 {
-    // The menu runs an event loop of its own, in which Quit may come: the
-    // frame, which owns this item, stays until the menu has returned.
-    const auto nested = mainhiddenframe->nestedLoop();
+    // The menu runs an event loop of its own, in which Quit may come (a
+    // signal, say): the frame, which owns this item, stays until the menu
+    // has returned, and Quit closes the menu.
     const std::unique_ptr<wxMenu> menu(CreatePopupMenu());
+    const auto nested = mainhiddenframe->nestedLoop([&menu] { closePopupMenu(*menu); });
     PopupMenu(menu.get());
 }
 
