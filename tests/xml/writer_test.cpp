@@ -8,6 +8,7 @@
 #include "libs/xml/xmlparser.h"
 
 #include "tests/support/logcapture.h"
+#include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 #include "tests/xml/xml_test_helpers.h"
 
@@ -232,18 +233,6 @@ TEST_F(DocumentFiles, AFailedSaveRaisesEParserAndKeepsTheOldFile)
     EXPECT_EQ(1u, entries.size()) << "no temporary file is left behind";
 }
 
-// The process's file-creation mask for a scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_old); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t m_old;
-};
-
 // The toolkit's writers follow one rule: the file they leave is its owner's
 // alone, whether they created it (whatever the mask would allow or take
 // away) or wrote over one that had another mode.
@@ -281,7 +270,7 @@ TEST_F(DocumentFiles, EveryWriterLeavesItsFileToItsOwnerAlone)
                     ASSERT_EQ(0, ::chmod(path.c_str(), target.mode));
                 }
                 {
-                    const ScopedUmask scoped(mask.mask);
+                    const z2test::ScopedUmask scoped(mask.mask);
                     writer.write(copy(path.c_str()));
                 }
                 struct stat status {};
