@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <utime.h>
 
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace z2iveroded {
@@ -62,36 +62,86 @@ void setFileTime(const String& path, long accessTime, long modificationTime, boo
     ::utime(path.str(), &times);
 }
 
-// The permission bits of every file a File writes: nothing the client
-// writes (a certificate with its private key among it) is open to others.
-constexpr mode_t writtenFileMode = 0600;
+// The open(2) flags of the stream modes that a stream accepts, as fopen
+// reads its mode string ("w", "a", "r", "r+", "w+", "a+").
+struct StreamFlags {
+    std::ios::openmode mode;
+    int flags;
+};
 
-bool writesFile(std::ios::openmode mode)
-{
-    return (mode & (std::ios::out | std::ios::app)) != 0;
-}
+const StreamFlags streamFlags[] = {
+    {std::ios::out, O_WRONLY | O_CREAT | O_TRUNC},
+    {std::ios::out | std::ios::trunc, O_WRONLY | O_CREAT | O_TRUNC},
+    {std::ios::app, O_WRONLY | O_CREAT | O_APPEND},
+    {std::ios::out | std::ios::app, O_WRONLY | O_CREAT | O_APPEND},
+    {std::ios::in, O_RDONLY},
+    {std::ios::in | std::ios::out, O_RDWR},
+    {std::ios::in | std::ios::out | std::ios::trunc, O_RDWR | O_CREAT | O_TRUNC},
+    {std::ios::in | std::ios::app, O_RDWR | O_CREAT | O_APPEND},
+    {std::ios::in | std::ios::out | std::ios::app, O_RDWR | O_CREAT | O_APPEND},
+};
 
-// Whether a stream opened with the mode creates a missing file.
-bool createsFile(std::ios::openmode mode)
+// -1 for a mode that a stream refuses.
+int openFlags(std::ios::openmode mode)
 {
-    return writesFile(mode) && ((mode & std::ios::in) == 0 || (mode & (std::ios::trunc | std::ios::app)) != 0);
-}
-
-// Creates the missing file that a stream is about to create, with the mode
-// writtenFileMode: a stream would create it with 0666 minus the mask, and
-// another user could open it before its mode is set. True when it created
-// the file.
-bool createWrittenFile(const String& path, std::ios::openmode mode)
-{
-    if (!createsFile(mode)) {
-        return false;
+    const std::ios::openmode asked = mode & ~(std::ios::binary | std::ios::ate);
+    for (const StreamFlags& entry : streamFlags) {
+        if (entry.mode == asked) {
+            return entry.flags | O_CLOEXEC | O_NOCTTY;
+        }
     }
-    const int fd = ::open(path.str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, writtenFileMode);
+    return -1;
+}
+
+// Opens the path with the flags. A file that the call creates has the
+// written-file mode from the start (the mask can only take bits away; the
+// caller sets the mode exactly), and created tells that it did, so that a
+// failure after the open can remove it again. -1 when the open failed.
+int openPath(const String& path, int flags, bool& created)
+{
+    const mode_t mode = File::ms_writtenFileMode;
+    created = false;
+    if ((flags & O_CREAT) != 0) {
+        const int fd = ::open(path.str(), flags | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            created = fd >= 0;
+            return fd;
+        }
+    }
+    return ::open(path.str(), flags, mode);
+}
+
+// A stream buffer over a new descriptor of the path: a writer's file has
+// the written-file mode, set on the descriptor that the buffer writes to.
+// Null when the path does not open as asked (nothing is left behind).
+std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> openBuffer(const String& path, std::ios::openmode mode)
+{
+    const int flags = openFlags(mode);
+    if (flags < 0) {
+        return nullptr;
+    }
+    bool created = false;
+    const int fd = openPath(path, flags, created);
     if (fd < 0) {
-        return false;
+        return nullptr;
     }
-    ::close(fd);
-    return true;
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        // An existing file of another user keeps its mode: only its owner
+        // may change it, and the open already showed that we may write it.
+        File::setWrittenFileMode(fd);
+    }
+    auto buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
+    if (!buffer->is_open()) {
+        ::close(fd);
+        if (created) {
+            ::unlink(path.str());
+        }
+        return nullptr;
+    }
+    if ((mode & std::ios::ate) != 0) {
+        buffer->pubseekoff(0, std::ios::end, mode);
+    }
+    return buffer;
 }
 
 // Lengths read from a file are not trusted beyond the cap.
@@ -104,8 +154,20 @@ void checkReadLength(unsigned int n)
 
 }  // namespace
 
+int File::setWrittenFileMode(int descriptor)
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(status.st_mode) || (status.st_mode & 07777) == ms_writtenFileMode) {
+        return 0;
+    }
+    return ::fchmod(descriptor, ms_writtenFileMode) == 0 ? 0 : errno;
+}
+
 File::File()
-    : m_path(), m_state(CLOSED), m_stream(), m_ahead(), m_aheadPos(0), m_aheadEnd(0), m_streamPos(0),
+    : m_path(), m_state(CLOSED), m_buffer(), m_stream(nullptr), m_ahead(), m_aheadPos(0), m_aheadEnd(0), m_streamPos(0),
       m_knownSize(0)
 {
 }
@@ -123,20 +185,11 @@ bool File::open(const String& path, ModeOption mode)
         bits |= TRUNCATE;
     }
     close();
-    m_stream.clear();
-    const std::ios::openmode streamMode = toOpenMode(bits);
-    const bool created = createWrittenFile(converted, streamMode);
-    m_stream.open(converted.str(), streamMode);
-    if (!m_stream.is_open()) {
-        if (created) {
-            ::unlink(converted.str());
-        }
+    m_buffer = openBuffer(converted, toOpenMode(bits));
+    if (m_buffer == nullptr) {
         return false;
     }
-    if (writesFile(streamMode)) {
-        // An existing file too: one left open to others is closed to them.
-        ::chmod(converted.str(), writtenFileMode);
-    }
+    m_stream.rdbuf(m_buffer.get());
     if (bits & WRITE) {
         m_state = WRITING;
     } else {
@@ -151,7 +204,9 @@ bool File::open(const String& path, ModeOption mode)
 void File::close()
 {
     if (m_state != CLOSED) {
-        m_stream.close();
+        m_buffer->close();
+        m_stream.rdbuf(nullptr);
+        m_buffer.reset();
         m_state = CLOSED;
         m_ahead.clear();
         m_aheadPos = m_aheadEnd = 0;
@@ -160,7 +215,7 @@ void File::close()
 
 bool File::isOpened() const
 {
-    return m_stream.is_open();
+    return m_buffer != nullptr && m_buffer->is_open();
 }
 
 unsigned int File::size() const

@@ -21,7 +21,10 @@
 #include "libs/base/serializelist.h"
 #include "libs/base/string.h"
 
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+
+#include <istream>
+#include <memory>
 
 namespace z2iveroded {
 
@@ -60,12 +63,30 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // The permission bits of every file that the toolkit writes (File,
+    // xml::Parser::write, PKCS#12 saves), whether it creates the file or
+    // writes over an existing one, whatever the process's mask: what the
+    // client writes (its configuration, a certificate with its private key,
+    // modules, downloads) is its user's alone. An existing file that was
+    // open to others is closed to them, since a writer cannot tell whether
+    // the mode was chosen for what the file held or is a leftover (a copy
+    // made under a mask of 022, a file of an older build), and what it
+    // writes now may be a secret.
+    static constexpr unsigned int ms_writtenFileMode = 0600;
+    // Gives the regular file open as descriptor the mode ms_writtenFileMode,
+    // through the descriptor, so that it is the file written whatever its
+    // path names meanwhile; anything else (a device, a FIFO) is left as it
+    // is. 0 when done, else the errno of the call that failed (EPERM for a
+    // file of another user: only its owner may change its mode).
+    static int setWrittenFileMode(int descriptor);
+
     // WRITE alone creates or truncates; READ alone needs an existing file;
     // READ | WRITE updates from position 0 (the File then only writes);
-    // APPEND | WRITE appends. A file opened for writing gets the permission
-    // bits 0600 whatever the process's mask: a missing one is created with
-    // them, an existing one is set to them. A failed open returns false and
-    // changes nothing; an open File is closed first.
+    // APPEND | WRITE appends. A file opened for writing gets the mode
+    // ms_writtenFileMode: a missing one is created with it (no other user
+    // can open it in between), an existing one of the user is set to it on
+    // the open descriptor. A failed open returns false and changes nothing;
+    // an open File is closed first.
     bool open(const String& path, ModeOption mode);
     void close();
     bool isOpened() const;
@@ -243,7 +264,10 @@ private:
 
     String m_path;
     int m_state;
-    mutable std::fstream m_stream;
+    // The buffer over the descriptor that open() opened (null when closed),
+    // and the stream over it.
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
+    mutable std::iostream m_stream;
     // Reading only: bytes [m_aheadPos, m_aheadEnd) of m_ahead come next in
     // the file, and the stream stands at m_streamPos, just behind them.
     // m_knownSize is the file's size when it was last measured; sizeToRead

@@ -10,6 +10,7 @@
 // (libcurl's poll, say) registers one that wakes that call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,16 +19,26 @@ namespace z2iveroded {
 
 namespace detail {
 struct StopState;
-}
+
+// A seam for tests: when set, a StopCallback's destructor calls it as it
+// begins to wait for its call running on another thread (the state's lock
+// held, so it must not use the state), so that a test can let that call
+// return only once the destructor waits for it. Null in the product.
+extern std::atomic<void (*)()> stopCallbackAwaitsCall;
+}  // namespace detail
 
 class StopCallback;
 
 // A view of one run's stop state; copies share it. Thread-safe.
 class StopToken {
 public:
-    // A token that never stops: for work outside any run.
+    // A token that never stops: for work outside any run. All of them share
+    // one state, so making or copying one allocates and counts nothing, and
+    // a StopCallback on one is never called.
     StopToken();
 
+    // Without a lock: once true, what the stopping thread did before stop()
+    // is seen by the caller.
     bool stopped() const;
     // Blocks until ms milliseconds have passed on the steady clock or the
     // state stops; true when it stopped (at once when it already has).

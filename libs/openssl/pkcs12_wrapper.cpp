@@ -1,11 +1,11 @@
 #include "libs/openssl/pkcs12_wrapper.h"
 
+#include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
 
 #include <openssl/err.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,14 +34,6 @@ const PasswordPieces defaultPieces[] = {
 void pkcs12Error(const char* function, const char* text)
 {
     log(LOG_ERROR, "tls.Pkcs12", function, text);
-}
-
-// The mode a rewritten file keeps: the target's own, else owner-only, as
-// the file holds a private key.
-mode_t modeFor(const char* path)
-{
-    struct stat status;
-    return ::stat(path, &status) == 0 ? (status.st_mode & 07777) : 0600;
 }
 
 }  // namespace
@@ -100,7 +92,7 @@ bool Pkcs12::save(const char* path)
         pkcs12Error("save", "cannot open file");
         return false;
     }
-    bool written = ::fchmod(descriptor, modeFor(path)) == 0 && i2d_PKCS12_fp(file, m_pkcs12) == 1;
+    bool written = File::setWrittenFileMode(descriptor) == 0 && i2d_PKCS12_fp(file, m_pkcs12) == 1;
     written = std::fflush(file) == 0 && written;
     written = ::fsync(descriptor) == 0 && written;
     written = std::fclose(file) == 0 && written;

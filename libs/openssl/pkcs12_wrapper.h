@@ -31,9 +31,11 @@ public:
 
     // Writes the structure in DER form. The bytes go to a new file beside
     // the target that is renamed over it once complete, so a failed or
-    // interrupted save leaves the target as it was. False after the ERROR
-    // line "cannot open file" when that file cannot be made (for instance
-    // in a directory that does not exist), or when writing fails.
+    // interrupted save leaves the target as it was; the file has
+    // File::ms_writtenFileMode (0600), as it holds a private key. False
+    // after the ERROR line "cannot open file" when that file cannot be made
+    // (for instance in a directory that does not exist), or when writing
+    // fails.
     bool save(const char* path);
     // The certificate (a reference for the caller), or null after the
     // ERROR line "cannot get certificate" when the password does not open

@@ -1,17 +1,10 @@
 #include "libs/xml/nodememory.h"
 
-#include <atomic>
+#include "libs/base/sanitizers.h"
+
 #include <new>
 
-// GCC says __SANITIZE_ADDRESS__, clang __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define NODEMEMORY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NODEMEMORY_ASAN 1
-#endif
-#endif
-#if defined(NODEMEMORY_ASAN)
+#if Z2_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -56,7 +49,7 @@ void*& chunkWord(void* object)
 // a parse takes it.
 void poison(void* memory, std::size_t size)
 {
-#if defined(NODEMEMORY_ASAN)
+#if Z2_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(memory, size);
 #else
     (void)memory;
@@ -66,7 +59,7 @@ void poison(void* memory, std::size_t size)
 
 void unpoison(void* memory, std::size_t size)
 {
-#if defined(NODEMEMORY_ASAN)
+#if Z2_ADDRESS_SANITIZER
     ASAN_UNPOISON_MEMORY_REGION(memory, size);
 #else
     (void)memory;
@@ -93,14 +86,10 @@ struct SpareChunks {
 
 thread_local SpareChunks spareChunks = {{}, 0};
 
-// The sum of the counts of all threads' caches.
-std::atomic<long> keptChunkCount{0};
-
 // Frees the spare chunks when the thread ends and closes the cache.
 struct SpareChunksCleanup {
     ~SpareChunksCleanup()
     {
-        keptChunkCount -= spareChunks.count > 0 ? spareChunks.count : 0;
         while (spareChunks.count > 0) {
             void* chunk = spareChunks.chunks[--spareChunks.count];
             unpoison(chunk, largestChunkSize);
@@ -116,7 +105,6 @@ char* newChunk(std::size_t size)
 {
     if (size == largestChunkSize && spareChunks.count > 0) {
         char* memory = static_cast<char*>(spareChunks.chunks[--spareChunks.count]);
-        --keptChunkCount;
         unpoison(memory, size);
         return memory;
     }
@@ -131,7 +119,6 @@ void freeChunk(NodeChunk* chunk)
         // Touching the cleanup registers it for this thread's end.
         (void)&spareChunksCleanup;
         spareChunks.chunks[spareChunks.count++] = chunk;
-        ++keptChunkCount;
         poison(chunk, size);
         return;
     }
@@ -191,11 +178,6 @@ void NodeMemory::Batch::settle()
     }
     m_chunk = nullptr;
     m_deleted = 0;
-}
-
-long NodeMemory::keptChunks()
-{
-    return keptChunkCount;
 }
 
 void* NodeMemory::operator new(std::size_t size)

@@ -51,11 +51,6 @@ public:
         long m_deleted;
     };
 
-    // The 64 KiB chunks that threads keep for their next parses, summed over
-    // all threads: it grows when a thread keeps a freed chunk (up to 16 per
-    // thread), and shrinks when a parse takes one and when a thread ends.
-    static long keptChunks();
-
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, NodeArena& arena);
     static void operator delete(void* object, std::size_t size);

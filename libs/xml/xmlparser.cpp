@@ -8,11 +8,10 @@
 #include "libs/xml/keyreader.h"
 #include "libs/xml/writerkeywriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -52,20 +51,10 @@ int writeAll(int fd, const String& content)
     return 0;
 }
 
-// 0 when the new file may keep the target's permissions (or there is no
-// regular target), else the errno of the fchmod that failed.
-int keepPermissions(int fd, const std::string& target)
-{
-    struct stat existing;
-    if (::stat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) {
-        return 0;
-    }
-    return ::fchmod(fd, existing.st_mode & 07777) == 0 ? 0 : errno;
-}
-
 // Writes the content to a temporary file in the target's directory and
 // renames it over the target: a failure or a crash at any point leaves the
-// target as it was. The first call that fails gives the errno.
+// target as it was. The new file gets the mode of every file the toolkit
+// writes before its first byte. The first call that fails gives the errno.
 void replaceFile(const String& path, const String& content)
 {
     const String slashed = path.replace('\\', '/');
@@ -75,7 +64,7 @@ void replaceFile(const String& path, const String& content)
     if (fd < 0) {
         cannotWrite(target, errno, __LINE__);
     }
-    int error = keepPermissions(fd, target);
+    int error = File::setWrittenFileMode(fd);
     if (error == 0) {
         error = writeAll(fd, content);
     }

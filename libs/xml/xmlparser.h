@@ -14,9 +14,9 @@ public:
 
     // Stores the object under the document tag. The document is written to
     // a new file beside the target and renamed over it once complete, so
-    // the target holds either its old content or the whole new document. A
-    // new file is readable by its owner only; a replaced one keeps its
-    // permissions. Any failure (of the object, or of the file: a missing
+    // the target holds either its old content or the whole new document.
+    // The file has File::ms_writtenFileMode (0600), whether it is new or
+    // replaces one with another mode. Any failure (of the object, or of the file: a missing
     // directory, a full disk) throws EParser and leaves the target as it
     // was; a failure of the file gives the exception the errno of the call
     // that failed as its code.

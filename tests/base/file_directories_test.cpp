@@ -1,6 +1,7 @@
 #include "libs/base/file.h"
 
 #include "tests/support/logcapture.h"
+#include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,7 @@ std::vector<std::string> sorted(const List<String>& list)
     return result;
 }
 
-// The file-creation mask for a scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_old); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t m_old;
-};
+using z2test::ScopedUmask;
 
 mode_t modeOf(const std::string& path)
 {

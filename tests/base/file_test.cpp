@@ -331,6 +331,24 @@ TEST_F(FileArchive, OpensThatFailCreateNoFile)
     }
 }
 
+// Only a regular file that a File writes is given the written-file mode: a
+// FIFO, as a device such as /dev/null, is not the writer's and keeps its own.
+TEST_F(FileArchive, WritingAFifoLeavesItsModeAlone)
+{
+    const std::string path = m_home / "pipe";
+    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
+    {
+        // Opened for reading and writing, a FIFO needs no peer to open.
+        File file;
+        ASSERT_TRUE(file.open(copy(path.c_str()), File::READ | File::WRITE));
+        file.write("x", 1);
+    }
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &status));
+    EXPECT_EQ(0644u, status.st_mode & 07777);
+}
+
 TEST_F(FileArchive, CloseKeepsThePathAndForgetsTheState)
 {
     m_home.writeFile("data", "0123");

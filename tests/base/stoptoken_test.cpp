@@ -1,11 +1,17 @@
 #include "libs/base/stoptoken.h"
 
+#include "libs/base/sanitizers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace z2iveroded {
 namespace {
@@ -69,33 +75,104 @@ TEST(StopTokenTest, ACallbackIsCalledOnceAtTheStopAndNotOnceDeregistered)
     EXPECT_EQ(late, 1);
 }
 
+// The deregistrations that began to wait for their call running on another
+// thread, seen through the state's seam while the object lives.
+class AwaitedCalls {
+public:
+    AwaitedCalls()
+    {
+        ms_current = this;
+        detail::stopCallbackAwaitsCall = &AwaitedCalls::awaits;
+    }
+    ~AwaitedCalls()
+    {
+        detail::stopCallbackAwaitsCall = nullptr;
+        ms_current = nullptr;
+    }
+    AwaitedCalls(const AwaitedCalls&) = delete;
+    AwaitedCalls& operator=(const AwaitedCalls&) = delete;
+
+    // Blocks until a deregistration waits or giveUp() (at most the hang
+    // limit); true when one waits.
+    bool waitForOne()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, std::chrono::milliseconds(hangLimitMs), [this] { return m_count > 0 || m_gaveUp; });
+        return m_count > 0;
+    }
+    void giveUp()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_gaveUp = true;
+        m_changed.notify_all();
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_count;
+    }
+
+private:
+    static void awaits()
+    {
+        std::lock_guard<std::mutex> guard(ms_current->m_lock);
+        ++ms_current->m_count;
+        ms_current->m_changed.notify_all();
+    }
+
+    static AwaitedCalls* ms_current;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_count = 0;
+    bool m_gaveUp = false;
+};
+
+AwaitedCalls* AwaitedCalls::ms_current = nullptr;
+
+// The callback is destroyed while its call runs on the stopping thread; the
+// call goes on only once the destructor waits for it, so a destructor that
+// did not wait would return before the call had.
 TEST(StopTokenTest, DeregisteringWaitsForACallRunningOnTheStoppingThread)
 {
-    for (int round = 0; round < 50; ++round) {
-        StopSource source;
-        std::atomic<bool> inCall{false};
-        std::atomic<bool> finished{false};
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        auto callback = std::make_unique<StopCallback>(source.token(), [&] {
-            inCall = true;
-            released.wait_for(std::chrono::milliseconds(hangLimitMs));
-            finished = true;
-        });
-        std::thread stopper([&] { source.stop(); });
-        while (!inCall) {
-            std::this_thread::yield();
-        }
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            release.set_value();
-        });
-        callback.reset();
-        // The call had returned before the callback object went.
-        EXPECT_TRUE(finished);
-        stopper.join();
-        releaser.join();
+    AwaitedCalls awaited;
+    StopSource source;
+    std::promise<void> called;
+    std::atomic<bool> finished{false};
+    auto callback = std::make_unique<StopCallback>(source.token(), [&] {
+        called.set_value();
+        awaited.waitForOne();
+        finished = true;
+    });
+    std::thread stopper([&] { source.stop(); });
+    called.get_future().wait();
+    callback.reset();
+    EXPECT_TRUE(finished) << "the call had returned before the callback object went";
+    EXPECT_EQ(1, awaited.count());
+    awaited.giveUp();
+    stopper.join();
+}
+
+// Default tokens all share one state that never stops: making them
+// allocates nothing.
+TEST(StopTokenTest, DefaultTokensAllocateNothing)
+{
+#if !Z2_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the allocator's count comes from a sanitizer";
+#else
+    const StopToken first;  // the shared state, made on first use
+    constexpr std::size_t count = 10000;
+    std::vector<StopToken> tokens;
+    tokens.reserve(count);
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    for (std::size_t i = 0; i < count; ++i) {
+        tokens.emplace_back();
     }
+    const std::size_t after = __sanitizer_get_current_allocated_bytes();
+    // A state of their own would take far more than 16 bytes a token; the
+    // margin is for what other threads allocate meanwhile.
+    EXPECT_LT(after, before + count * 16);
+    EXPECT_FALSE(tokens.back().stopped());
+#endif
 }
 
 TEST(StopTokenTest, ACallbackMayDeregisterOthersWhileTheStopRuns)

@@ -686,3 +686,44 @@ TEST_F(TlsIOHeldCallTest, AReadinessSeenWhileAnotherPumpReadsDoesNotOutliveThatR
     EXPECT_TRUE(other.get());
     EXPECT_EQ("once", receive(*m_client, 4));
 }
+
+// A caller waits on the layer's socket itself and then tells the layer what
+// its wait saw. When another thread's read took those bytes in between, the
+// layer must not read the socket on that word (the read would block, holding
+// the pump, until the peer sent again); when they still wait, it decrypts
+// them.
+TEST_F(TlsIOTest, AnOutsideWaitWhoseBytesAnotherThreadReadDoesNotReadTheNextLayer)
+{
+    struct Case {
+        const char* name;
+        bool anotherThreadReads;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"another thread read the bytes", true, false},
+        {"the bytes still wait", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        handshake();
+        m_server->write(String("once"), nomutex);
+        ASSERT_TRUE(m_clientEnd->select(30000, nomutex));
+        if (c.anotherThreadReads) {
+            std::future<std::string> other = std::async(std::launch::async, [this] { return receive(*m_client, 4); });
+            ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(30)));
+            EXPECT_EQ("once", other.get());
+        }
+        std::future<bool> asked = std::async(std::launch::async, [this] { return m_client->softSelect(true); });
+        const bool returned = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!returned) {
+            m_server->write(String("again"), nomutex);  // ends the blocked read
+        }
+        ASSERT_TRUE(returned);
+        EXPECT_EQ(c.readable, asked.get());
+        if (c.readable) {
+            EXPECT_EQ("once", receive(*m_client, 4));
+        }
+    }
+}

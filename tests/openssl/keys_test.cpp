@@ -251,7 +251,7 @@ TEST_F(KeysTest, SaveReplacesTheFileWhole)
     EXPECT_FALSE(run("openssl pkcs12 -in user.p12 -passin pass:old -nokeys -noout"));
     struct stat status;
     ASSERT_EQ(0, ::stat(path("user.p12").c_str(), &status));
-    EXPECT_EQ(0640u, status.st_mode & 07777) << "the file keeps its mode";
+    EXPECT_EQ(0600u, status.st_mode & 07777) << "the file is its owner's alone, as every file written";
     EXPECT_EQ("user.p12\n", output("ls | grep user.p12")) << "nothing left beside it";
 }
 

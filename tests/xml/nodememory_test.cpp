@@ -2,7 +2,9 @@
 // nodes apart from their tree, mixed with heap nodes, and on several threads
 // at once. A chunk freed too early shows as a use after free, one never freed
 // as a leak, under the sanitizers the tests run with. A thread keeps freed
-// chunks for its next parses: the count of kept chunks shows their way.
+// chunks for its next parses: the allocator, which still counts a kept chunk
+// as allocated, shows their way.
+#include "libs/base/sanitizers.h"
 #include "libs/xml/comment.h"
 #include "libs/xml/element.h"
 #include "libs/xml/nodememory.h"
@@ -12,18 +14,11 @@
 
 #include <gtest/gtest.h>
 
-// GCC says __SANITIZE_ADDRESS__, clang __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define NODEMEMORY_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NODEMEMORY_TEST_ASAN 1
-#endif
-#endif
-#if defined(NODEMEMORY_TEST_ASAN)
+#if Z2_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,47 +127,90 @@ TEST(NodeMemory, NodesOfOneParseAreDeletedOnSeveralThreadsAtOnce)
     SUCCEED();
 }
 
+#if Z2_ADDRESS_SANITIZER
+// AddressSanitizer's allocator tells which blocks are allocated and which
+// bytes are poisoned: the way of the chunks that a thread keeps shows there.
+
 // More than 16 chunks of 64 KiB.
 const int manyChunks = 20000;
-const long keptPerThread = 16;
+const size_t keptPerThread = 16;
+
+// The chunk that holds a parsed object: the word before it names it.
+char* chunkOf(const void* object)
+{
+    return *reinterpret_cast<char* const*>(static_cast<const char*>(object) - sizeof(void*));
+}
+
+// Every chunk of a tree of records: each holds the start of one at least.
+std::set<char*> chunksOf(const Element& root)
+{
+    std::set<char*> chunks{chunkOf(&root)};
+    for (const Node* record : children(root)) {
+        chunks.insert(chunkOf(record));
+    }
+    return chunks;
+}
+
+// The chunks that the allocator counts as allocated: once their trees are
+// gone, those that the thread keeps. A freed block stays in quarantine
+// while the test looks, so no other allocation takes its address.
+std::set<char*> allocatedAmong(const std::set<char*>& chunks)
+{
+    std::set<char*> allocated;
+    for (char* chunk : chunks) {
+        if (__sanitizer_get_ownership(chunk) != 0) {
+            allocated.insert(chunk);
+        }
+    }
+    return allocated;
+}
 
 // A thread keeps the large chunks of the trees it frees, up to 16, and its
 // next parses take them back; when it ends, it frees them.
 TEST(NodeMemory, AThreadKeepsUpTo16FreedChunksForItsNextParsesUntilItEnds)
 {
-    const long before = NodeMemory::keptChunks();
-    std::thread parser([before] {
-        testing::parse(records(manyChunks)).reset();
-        EXPECT_EQ(before + keptPerThread, NodeMemory::keptChunks());
+    std::set<char*> seen;
+    std::thread parser([&seen] {
+        std::unique_ptr<Element> root = testing::parse(records(manyChunks));
+        seen = chunksOf(*root);
+        root.reset();
+        std::set<char*> kept = allocatedAmong(seen);
+        EXPECT_EQ(keptPerThread, kept.size());
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
-            std::unique_ptr<Element> root = testing::parse(records(3000));
-            EXPECT_LT(NodeMemory::keptChunks(), before + keptPerThread);
-            expectRecord(*static_cast<const Element*>(children(*root).back()), 2999);
+            root = testing::parse(records(manyChunks));
+            const std::set<char*> taken = chunksOf(*root);
+            for (char* chunk : kept) {
+                EXPECT_EQ(1u, taken.count(chunk)) << "a kept chunk is taken back";
+            }
+            seen.insert(taken.begin(), taken.end());
+            expectRecord(*static_cast<const Element*>(children(*root).back()), manyChunks - 1);
             root.reset();
-            EXPECT_EQ(before + keptPerThread, NodeMemory::keptChunks());
+            kept = allocatedAmong(seen);
+            EXPECT_EQ(keptPerThread, kept.size());
         }
         // A second tree freed while the cache is full goes to the heap.
         std::unique_ptr<Element> first = testing::parse(records(manyChunks));
         std::unique_ptr<Element> second = testing::parse(records(manyChunks));
+        const std::set<char*> firstChunks = chunksOf(*first);
+        const std::set<char*> secondChunks = chunksOf(*second);
+        seen.insert(firstChunks.begin(), firstChunks.end());
+        seen.insert(secondChunks.begin(), secondChunks.end());
         first.reset();
         second.reset();
-        EXPECT_EQ(before + keptPerThread, NodeMemory::keptChunks());
+        EXPECT_EQ(keptPerThread, allocatedAmong(seen).size());
     });
     parser.join();
-    EXPECT_EQ(before, NodeMemory::keptChunks());
+    EXPECT_EQ(std::set<char*>{}, allocatedAmong(seen)) << "the thread's end freed what it kept";
 }
 
-#if defined(NODEMEMORY_TEST_ASAN)
-// Under AddressSanitizer a kept chunk is poisoned whole, as freed heap
-// memory is, until a parse takes it again.
+// A kept chunk is poisoned whole, as freed heap memory is, until a parse
+// takes it again.
 TEST(NodeMemory, AKeptChunkIsPoisonedUntilAParseTakesItBack)
 {
     std::thread parser([] {
         std::unique_ptr<Element> root = testing::parse(records(3000));
-        // Each object is preceded by the word naming its chunk.
-        const Node* last = children(*root).back();
-        char* chunk = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(last) - sizeof(void*));
+        char* chunk = chunkOf(children(*root).back());
         ASSERT_NE(nullptr, chunk);
         EXPECT_FALSE(__asan_address_is_poisoned(chunk));
         root.reset();

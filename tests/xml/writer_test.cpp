@@ -8,14 +8,17 @@
 #include "libs/xml/xmlparser.h"
 
 #include "tests/support/logcapture.h"
+#include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 #include "tests/xml/xml_test_helpers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace z2iveroded {
 namespace xml {
@@ -230,19 +233,52 @@ TEST_F(DocumentFiles, AFailedSaveRaisesEParserAndKeepsTheOldFile)
     EXPECT_EQ(1u, entries.size()) << "no temporary file is left behind";
 }
 
-TEST_F(DocumentFiles, ASaveKeepsThePermissionsOfTheFileItReplaces)
+// The toolkit's writers follow one rule: the file they leave is its owner's
+// alone, whether they created it (whatever the mask would allow or take
+// away) or wrote over one that had another mode.
+TEST_F(DocumentFiles, EveryWriterLeavesItsFileToItsOwnerAlone)
 {
-    m_home.writeFile("conf.xml", "<old/>");
-    ASSERT_EQ(0, ::chmod((m_home / "conf.xml").c_str(), 0640));
-    Parser::write(m_home.at("conf.xml"), "doc", Storing([](IKeyWriter&) {}));
-    struct stat status;
-    ASSERT_EQ(0, ::stat((m_home / "conf.xml").c_str(), &status));
-    EXPECT_EQ(0640u, status.st_mode & 0777);
-    EXPECT_EQ("<doc>\r\n</doc>", m_home.readFile("conf.xml"));
-
-    Parser::write(m_home.at("new.xml"), "doc", Storing([](IKeyWriter&) {}));
-    ASSERT_EQ(0, ::stat((m_home / "new.xml").c_str(), &status));
-    EXPECT_EQ(0600u, status.st_mode & 0777);
+    const struct {
+        const char* name;
+        std::function<void(const String&)> write;
+    } writers[] = {
+        {"File::writeAllFile", [](const String& path) { File::writeAllFile(path, "new"); }},
+        {"File APPEND | WRITE",
+         [](const String& path) {
+             File file;
+             ASSERT_TRUE(file.open(path, File::APPEND | File::WRITE));
+             file.write("new", 3);
+         }},
+        {"Parser::write", [](const String& path) { Parser::write(path, "doc", Storing([](IKeyWriter&) {})); }},
+    };
+    const struct {
+        const char* name;
+        mode_t mode;
+    } targets[] = {{"a new file", 0}, {"an existing file with 0644", 0644}, {"an existing file with 0600", 0600}};
+    const struct {
+        const char* name;
+        mode_t mask;
+    } masks[] = {{"umask 000", 0}, {"umask 022", 022}, {"umask 277", 0277}};
+    const std::string path = m_home / "written";
+    for (const auto& writer : writers) {
+        for (const auto& target : targets) {
+            for (const auto& mask : masks) {
+                SCOPED_TRACE(std::string(writer.name) + ", " + target.name + ", " + mask.name);
+                ::unlink(path.c_str());
+                if (target.mode != 0) {
+                    m_home.writeFile("written", "old");
+                    ASSERT_EQ(0, ::chmod(path.c_str(), target.mode));
+                }
+                {
+                    const z2test::ScopedUmask scoped(mask.mask);
+                    writer.write(copy(path.c_str()));
+                }
+                struct stat status {};
+                ASSERT_EQ(0, ::stat(path.c_str(), &status));
+                EXPECT_EQ(0600u, status.st_mode & 07777);
+            }
+        }
+    }
 }
 
 TEST_F(DocumentFiles, ReadFoldsTheTagAndTurnsEveryFailureIntoEParser)

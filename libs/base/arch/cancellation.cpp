@@ -1,8 +1,10 @@
 #include "libs/base/arch/cancellation.h"
 
+#include "libs/base/sanitizers.h"
+
 #include <pthread.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if Z2_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -12,7 +14,7 @@ namespace detail {
 
 UnwindMarks::~UnwindMarks()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if Z2_ADDRESS_SANITIZER
     if (m_returned) {
         return;
     }

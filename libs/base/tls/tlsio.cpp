@@ -162,7 +162,21 @@ void TlsIO::connect(const Address& address, unsigned int ms, IMutex& lock, const
 
 bool TlsIO::softSelect(bool readable)
 {
-    return pumpAfterWait(readable, m_priv->readsSoFar());
+    // The caller's wait began before any count taken here, and a pump of
+    // another thread may have read what it saw since. So the readiness is
+    // taken again by a wait of this layer's own that does not wait, and the
+    // reads are counted before it, as for every wait.
+    const unsigned long reads = m_priv->readsSoFar();
+    return pumpAfterWait(readable && nextStillReadable(), reads);
+}
+
+bool TlsIO::nextStillReadable()
+{
+    try {
+        return getNext()->select(0, nomutex);
+    } catch (const Exception&) {
+        return true;  // the pump's read reports the failure without blocking
+    }
 }
 
 bool TlsIO::pumpAfterWait(bool readable, unsigned long readsBeforeWait)

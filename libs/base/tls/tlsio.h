@@ -107,7 +107,9 @@ public:
     // handshake has not run becomes a TLS server here.
     bool select(unsigned int ms, IMutex& lock) override;
     // The same without waiting, after the caller saw the next layer readable
-    // (or not); also true once the connection is broken.
+    // (or not); also true once the connection is broken. The caller's
+    // readiness alone never makes the layer read the next one: another
+    // thread may have read what the caller saw, and that read would block.
     bool softSelect(bool readable) override;
     // "cn", "o" or "ou" of the peer certificate's subject.
     String getAttribute(const String& key) const override;
@@ -140,6 +142,9 @@ private:
     // had made readsBeforeWait reads from it: a readiness that a later read
     // may have taken away reads nothing (the read could block).
     bool pumpAfterWait(bool readable, unsigned long readsBeforeWait);
+    // Whether the next layer is readable now, asked without waiting; true
+    // when asking fails (a read then fails at once too).
+    bool nextStillReadable();
 
     TlsData* m_pTlsData = nullptr;
     TlsIOPriv* m_priv;
