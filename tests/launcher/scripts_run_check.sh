@@ -12,9 +12,10 @@
 #    at once on SIGTERM or Ctrl-C while its client runs.
 # Every way out leaves /tmp as it was: no folder of the run or of xvfb-run,
 # no X server socket, lock or auth file, no lock file of the client.
-# It all happens with a /tmp of the test's own (a private mount namespace)
-# and no display, so that scripts/run starts its own X server and whatever
-# /tmp holds afterwards was left by the runs of this test.
+# It all happens with a /tmp of the test's own (a private mount namespace;
+# a checkout below /tmp is kept there at its place) and no display, so that
+# scripts/run starts its own X server and whatever /tmp holds afterwards was
+# left by the runs of this test.
 #   scripts_run_check.sh SOURCE_DIR
 set -uo pipefail
 cd "$1" || exit 1
@@ -25,7 +26,22 @@ if [ "${2:-}" != "--private-tmp" ]; then
   fi
   exec unshare --user --map-root-user --mount bash "$0" "$PWD" --private-tmp
 fi
+# A checkout below /tmp stays where it is: its first folder there is bound
+# back into the new /tmp, from the machine's /tmp, which the new file system
+# hides from its path but not from the working folder (hence a name that
+# mount must take as it is, relative to the working folder).
+checkout=$(pwd -P)
+kept=""
+if [[ $checkout == /tmp/?* ]]; then
+  kept=${checkout#/tmp/}
+  kept=/tmp/${kept%%/*}
+fi
+cd /tmp || exit 1
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+if [ -n "$kept" ]; then
+  mkdir "$kept" && mount --no-canonicalize --rbind "${kept#/tmp/}" "$kept" || exit 1
+fi
+cd "$checkout" || exit 1
 # As on a machine where X servers have run.
 mkdir -m 1777 /tmp/.X11-unix
 unset DISPLAY WAYLAND_DISPLAY XAUTHORITY TMPDIR
@@ -39,9 +55,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# What /tmp holds, but for the test's own files.
+# What /tmp holds, but for the test's own files and the checkout.
 listing() {
-  find /tmp -path "$HOME" -prune -o -print | sort
+  find /tmp \( -path "$HOME" -o -path "${kept:-$HOME}" \) -prune -o -print | sort
 }
 
 expect_tmp_as_before() {
