@@ -5,7 +5,7 @@
 #    demonstration session: a gateway URL of the scheme the desktop entry
 #    registers, the module started (after the client's log line that loaded
 #    it), its status reports with the texts the notification window shows,
-#    its stop. Meanwhile another "client" writes lines into the log file
+#    its stop; in English, and with --lang in another language. Meanwhile another "client" writes lines into the log file
 #    that all clients share: none of them may reach the transcript, which
 #    holds the demonstration client's lines alone.
 #  - With a URL it reports a run that ends in a connection error, and ends
@@ -89,13 +89,26 @@ wait_for_line() {
   return 1
 }
 
+# The demonstration in its default language and in another one: the
+# language (empty for the default, English), the texts that the
+# notification window shows while the tunnel authenticates and once it is
+# connected.
+demonstrations=(
+  "|Authenticating|Tunnel connected, address 192.0.2.10"
+  "fr|Authentification|Tunnel connecté, adresse 192.0.2.10"
+)
+
 demonstration() {
+  local lang authenticating connected
+  IFS='|' read -r lang authenticating connected <<<"$1"
   local shared=/tmp/darudazudadu.log marker="another-process-$$" transcript=$HOME/demonstration.out
+  local name="the demonstration${lang:+ in $lang}" arguments=()
+  [ -z "$lang" ] || arguments=(--lang "$lang")
   # The other client's file, from before the run.
   : >"$shared"
   local before
   before=$(listing)
-  start_run "$transcript"
+  start_run "$transcript" "${arguments[@]}"
   # The other writer starts with the session, once the build is done.
   wait_for_line "$transcript" '^demonstration gateway: '
   (
@@ -112,23 +125,38 @@ demonstration() {
   local out
   out=$(cat "$transcript")
   printf '%s\n' "$out"
-  [ "$status" -eq 0 ] || fail "scripts/run exited with $status"
-  grep -q '^demonstration gateway: darudazudadu://' <<<"$out" || fail "no darudazudadu:// URL"
+  [ "$status" -eq 0 ] || fail "$name: scripts/run exited with $status"
+  grep -q "^demonstration gateway: darudazudadu://.*[?&]lang=${lang:-en}\$" <<<"$out" ||
+    fail "$name: no darudazudadu:// URL in ${lang:-en}"
   local expected
   for expected in "module: DllStart2" "TRACE DarudaZudadu.main Nuvora directory is : " \
-                  'module: status batch [{"code": "5", "status": "authenticating"}]' "window: Authenticating" \
-                  "window: Tunnel connected, address 192.0.2.10" "module: DllStop2" "the run ended: status 0"; do
-    grep -qF -- "$expected" <<<"$out" || fail "missing from the output: $expected"
+                  'module: status batch [{"code": "5", "status": "authenticating"}]' "window: $authenticating" \
+                  "window: $connected" "module: DllStop2" "the run ended: status 0"; do
+    grep -qF -- "$expected" <<<"$out" || fail "$name: missing from the output: $expected"
   done
   if ! awk '/ DarudaZudaduPluginDll\.loadDll Module loaded$/ { loaded = 1 }
             /^(module|window): / && !loaded { early = 1 }
             END { exit early || !loaded }' <<<"$out"; then
-    fail "the module's lines do not all come after the client's \"Module loaded\""
+    fail "$name: the module's lines do not all come after the client's \"Module loaded\""
   fi
-  grep -qF -- "$marker" <<<"$out" && fail "the transcript holds lines of another process"
-  grep -q '^window: (unchanged' <<<"$out" && fail "the module reported a status that the notification window does not know"
-  expect_tmp_as_before "$before" "the demonstration"
+  grep -qF -- "$marker" <<<"$out" && fail "$name: the transcript holds lines of another process"
+  grep -q '^window: (unchanged' <<<"$out" &&
+    fail "$name: the module reported a status that the notification window does not know"
+  expect_tmp_as_before "$before" "$name"
   rm -f "$shared"
+}
+
+# A language that the client has no catalog for ends the command before it
+# builds anything.
+unknown_language() {
+  local before status
+  before=$(listing)
+  scripts/run --lang xx >"$HOME/unknown-language.out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "scripts/run --lang xx exited with $status, not 2"
+  grep -qxF 'no language "xx": one of de, en, es, fr' "$HOME/unknown-language.out" ||
+    fail "scripts/run --lang xx: $(cat "$HOME/unknown-language.out")"
+  expect_tmp_as_before "$before" "scripts/run --lang xx"
 }
 
 # A loopback port where nothing listens.
@@ -205,7 +233,10 @@ url_run() {
   expect_tmp_as_before "$before" "$name"
 }
 
-demonstration
+unknown_language
+for demonstrated in "${demonstrations[@]}"; do
+  demonstration "$demonstrated"
+done
 for way in "${ways_out[@]}"; do
   url_run "$way"
 done
