@@ -40,7 +40,8 @@ struct ChildWrapper {
     // machine gives no private network namespace"); its command and output
     // follow.
     std::string unavailable;
-    // The child's temporary folders go to /tmp rather than TMPDIR.
+    // The child's temporary folders go to /tmp rather than TMPDIR: where
+    // the test program's /tmp is its own, what a child leaves goes with it.
     bool temporaryFoldersInTmp = false;
 };
 

@@ -4,7 +4,6 @@
 #include <linux/capability.h>
 
 #include <cstdlib>
-
 #include <fstream>
 #include <sstream>
 #include <string>
