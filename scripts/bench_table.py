@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
 """Prints Google Benchmark JSON output as one table: operation, size, ours,
 peer, ratio (ours / peer; below 1 means ours is faster). An operation with
-several peers gets one row per peer."""
+several peers gets one row per peer.
+
+    bench_table.py OUTPUT...
+
+Each measure is the median of the runs that the outputs hold of it (the
+passes of scripts/bench, or the repetitions of one run); a run that failed
+does not count."""
 import json
 import math
+import statistics
 import sys
 
 # Google Benchmark's time units in seconds, and the units of the table.
@@ -55,22 +62,34 @@ def measure(run):
     return run["real_time"], run["time_unit"]
 
 
-def main(path):
-    with open(path) as f:
-        runs = json.load(f)["benchmarks"]
+def medians(paths):
+    """{run name: (median, unit)} of the single runs in the outputs."""
+    measures = {}
+    for path in paths:
+        with open(path) as f:
+            runs = json.load(f)["benchmarks"]
+        for run in runs:
+            if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
+                continue
+            measures.setdefault(run.get("run_name", run["name"]), []).append(measure(run))
+    result = {}
+    for name, values in measures.items():
+        unit = values[0][1]
+        result[name] = (statistics.median(value for value, _ in values), unit)
+    return result
+
+
+def main(paths):
     ours, peers = {}, {}
-    # With repetitions, the median (listed after the single runs) wins.
-    for run in sorted(runs, key=lambda r: r.get("run_type") == "aggregate"):
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
-            continue
-        name, _, size = run.get("run_name", run["name"]).partition("/")
+    for run_name, measured in medians(paths).items():
+        name, _, size = run_name.partition("/")
         size = size.split("/")[0]
         kind, _, rest = name.partition(":")
         if kind == "ours":
-            ours[(rest, size)] = measure(run)
+            ours[(rest, size)] = measured
         elif kind == "peer":
             operation, _, peer = rest.partition(":")
-            peers.setdefault((operation, size), {})[peer] = measure(run)
+            peers.setdefault((operation, size), {})[peer] = measured
     rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
     for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):
         o_time, unit = ours[key]
@@ -86,4 +105,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""scripts/bench_table.py: the table it prints from Google Benchmark's JSON
-output, for times far apart in size and ratios far from 1.
+"""scripts/bench_table.py: the table it prints from the Google Benchmark
+JSON outputs of several passes, for times far apart in size and ratios far
+from 1.
 
     bench_table_check.py SOURCE_DIR
 """
@@ -17,30 +18,30 @@ def run(name, real_time, unit="ns", **extra):
                  "time_unit": unit}, **extra)
 
 
-def median(name, real_time, unit="ns"):
-    return dict(run(name, real_time, unit), name=name + "_median", run_type="aggregate", aggregate_name="median")
-
-
-# The runs of one benchmark program, and the rows expected of them
+# The runs of the benchmark program's passes, and the rows expected of them
 # (operation, size, ours, peer, peer time, ratio).
-RUNS = [
-    # Ours far faster than its peer: the ratio keeps two significant digits.
-    run("ours:Digest/4096", 52.4, "us"),
-    run("peer:Digest:openssl dgst/4096", 20000, "us"),
-    # A peer under 0.05 ms, in a unit of its own: not "0.0 ms".
-    run("ours:Stop/1", 0.203, "ms"),
-    run("peer:Stop:curl/1", 22.4, "us"),
-    # With repetitions the median counts, not the single runs before it.
-    run("ours:Copy/64", 9.0),
-    run("ours:Copy/64", 11.0),
-    median("ours:Copy/64", 10.0),
-    run("peer:Copy:std::string/64", 3.0),
-    median("peer:Copy:std::string/64", 4.0),
-    # Sizes stay in their unit.
-    run("ours:Memory/1", 1.0, resident_MiB=12.5),
-    run("peer:Memory:plain/1", 1.0, resident_MiB=250.0),
-    # No peer.
-    run("ours:Alone/8", 999.6),
+PASSES = [
+    [
+        # Ours far faster than its peer: the ratio keeps two significant
+        # digits.
+        run("ours:Digest/4096", 52.4, "us"),
+        run("peer:Digest:openssl dgst/4096", 20000, "us"),
+        # A peer under 0.05 ms, in a unit of its own: not "0.0 ms"; and a
+        # ratio of times in different units.
+        run("ours:Stop/1", 0.203, "ms"),
+        run("peer:Stop:curl/1", 22.4, "us"),
+        # Sizes stay in their unit.
+        run("ours:Memory/1", 1.0, resident_MiB=12.5),
+        run("peer:Memory:plain/1", 1.0, resident_MiB=250.0),
+        # No peer.
+        run("ours:Alone/8", 999.6),
+        run("ours:Copy/64", 9.0),
+        run("peer:Copy:std::string/64", 3.0),
+    ],
+    # Each measure is the median of the passes; a failed run does not count.
+    [run("ours:Copy/64", 30.0), run("peer:Copy:std::string/64", 100.0)],
+    [run("ours:Copy/64", 10.0), run("peer:Copy:std::string/64", 4.0)],
+    [run("ours:Copy/64", 0.0, error_occurred=True, error_message="no peer")],
 ]
 
 EXPECTED = [
@@ -59,12 +60,14 @@ def main():
     import bench_table
 
     with tempfile.TemporaryDirectory() as directory:
-        path = os.path.join(directory, "bench.json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump({"benchmarks": RUNS}, f)
+        paths = []
+        for number, runs in enumerate(PASSES):
+            paths.append(os.path.join(directory, "bench-%d.json" % number))
+            with open(paths[-1], "w", encoding="utf-8") as f:
+                json.dump({"benchmarks": runs}, f)
         printed = io.StringIO()
         with contextlib.redirect_stdout(printed):
-            bench_table.main(path)
+            bench_table.main(paths)
     rows = [[cell.strip() for cell in line.split(" | ")] for line in printed.getvalue().splitlines()]
     if rows[1:] != EXPECTED:
         print("expected:\n%s\ngot:\n%s" % ("\n".join(map(str, EXPECTED)), printed.getvalue()))
