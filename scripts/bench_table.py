@@ -1,9 +1,57 @@
 #!/usr/bin/env python3
 """Prints Google Benchmark JSON output as one table: operation, size, ours,
 peer, ratio (ours / peer; below 1 means ours is faster). An operation with
-several peers gets one row per peer."""
+several peers gets one row per peer.
+
+    bench_table.py OUTPUT...
+
+Each measure is the median of the runs that the outputs hold of it (the
+passes of scripts/bench, or the repetitions of one run); a run that failed
+does not count."""
 import json
+import math
+import statistics
 import sys
+
+# Google Benchmark's time units in seconds, and the units of the table.
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+SHOWN_UNITS = [("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)]
+
+
+def significant(value, digits=3):
+    """The value with at least that many significant digits, without an
+    exponent: 22.4, 1.23, 0.00262, 4120."""
+    if value == 0 or not math.isfinite(value):
+        return "%g" % value
+    decimals = max(0, digits - 1 - math.floor(math.log10(abs(value))))
+    return "%.*f" % (decimals, value)
+
+
+def amount(value, unit):
+    """A time in the unit that gives it a whole part (22.4 µs rather than
+    0.0 ms), or a size as it is."""
+    if unit not in TIME_UNITS:
+        return "%s %s" % (significant(value), unit)
+    # Rounded first, so that 999.6 ns shows as 1.00 µs.
+    seconds = float("%.3g" % (value * TIME_UNITS[unit]))
+    for shown, scale in SHOWN_UNITS:
+        if abs(seconds) >= scale or scale == SHOWN_UNITS[-1][1]:
+            return "%s %s" % (significant(seconds / scale), shown)
+
+
+def in_seconds(value, unit):
+    """A time in seconds (each benchmark may have its own unit); a size as
+    it is."""
+    return value * TIME_UNITS.get(unit, 1.0)
+
+
+def ratio(value):
+    """Two decimals, and at least two significant digits: 9.06, 0.85,
+    0.0026."""
+    if value == 0 or not math.isfinite(value):
+        return "%g" % value
+    decimals = max(2, 1 - math.floor(math.log10(abs(value))))
+    return "%.*f" % (decimals, value)
 
 
 def measure(run):
@@ -14,35 +62,47 @@ def measure(run):
     return run["real_time"], run["time_unit"]
 
 
-def main(path):
-    with open(path) as f:
-        runs = json.load(f)["benchmarks"]
+def medians(paths):
+    """{run name: (median, unit)} of the single runs in the outputs."""
+    measures = {}
+    for path in paths:
+        with open(path) as f:
+            runs = json.load(f)["benchmarks"]
+        for run in runs:
+            if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):
+                continue
+            measures.setdefault(run.get("run_name", run["name"]), []).append(measure(run))
+    result = {}
+    for name, values in measures.items():
+        unit = values[0][1]
+        result[name] = (statistics.median(value for value, _ in values), unit)
+    return result
+
+
+def main(paths):
     ours, peers = {}, {}
-    # With repetitions, the median (listed after the single runs) wins.
-    for run in sorted(runs, key=lambda r: r.get("run_type") == "aggregate"):
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
-            continue
-        name, _, size = run.get("run_name", run["name"]).partition("/")
+    for run_name, measured in medians(paths).items():
+        name, _, size = run_name.partition("/")
         size = size.split("/")[0]
         kind, _, rest = name.partition(":")
         if kind == "ours":
-            ours[(rest, size)] = measure(run)
+            ours[(rest, size)] = measured
         elif kind == "peer":
             operation, _, peer = rest.partition(":")
-            peers.setdefault((operation, size), {})[peer] = measure(run)
+            peers.setdefault((operation, size), {})[peer] = measured
     rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
     for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):
         o_time, unit = ours[key]
         if key in peers:
             for peer, (p_time, p_unit) in sorted(peers[key].items()):
-                rows.append((key[0], key[1], f"{o_time:.1f} {unit}", peer,
-                             f"{p_time:.1f} {p_unit}", f"{o_time / p_time:.2f}"))
+                rows.append((key[0], key[1], amount(o_time, unit), peer, amount(p_time, p_unit),
+                             ratio(in_seconds(o_time, unit) / in_seconds(p_time, p_unit))))
         else:
-            rows.append((key[0], key[1], f"{o_time:.1f} {unit}", "-", "-", "-"))
+            rows.append((key[0], key[1], amount(o_time, unit), "-", "-", "-"))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for row in rows:
         print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])

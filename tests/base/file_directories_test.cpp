@@ -1,6 +1,7 @@
 #include "libs/base/file.h"
 
 #include "tests/support/logcapture.h"
+#include "tests/support/ordinaryuser.h"
 #include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
@@ -303,8 +304,9 @@ TEST_F(Directories, WalksListLinksAsFilesAndNeverEnterThem)
 
 TEST_F(Directories, UnreadableSubdirectoryCountsAsAFile)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root opens every directory";
+    if (!z2test::permissionsBind()) {
+        z2test::rerunAsOrdinaryUser();
+        return;
     }
     makeTree();
     ::chmod((m_home / "tree/other").c_str(), 0);

@@ -7,6 +7,7 @@
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 #include "tests/support/loopback.h"
+#include "tests/support/ordinaryuser.h"
 #include "tests/support/stallingpeer.h"
 #include "tests/support/tempdir.h"
 
@@ -413,19 +414,15 @@ SaveObstacle folderInTheFilesPlace(const std::string&, const std::string& file)
     return ::mkdir(file.c_str(), 0700) == 0 ? SaveObstacle{EISDIR, ""} : SaveObstacle{0, std::strerror(errno)};
 }
 
-// A read-only mount of the folder; where the test cannot mount, the
-// folder's permissions, which bind all but root.
-SaveObstacle readOnlyFolder(const std::string& folder, const std::string&)
+// A read-only mount of the folder.
+SaveObstacle readOnlyMount(const std::string& folder, const std::string&)
 {
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0) {
-        return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0
-                   ? SaveObstacle{EROFS, ""}
-                   : SaveObstacle{0, std::string("read-only remount: ") + std::strerror(errno)};
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return {0, std::string("no bind mount here: ") + std::strerror(errno)};
     }
-    if (::geteuid() != 0 && ::chmod(folder.c_str(), 0500) == 0) {
-        return {EACCES, ""};
-    }
-    return {0, "neither a mount nor permissions make a folder read-only here"};
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0
+               ? SaveObstacle{EROFS, ""}
+               : SaveObstacle{0, std::string("read-only remount: ") + std::strerror(errno)};
 }
 
 // A file system of one page over the folder, filled up.
@@ -449,22 +446,45 @@ void removeSaveObstacle(const std::string& folder, const std::string& file)
     ::rmdir(file.c_str());
 }
 
-// The box says why in the system's words (no exception name, no source
-// line) and names the file as the user knows it; the edits stay in force.
-TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedWithTheSystemsReasonAndTheProgramGoesOn)
+// Saves an edit of the settings while an obstacle keeps their file from
+// being written. The box says why in the system's words (no exception
+// name, no source line) and names the file as the user knows it; the
+// edits stay in force.
+void expectSaveFailureBox(Frame& frame, const std::string& file, int error)
 {
-    const std::string file = configurationPath();
-    const std::string folder = file.substr(0, file.rfind('/'));
     std::string shownPath = file;
     for (std::string::size_type at; (at = shownPath.find("//")) != std::string::npos;) {
         shownPath.erase(at, 1);
     }
+    ModalScript script({[](wxDialog& settings) {
+                            descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
+                            clickButton(settings, wxID_SAVE);
+                        },
+                        [&](wxDialog& d) {
+                            auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
+                            EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
+                            EXPECT_EQ(box.GetTitle(), "Error");
+                            EXPECT_EQ(box.GetExtendedMessage().utf8_string(), shownPath + "\n" + std::strerror(error));
+                            clickButton(box, wxID_OK);
+                        }});
+    const wxWeakRef<Frame> alive(&frame);
+    frame.showConfigurationDialogModal(nullptr);
+    EXPECT_EQ(script.shown(), 2u);
+    ASSERT_TRUE(alive);
+    const z2iveroded::Credentials inForce = frame.client().m_localConfiguration.getProxyCredentials();
+    EXPECT_EQ(std::string(inForce.getLogin().str()), "dave");
+}
+
+TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedWithTheSystemsReasonAndTheProgramGoesOn)
+{
+    const std::string file = configurationPath();
+    const std::string folder = file.substr(0, file.rfind('/'));
     const struct {
         const char* name;
         SaveObstacle (*make)(const std::string& folder, const std::string& file);
     } cases[] = {
         {"a folder in the file's place", folderInTheFilesPlace},
-        {"a read-only folder", readOnlyFolder},
+        {"a read-only mount", readOnlyMount},
         {"a full disk", fullDisk},
     };
     std::string skipped;
@@ -473,31 +493,29 @@ TEST_F(MainFrameTest, SettingsFileThatCannotBeWrittenIsReportedWithTheSystemsRea
         const SaveObstacle obstacle = c.make(folder, file);
         if (obstacle.error == 0) {
             skipped += std::string(c.name) + ": " + obstacle.whyNot + "; ";
-            removeSaveObstacle(folder, file);
-            continue;
+        } else {
+            expectSaveFailureBox(*frame, file, obstacle.error);
         }
-        ModalScript script({[](wxDialog& settings) {
-                                descendants<wxTextCtrl>(settings).front()->ChangeValue("dave");
-                                clickButton(settings, wxID_SAVE);
-                            },
-                            [&](wxDialog& d) {
-                                auto& box = dynamic_cast<wxGenericMessageDialog&>(d);
-                                EXPECT_EQ(box.GetMessage(), "SAVE_SETTINGS_FAILED");
-                                EXPECT_EQ(box.GetTitle(), "Error");
-                                EXPECT_EQ(box.GetExtendedMessage().utf8_string(),
-                                          shownPath + "\n" + std::strerror(obstacle.error));
-                                clickButton(box, wxID_OK);
-                            }});
-        frame->showConfigurationDialogModal(nullptr);
         removeSaveObstacle(folder, file);
-        EXPECT_EQ(script.shown(), 2u);
-        EXPECT_TRUE(alive);
-        const z2iveroded::Credentials inForce = frame->client().m_localConfiguration.getProxyCredentials();
-        EXPECT_EQ(std::string(inForce.getLogin().str()), "dave");
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << skipped;
     }
+}
+
+// A folder that its permissions make read-only, as a user meets it: they
+// bind all but root, so the test runs as an ordinary user.
+TEST_F(MainFrameTest, SettingsFolderWithoutWritePermissionIsReportedWithTheSystemsReason)
+{
+    if (!z2test::permissionsBind()) {
+        z2test::rerunAsOrdinaryUser();
+        return;
+    }
+    const std::string file = configurationPath();
+    const std::string folder = file.substr(0, file.rfind('/'));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0500)) << folder;
+    expectSaveFailureBox(*frame, file, EACCES);
+    removeSaveObstacle(folder, file);
 }
 
 TEST_F(MainFrameTest, StatusItemMenuHoldsSettingsDisabledLogsAboutAndQuit)

@@ -5,16 +5,17 @@
 #    demonstration session: a gateway URL of the scheme the desktop entry
 #    registers, the module started (after the client's log line that loaded
 #    it), its status reports with the texts the notification window shows,
-#    its stop. Meanwhile another "client" writes lines into the log file
+#    its stop; in English, and with --lang in another language. Meanwhile another "client" writes lines into the log file
 #    that all clients share: none of them may reach the transcript, which
 #    holds the demonstration client's lines alone.
 #  - With a URL it reports a run that ends in a connection error, and ends
 #    at once on SIGTERM or Ctrl-C while its client runs.
 # Every way out leaves /tmp as it was: no folder of the run or of xvfb-run,
 # no X server socket, lock or auth file, no lock file of the client.
-# It all happens with a /tmp of the test's own (a private mount namespace)
-# and no display, so that scripts/run starts its own X server and whatever
-# /tmp holds afterwards was left by the runs of this test.
+# It all happens with a /tmp of the test's own (a private mount namespace;
+# a checkout below /tmp is kept there at its place) and no display, so that
+# scripts/run starts its own X server and whatever /tmp holds afterwards was
+# left by the runs of this test.
 #   scripts_run_check.sh SOURCE_DIR
 set -uo pipefail
 cd "$1" || exit 1
@@ -25,7 +26,22 @@ if [ "${2:-}" != "--private-tmp" ]; then
   fi
   exec unshare --user --map-root-user --mount bash "$0" "$PWD" --private-tmp
 fi
+# A checkout below /tmp stays where it is: its first folder there is bound
+# back into the new /tmp, from the machine's /tmp, which the new file system
+# hides from its path but not from the working folder (hence a name that
+# mount must take as it is, relative to the working folder).
+checkout=$(pwd -P)
+kept=""
+if [[ $checkout == /tmp/?* ]]; then
+  kept=${checkout#/tmp/}
+  kept=/tmp/${kept%%/*}
+fi
+cd /tmp || exit 1
 mount -t tmpfs -o mode=1777 tmpfs /tmp || exit 1
+if [ -n "$kept" ]; then
+  mkdir "$kept" && mount --no-canonicalize --rbind "${kept#/tmp/}" "$kept" || exit 1
+fi
+cd "$checkout" || exit 1
 # As on a machine where X servers have run.
 mkdir -m 1777 /tmp/.X11-unix
 unset DISPLAY WAYLAND_DISPLAY XAUTHORITY TMPDIR
@@ -39,9 +55,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-# What /tmp holds, but for the test's own files.
+# What /tmp holds, but for the test's own files and the checkout.
 listing() {
-  find /tmp -path "$HOME" -prune -o -print | sort
+  find /tmp \( -path "$HOME" -o -path "${kept:-$HOME}" \) -prune -o -print | sort
 }
 
 expect_tmp_as_before() {
@@ -73,13 +89,26 @@ wait_for_line() {
   return 1
 }
 
+# The demonstration in its default language and in another one: the
+# language (empty for the default, English), the texts that the
+# notification window shows while the tunnel authenticates and once it is
+# connected.
+demonstrations=(
+  "|Authenticating|Tunnel connected, address 192.0.2.10"
+  "fr|Authentification|Tunnel connecté, adresse 192.0.2.10"
+)
+
 demonstration() {
+  local lang authenticating connected
+  IFS='|' read -r lang authenticating connected <<<"$1"
   local shared=/tmp/darudazudadu.log marker="another-process-$$" transcript=$HOME/demonstration.out
+  local name="the demonstration${lang:+ in $lang}" arguments=()
+  [ -z "$lang" ] || arguments=(--lang "$lang")
   # The other client's file, from before the run.
   : >"$shared"
   local before
   before=$(listing)
-  start_run "$transcript"
+  start_run "$transcript" "${arguments[@]}"
   # The other writer starts with the session, once the build is done.
   wait_for_line "$transcript" '^demonstration gateway: '
   (
@@ -96,23 +125,38 @@ demonstration() {
   local out
   out=$(cat "$transcript")
   printf '%s\n' "$out"
-  [ "$status" -eq 0 ] || fail "scripts/run exited with $status"
-  grep -q '^demonstration gateway: darudazudadu://' <<<"$out" || fail "no darudazudadu:// URL"
+  [ "$status" -eq 0 ] || fail "$name: scripts/run exited with $status"
+  grep -q "^demonstration gateway: darudazudadu://.*[?&]lang=${lang:-en}\$" <<<"$out" ||
+    fail "$name: no darudazudadu:// URL in ${lang:-en}"
   local expected
   for expected in "module: DllStart2" "TRACE DarudaZudadu.main Nuvora directory is : " \
-                  'module: status batch [{"code": "5", "status": "authenticating"}]' "window: Authenticating" \
-                  "window: Tunnel connected, address 192.0.2.10" "module: DllStop2" "the run ended: status 0"; do
-    grep -qF -- "$expected" <<<"$out" || fail "missing from the output: $expected"
+                  'module: status batch [{"code": "5", "status": "authenticating"}]' "window: $authenticating" \
+                  "window: $connected" "module: DllStop2" "the run ended: status 0"; do
+    grep -qF -- "$expected" <<<"$out" || fail "$name: missing from the output: $expected"
   done
   if ! awk '/ DarudaZudaduPluginDll\.loadDll Module loaded$/ { loaded = 1 }
             /^(module|window): / && !loaded { early = 1 }
             END { exit early || !loaded }' <<<"$out"; then
-    fail "the module's lines do not all come after the client's \"Module loaded\""
+    fail "$name: the module's lines do not all come after the client's \"Module loaded\""
   fi
-  grep -qF -- "$marker" <<<"$out" && fail "the transcript holds lines of another process"
-  grep -q '^window: (unchanged' <<<"$out" && fail "the module reported a status that the notification window does not know"
-  expect_tmp_as_before "$before" "the demonstration"
+  grep -qF -- "$marker" <<<"$out" && fail "$name: the transcript holds lines of another process"
+  grep -q '^window: (unchanged' <<<"$out" &&
+    fail "$name: the module reported a status that the notification window does not know"
+  expect_tmp_as_before "$before" "$name"
   rm -f "$shared"
+}
+
+# A language that the client has no catalog for ends the command before it
+# builds anything.
+unknown_language() {
+  local before status
+  before=$(listing)
+  scripts/run --lang xx >"$HOME/unknown-language.out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "scripts/run --lang xx exited with $status, not 2"
+  grep -qxF 'no language "xx": one of de, en, es, fr' "$HOME/unknown-language.out" ||
+    fail "scripts/run --lang xx: $(cat "$HOME/unknown-language.out")"
+  expect_tmp_as_before "$before" "scripts/run --lang xx"
 }
 
 # A loopback port where nothing listens.
@@ -189,7 +233,10 @@ url_run() {
   expect_tmp_as_before "$before" "$name"
 }
 
-demonstration
+unknown_language
+for demonstrated in "${demonstrations[@]}"; do
+  demonstration "$demonstrated"
+done
 for way in "${ways_out[@]}"; do
   url_run "$way"
 done

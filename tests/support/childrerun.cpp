@@ -13,6 +13,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -95,9 +96,6 @@ void rerunInChild(const ChildWrapper& wrapper)
     }
     std::string folder = (std::filesystem::temp_directory_path() / "z2child-XXXXXX").string();
     ASSERT_NE(nullptr, ::mkdtemp(&folder[0])) << folder;
-    if (wrapper.user) {
-        ASSERT_EQ(0, ::chown(folder.c_str(), wrapper.user->uid, wrapper.user->gid)) << folder;
-    }
     const std::string output = folder + "/output";
     // The child's own report: its standard output also carries the log
     // console's lines, which may land inside Google Test's summary.

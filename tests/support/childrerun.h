@@ -12,10 +12,7 @@
 //     ... the body, in the child ...
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,15 +40,8 @@ struct ChildWrapper {
     // machine gives no private network namespace"); its command and output
     // follow.
     std::string unavailable;
-    // The user the command makes the child, when not this process's: the
-    // folder of the child's report is handed to it.
-    struct User {
-        uid_t uid;
-        gid_t gid;
-    };
-    std::optional<User> user;
-    // The child's temporary folders go to /tmp rather than TMPDIR, which a
-    // child of another user may not be allowed to write.
+    // The child's temporary folders go to /tmp rather than TMPDIR: where
+    // the test program's /tmp is its own, what a child leaves goes with it.
     bool temporaryFoldersInTmp = false;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/support/tempdir.h"
 
+#include "tests/support/folders/removefolder.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,23 +11,6 @@
 #include <vector>
 
 namespace z2test {
-namespace {
-
-// Gives back the permissions a test may have taken away from the
-// directories of a tree (never through a link), so that it can be removed.
-void grantAccess(const std::filesystem::path& dir)
-{
-    std::error_code ignored;
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
-    for (std::filesystem::directory_iterator it(dir, ignored), end; it != end; it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            grantAccess(it->path());
-        }
-    }
-}
-
-}  // namespace
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name), m_had(false)
 {
@@ -85,9 +70,7 @@ TempHome::~TempHome()
     } else {
         ::unsetenv("HOME");
     }
-    std::error_code ignored;
-    grantAccess(m_path);
-    std::filesystem::remove_all(m_path, ignored);
+    removeFolder(m_path);
 }
 
 std::string TempHome::operator/(const std::string& relative) const
