@@ -709,24 +709,8 @@ TEST_F(ZipTest, AStopDuringTheUnpackingEndsItAndRemovesWhatItCreated)
     EXPECT_FALSE(exists(path("out")));
 }
 
-// The largest shape the bounds allow: 10,000 one-byte files, each at level
-// 64, in chains of 63 folders (1,000 files at the end of each of 10 chains,
-// by default); with badLast, the last file's CRC is wrong.
-std::string largestShape(bool badLast, int chains = 10, int files = 1000)
-{
-    ZipWriter writer;
-    for (int chain = 0; chain < chains; ++chain) {
-        const std::string folder = "c" + std::to_string(chain) + "/" + repeated("a/", 62);
-        for (int file = 0; file < files; ++file) {
-            const bool last = chain == chains - 1 && file == files - 1;
-            ZipEntry entry = storedEntry(folder + "f" + std::to_string(file), "x");
-            writer.add(last && badLast ? withCrc(entry, 1) : entry);
-        }
-    }
-    return writer.finish();
-}
-
-const std::string lastOfLargestShape = "c9/" + repeated("a/", 62) + "f999";
+// The name of the last entry of z2test::deepestArchive().
+const std::string lastOfDeepestArchive = "c9/" + repeated("a/", 62) + "f999";
 
 // Caps the process's data memory (its heap and private mappings) at what it
 // holds now and the bytes given, for a scope.
@@ -765,7 +749,7 @@ private:
 // there reuses freed memory at once: its quarantine would count every byte
 // ever allocated against the cap. A small archive of the same shape goes
 // first, so that what the allocator sets up once is not counted.
-TEST_F(ZipTest, TheLargestShapeUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
+TEST_F(ZipTest, TheDeepestArchiveUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
 {
     const char* const marker = "Z2_ZIP_MEMORY_CHILD";
     if (std::getenv(marker) == nullptr) {
@@ -778,9 +762,9 @@ TEST_F(ZipTest, TheLargestShapeUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
         z2test::rerunInChild(child);
         return;
     }
-    writeArchive("good.zip", largestShape(false));
-    writeArchive("bad.zip", largestShape(true));
-    writeArchive("small.zip", largestShape(false, 1, 10));
+    writeArchive("good.zip", z2test::deepestArchive(false));
+    writeArchive("bad.zip", z2test::deepestArchive(true));
+    writeArchive("small.zip", z2test::deepestArchive(false, 1, 10));
     z2test::LogCapture capture;
     EXPECT_TRUE(Zip::unzip(at("small.zip"), at("small")));
     bool good = false;
@@ -793,13 +777,13 @@ TEST_F(ZipTest, TheLargestShapeUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
     EXPECT_TRUE(good);
     EXPECT_EQ(10630u, treeOf(path("good")).size()) << "10 chains of 63 folders, 10,000 files";
     EXPECT_FALSE(bad);
-    EXPECT_EQ(std::vector<std::string>{"damaged entry " + lastOfLargestShape}, capture.texts("Zip", "unzip"));
+    EXPECT_EQ(std::vector<std::string>{"damaged entry " + lastOfDeepestArchive}, capture.texts("Zip", "unzip"));
     EXPECT_FALSE(exists(path("bad")));
 }
 
-TEST_F(ZipTest, AStopDuringTheLargestShapeLeavesNothing)
+TEST_F(ZipTest, AStopDuringTheDeepestArchiveLeavesNothing)
 {
-    writeArchive("large.zip", largestShape(false));
+    writeArchive("large.zip", z2test::deepestArchive(false));
     StopSource source;
     int writes = 0;
     const bool unpacked = detail::unzip(at("large.zip"), at("out"), source.token(), [&] {
