@@ -27,7 +27,8 @@ namespace {
 // moved into place.
 class PartFile {
 public:
-    explicit PartFile(const String& destination) : m_file(destination, "part", detail::HeldTemporary::Kind::File)
+    explicit PartFile(const String& destination)
+        : m_file(destination, detail::downloadPurpose, detail::HeldTemporary::Kind::File)
     {
     }
     ~PartFile()

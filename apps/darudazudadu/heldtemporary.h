@@ -7,10 +7,12 @@
 // leaves it unlocked: a later run removes such leftovers (removeUnheld) and
 // never one that a running client still holds.
 //
-// The lock is the only sign of life: a temporary is made and locked before
-// its name can be taken for a leftover's (a remover that wins the lock first
-// removes it, and the maker tries another name), and a remover holds the
-// lock while it removes.
+// The lock is the only sign of life. A maker locks its temporary right
+// after making it and checks that the name still leads to it: a remover
+// that took the lock in between removes it, and the maker tries another
+// name. A remover holds the lock while it removes. The descriptor is not
+// inherited by a program the client starts (close-on-exec). One thread uses
+// an object.
 #pragma once
 
 #include "libs/base/descriptor.h"
@@ -22,6 +24,10 @@
 
 namespace z2iveroded {
 namespace detail {
+
+// The purposes of the client's temporaries, which their names carry.
+constexpr const char* downloadPurpose = "part";
+constexpr const char* stagingPurpose = "unpack";
 
 class HeldTemporary {
 public:

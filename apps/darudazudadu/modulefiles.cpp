@@ -11,14 +11,6 @@
 namespace z2iveroded {
 namespace detail {
 
-namespace {
-
-// The names of what a run holds beside the digest folders and the archives.
-const char* const stagingPurpose = "unpack";
-const char* const partPurpose = "part";
-
-}  // namespace
-
 void requirePlainName(const char* logClass, const String& name)
 {
     if (!DownloadManager::isPlainFileName(name)) {
@@ -80,7 +72,7 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     }
     // What runs killed on the way left: never what a client running now
     // still holds.
-    removeUnheld(m_files.directory(), {stagingPurpose, partPurpose});
+    removeUnheld(m_files.directory(), {stagingPurpose, downloadPurpose});
     const String signature = m_module + ".sig";
     if (File::exists(m_module) && File::exists(signature)) {
         log(LOG_TRACE, logClass, "downloadDll",

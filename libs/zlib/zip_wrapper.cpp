@@ -100,7 +100,8 @@ NameCheck splitName(const std::string& name, Parts& parts, bool& folder)
     const std::string::size_type length = folder ? name.size() - 1 : name.size();
     for (std::string::size_type start = 0;;) {
         const std::string::size_type slash = name.find('/', start);
-        const std::string::size_type end = slash == std::string::npos || slash > length ? length : slash;
+        // The slash of a folder's name is at length.
+        const std::string::size_type end = slash == std::string::npos ? length : slash;
         if (end - start > partBytesLimit) {
             return NameCheck::PartTooLong;
         }
