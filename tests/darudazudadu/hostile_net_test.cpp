@@ -720,7 +720,9 @@ TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
     gateway.route("/files/module.zip", served);
     gateway.route("/mediation", z2test::reply(200, noTunnel()));
     const z2test::ScopedEnv authority(killedRunGateway, gateway.authority().c_str());
-    const std::vector<std::string> child{"/proc/self/exe", "--gtest_filter=KilledRuns.*"};
+    const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::vector<std::string> child{
+        "/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
     const std::string plugin = scope.data("Plugin");
 
     // A client stopped in its unpacking, its staging folder half full.
@@ -747,7 +749,7 @@ TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
         return archiveRequests == 2;
     }));
     EXPECT_EQ(staging, temporaries(plugin, "unpack")) << "the run that started kept the staging folder in use";
-    EXPECT_TRUE(HostileRun::namesIn(plugin + "/" + staging.front()).size() >= 2);
+    EXPECT_GE(HostileRun::namesIn(plugin + "/" + staging.front()).size(), 2u) << "the module and its signature";
     for (z2test::ChildProcess* killed : {&downloading, &unpacking}) {
         killed->signal(SIGKILL);
         EXPECT_EQ(128 + SIGKILL, killed->waitForExit(30s));
