@@ -2,7 +2,8 @@
 // from DarudaZudadu::stop() to the end of the client thread, in each phase
 // where a run waits on something else (a TLS handshake with a peer that
 // never answers, a download that the gateway holds, the unpacking of a
-// large archive, the wait between two status polls of the tunnel). Each
+// large archive or of the deepest one the unpacker takes, the wait between
+// two status polls of the tunnel). Each
 // row's peer is the same wait ended the old way: a libcurl easy transfer
 // whose progress callback aborts once a flag is set, the unzip program
 // ended by SIGTERM, a thread waiting on a condition variable with the old
@@ -14,6 +15,7 @@
 #include "tests/darudazudadu/fixture/modulekit.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/support/loopback.h"
+#include "tests/zlib/zip_writer.h"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -149,6 +152,24 @@ public:
         }
         z2test::packModule(module, stage + "/module.zip", before);
         return stage + "/module.zip";
+    }
+
+    // The signed test module behind 9,990 files in the deepest folders
+    // the unpacker takes (z2test::addDeepest); the archive's path.
+    std::string stageDeepArchive() const
+    {
+        const std::string stage = m_dir + "/stage";
+        const std::string module = stage + "/module.so";
+        z2test::placeModule("plugin_complete", module);
+        z2test::signModule(module, "1.0", "module");
+        z2test::ZipWriter writer;
+        z2test::addDeepest(writer, false, 10, 999);
+        for (const std::string name : {"module.so", "module.so.sig"}) {
+            std::ifstream in(stage + "/" + name, std::ios::binary);
+            writer.add(z2test::storedEntry(name, std::string(std::istreambuf_iterator<char>(in), {})));
+        }
+        std::ofstream(stage + "/deep.zip", std::ios::binary) << writer.finish();
+        return stage + "/deep.zip";
     }
 
     size_t requestsTo(const std::string& path) const
@@ -390,13 +411,25 @@ void downloadStopPolled(benchmark::State& state)
     });
 }
 
+// A staging folder of the module of that digest is there: its unpacking
+// has begun.
+bool unpackingBegun(const Scene& scene, const std::string& md5)
+{
+    const std::string staging = "PluginDllNoTunnel_" + md5 + ".unpack.";
+    std::error_code ignored;
+    for (fs::directory_iterator it(scene.data("Plugin"), ignored), end; it != end; it.increment(ignored)) {
+        if (it->path().filename().string().rfind(staging, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The run finds the archive in place with its digest, so it goes straight
 // to the unpacking; what a run unpacked, or discarded with the archive, is
 // put back as it was before each run.
-void unpackingStop(benchmark::State& state)
+void unpackingStopOf(benchmark::State& state, const Scene& scene, const std::string& archive)
 {
-    Scene scene;
-    const std::string archive = scene.stageArchive(static_cast<int>(state.range(0)));
     const std::string md5 = md5Of(archive);
     z2test::GatewayReply served;
     served.file = archive;
@@ -413,14 +446,12 @@ void unpackingStop(benchmark::State& state)
         if (!fs::exists(placed)) {
             fs::create_hard_link(archive, placed);
         }
-        return client.stopToEnd(state, url, [&] { return fs::exists(unpacked); });
+        return client.stopToEnd(state, url, [&] { return unpackingBegun(scene, md5); });
     });
 }
 
-void unpackingStopKilled(benchmark::State& state)
+void unpackingStopKilledOf(benchmark::State& state, const Scene& scene, const std::string& archive)
 {
-    Scene scene;
-    const std::string archive = scene.stageArchive(static_cast<int>(state.range(0)));
     const std::string unpacked = scene.dir() + "/unpacked";
     runRow(state, [&]() -> std::optional<double> {
         std::error_code ignored;
@@ -437,6 +468,30 @@ void unpackingStopKilled(benchmark::State& state)
         ::waitpid(pid, &status, 0);
         return secondsSince(stopped);
     });
+}
+
+void unpackingStop(benchmark::State& state)
+{
+    Scene scene;
+    unpackingStopOf(state, scene, scene.stageArchive(static_cast<int>(state.range(0))));
+}
+
+void unpackingStopKilled(benchmark::State& state)
+{
+    Scene scene;
+    unpackingStopKilledOf(state, scene, scene.stageArchive(static_cast<int>(state.range(0))));
+}
+
+void deepUnpackingStop(benchmark::State& state)
+{
+    Scene scene;
+    unpackingStopOf(state, scene, scene.stageDeepArchive());
+}
+
+void deepUnpackingStopKilled(benchmark::State& state)
+{
+    Scene scene;
+    unpackingStopKilledOf(state, scene, scene.stageDeepArchive());
 }
 
 void statusLoopStop(benchmark::State& state)
@@ -502,6 +557,8 @@ const int registered = [] {
                                downloadStop, downloadStopPolled));
     manual(bench::registerPair("client stop to end of run, unpacking (MiB)", "unzip-program-SIGTERM", {256},
                                unpackingStop, unpackingStopKilled));
+    manual(bench::registerPair("client stop to end of run, deep unpacking", "unzip-program-SIGTERM", {1},
+                               deepUnpackingStop, deepUnpackingStopKilled));
     manual(bench::registerPair("client stop to end of run, status loop", "condition-wait-notified", {1},
                                statusLoopStop, statusLoopStopCondition));
     return 0;

@@ -1,5 +1,5 @@
-// Starting a program for a benchmark row with its output discarded, found
-// on the search path, without a shell.
+// Starting a program for a benchmark row with its output (standard output
+// and error) discarded, found on the search path, without a shell.
 #pragma once
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@ inline pid_t startQuietly(std::vector<std::string> argv)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const bool started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);

@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/downloadManager.h"
 
+#include "apps/darudazudadu/heldtemporary.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
-#include <vector>
 
 #include <unistd.h>
 
@@ -21,46 +21,38 @@ namespace {
 
 // A file beside the destination that only this call writes: created
 // exclusively under a name nobody else picks, so two downloads of the same
-// destination never write into each other's bytes. Removed on destruction
-// unless it was moved into place.
+// destination never write into each other's bytes, and held for the
+// call's length, so that a later run removes it only once a killed run
+// left it (detail::HeldTemporary). Removed on destruction unless it was
+// moved into place.
 class PartFile {
 public:
     explicit PartFile(const String& destination)
+        : m_file(destination, detail::downloadPurpose, detail::HeldTemporary::Kind::File)
     {
-        std::string name(destination.array(), destination.length());
-        name += ".part.XXXXXX";
-        std::vector<char> templ(name.begin(), name.end());
-        templ.push_back('\0');
-        const int fd = ::mkstemp(templ.data());
-        if (fd >= 0) {
-            ::close(fd);
-            m_path = copy(templ.data());
-        }
     }
     ~PartFile()
     {
-        if (!m_path.empty()) {
-            ::unlink(m_path.str());
+        if (!m_moved && m_file.made()) {
+            ::unlink(m_file.path().str());
         }
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    bool created() const { return !m_path.empty(); }
-    const String& path() const { return m_path; }
+    bool created() const { return m_file.made(); }
+    const String& path() const { return m_file.path(); }
 
     // Renames the file over the destination; true when it is there.
     bool moveTo(const String& destination)
     {
-        if (::rename(m_path.str(), destination.str()) != 0) {
-            return false;
-        }
-        m_path = String();
-        return true;
+        m_moved = ::rename(m_file.path().str(), destination.str()) == 0;
+        return m_moved;
     }
 
 private:
-    String m_path;
+    detail::HeldTemporary m_file;
+    bool m_moved = false;
 };
 
 void logDownloadError(const String& destination, const String& url)

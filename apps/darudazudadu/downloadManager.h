@@ -87,7 +87,8 @@ public:
     // is not a plain name (see isPlainFileName), after an ERROR line. EFile
     // when the directory cannot be created. stop: the run's token, as for
     // downloadFileTo.
-    String downloadFromConfig(const DownloadConfig& config, const String& directory, const StopToken& stop);
+    String downloadFromConfig(const DownloadConfig& config, const String& directory,
+                              const StopToken& stop = StopToken());
 
     // One GET of url into destination, creating its directory first (EFile
     // when that fails). A URL without an authority goes to "https" and the
@@ -100,9 +101,12 @@ public:
     // ERROR line otherwise. http::EBadHeader for a reply without a status
     // code; URI errors propagate. stop: the token of the run the download
     // belongs to; once it is stopped the transfer ends (nothing is sent
-    // when it already is), and the call fails as above. Any thread; several
-    // downloads may run at once.
-    bool downloadFileTo(const String& url, const String& destination, const StopToken& stop);
+    // when it already is), and the call fails as above; without one, the
+    // transfer belongs to no run and is never stopped. While the transfer
+    // runs, the new file is held as the call's (detail::HeldTemporary): a
+    // later run removes it only when a killed one left it. Any thread;
+    // several downloads may run at once.
+    bool downloadFileTo(const String& url, const String& destination, const StopToken& stop = StopToken());
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the
     // file cannot be read).

@@ -7,9 +7,6 @@
 #include "libs/zlib/zip_wrapper.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
 
 namespace z2iveroded {
 namespace detail {
@@ -56,7 +53,9 @@ ModuleInstall::~ModuleInstall()
     if (m_loaded) {
         return;
     }
-    for (const String& path : {m_unpacked, m_archive, m_ownsDigestFolder ? m_digestFolder : String()}) {
+    // The staging folder goes while the run still holds it.
+    for (const String& path : {m_staging ? m_staging->path() : String(), m_archive,
+                               m_ownsDigestFolder ? m_digestFolder : String()}) {
         if (!path.empty() && !removeTree(path)) {
             log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + loggable(path));
         }
@@ -71,6 +70,9 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
         log(LOG_TRACE, logClass, "downloadDll", "Using " + loggable(m_module) + " as dll");
         return;
     }
+    // What runs killed on the way left: never what a client running now
+    // still holds.
+    removeUnheld(m_files.directory(), {stagingPurpose, downloadPurpose});
     const String signature = m_module + ".sig";
     if (File::exists(m_module) && File::exists(signature)) {
         log(LOG_TRACE, logClass, "downloadDll",
@@ -87,18 +89,18 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     if (archive.empty()) {
         return;
     }
-    m_unpacked = freshFolder();
+    m_staging = stagingFolder();
     // A failed unpacking leaves the module or its signature missing, which
     // the check step reports.
-    if (!m_unpacked.empty()) {
-        zlib::Zip::unzip(archive, m_unpacked, stop);
+    if (m_staging) {
+        zlib::Zip::unzip(archive, m_staging->path(), stop);
     }
 }
 
 String ModuleInstall::checkedPath()
 {
     log(LOG_TRACE, m_files.logClass(), "loadDll", "Load macosx module");
-    if (m_unpacked.empty()) {
+    if (!m_staging) {
         try {
             DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");
         } catch (const EBadSignature&) {
@@ -107,35 +109,52 @@ String ModuleInstall::checkedPath()
         }
         return m_module;
     }
-    const String unpacked = m_unpacked + "/" + m_entry.m_pattern;
+    const String unpacked = m_staging->path() + "/" + m_entry.m_pattern;
     DarudaZudadu::verifyDllSignature(unpacked, unpacked + ".sig");
     install();
     return m_module;
 }
 
-String ModuleInstall::freshFolder() const
+std::unique_ptr<HeldTemporary> ModuleInstall::stagingFolder() const
 {
-    std::string pattern(m_digestFolder.array(), m_digestFolder.length());
-    pattern += ".unpack.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot create folder " + loggable(copy(pattern.c_str())));
-        return String();
+    std::unique_ptr<HeldTemporary> folder(
+        new HeldTemporary(m_digestFolder, stagingPurpose, HeldTemporary::Kind::Folder));
+    if (!folder->made()) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll",
+            "Cannot create folder " + loggable(HeldTemporary::pattern(m_digestFolder, stagingPurpose)));
+        folder.reset();
     }
-    return copy(name.data());
+    return folder;
 }
 
 void ModuleInstall::install()
 {
-    // rename replaces only an empty folder; it never follows a link in the
-    // digest folder's place, and removeTree does not either.
-    if (!removeTree(m_digestFolder) || std::rename(m_unpacked.str(), m_digestFolder.str()) != 0) {
+    const String staged = m_staging->path();
+    // The module and its signature go into a folder of their own, which
+    // takes the digest folder's place whole: rename replaces only an empty
+    // folder, and neither it nor removeTree follows a link there.
+    const std::unique_ptr<HeldTemporary> verified = stagingFolder();
+    bool moved = verified != nullptr;
+    for (const String& name : {m_entry.m_pattern, String(m_entry.m_pattern + ".sig")}) {
+        const String from = staged + "/" + name;
+        moved = moved && std::rename(from.str(), String(verified->path() + "/" + name).str()) == 0;
+    }
+    if (!moved || !removeTree(m_digestFolder) || std::rename(verified->path().str(), m_digestFolder.str()) != 0) {
+        if (verified) {
+            removeTree(verified->path());
+        }
         log(LOG_ERROR, m_files.logClass(), "loadDll",
-            "Cannot move " + loggable(m_unpacked) + " to " + loggable(m_digestFolder));
+            "Cannot move " + loggable(staged) + " to " + loggable(m_digestFolder));
         throw EFile("EFile", __FILE__, __LINE__);
     }
-    m_unpacked = String();
+    // All else the archive held was never verified: it goes.
+    std::size_t dropped = 0;
+    if (!removeTree(staged, &dropped)) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + staged);
+    }
+    log(LOG_TRACE, m_files.logClass(), "loadDll",
+        "Dropped " + toString(static_cast<unsigned long>(dropped)) + " other entries of the module's archive");
+    m_staging.reset();
 }
 
 }  // namespace detail

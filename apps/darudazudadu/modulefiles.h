@@ -1,17 +1,23 @@
 // Where a sub-client keeps its module, and one run's way from the module's
 // archive to its load. The archive is downloaded into the sub-client's
-// folder under the user data directory and unpacked into a fresh folder of
-// its own beside the module's digest folder; the module is checked there,
-// and only once its signature holds is that folder moved into place as the
-// digest folder. So what lies at the module path has passed its signature
-// check, and nothing of a run that did not load its module stays for a
-// later run to reuse or to unpack into.
+// folder under the user data directory and unpacked into a staging folder
+// of its own beside the module's digest folder; the module is checked
+// there, and only once its signature holds are the module and its
+// signature moved into place as the digest folder, while all else that the
+// archive held goes with the staging folder. So what lies in the digest
+// folder has passed its signature check, and nothing of a run that did not
+// load its module stays for a later run to reuse or to unpack into. The
+// staging folders and the downloads' part files are held by their run
+// (HeldTemporary): what a run killed on the way left, a later one removes.
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"
+#include "apps/darudazudadu/heldtemporary.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
+
+#include <memory>
 
 namespace z2iveroded {
 namespace detail {
@@ -68,31 +74,36 @@ public:
 
     // The fetch step. Modules not downloaded: two TRACE lines ("Not
     // downloading dll according to configuration", "Using <path> as dll"),
-    // nothing fetched. The module and its ".sig" both present: the TRACE
-    // line "<path> and <path>.sig are already present.", nothing fetched.
-    // Otherwise the archive is downloaded into directory() (or reused when
-    // its MD5 matches) and unpacked into a fresh folder (0700) beside the
-    // digest folder, both taking the stop token and ending once it is
-    // stopped. Failures only log: the check step then fails. EFile when a
-    // directory cannot be created.
+    // nothing fetched. Otherwise the staging folders and part files in
+    // directory() that no run holds any more go first (removeUnheld). The
+    // module and its ".sig" both present: the TRACE line "<path> and
+    // <path>.sig are already present.", nothing fetched. Otherwise the
+    // archive is downloaded into directory() (or reused when its MD5
+    // matches) and unpacked into a staging folder (0700, held by this run)
+    // beside the digest folder, both taking the stop token and ending once
+    // it is stopped. Failures only log: the check step then fails. EFile
+    // when a directory cannot be created.
     void fetch(DownloadManager& downloads, const StopToken& stop);
     // The check step: the TRACE line "Load macosx module", then the module
     // path once the module there has passed its signature check. A module
-    // this run unpacked is checked in its fresh folder, which then takes the
-    // digest folder's place, replacing what lay there (when that fails, an
-    // ERROR line and EFile). A module that fails its check is not used:
-    // EBadSignature, after which the guard removes the module's folder when
-    // modules are downloaded.
+    // this run unpacked is checked in its staging folder; then the module
+    // and its ".sig" alone take the digest folder's place, replacing what
+    // lay there (when that fails, an ERROR line and EFile), and the staging
+    // folder goes with everything else the archive held (a TRACE line
+    // "Dropped <n> other entries of the module's archive"). A module that
+    // fails its check is not used: EBadSignature, after which the guard
+    // removes the module's folder when modules are downloaded.
     String checkedPath();
     // The module at checkedPath() has been loaded: what this run put on
     // disk for it stays.
     void loaded() { m_loaded = true; }
 
 private:
-    // A new folder beside the digest folder (mkdtemp); null after an ERROR
-    // line when it cannot be made.
-    String freshFolder() const;
-    // Moves the fresh folder to the digest folder.
+    // A new staging folder beside the digest folder, held by this run; null
+    // after an ERROR line when it cannot be made.
+    std::unique_ptr<HeldTemporary> stagingFolder() const;
+    // Moves the verified module and its signature to the digest folder, and
+    // removes the staging folder.
     void install();
 
     const ModuleFiles& m_files;
@@ -102,8 +113,8 @@ private:
     const String m_digestFolder;
     // The archive this run fetched; null when it fetched none.
     String m_archive;
-    // The fresh folder while the module lies in it.
-    String m_unpacked;
+    // The staging folder while the module lies in it.
+    std::unique_ptr<HeldTemporary> m_staging;
     // What lies at the digest folder is unverified or this run's.
     bool m_ownsDigestFolder = false;
     bool m_loaded = false;

@@ -1,14 +1,13 @@
 #include "apps/darudazudadu/removetree.h"
 
-#include <dirent.h>
+#include "libs/base/descriptor.h"
+#include "libs/base/folderwalk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <set>
-#include <string>
 #include <vector>
 
 namespace z2iveroded {
@@ -16,11 +15,11 @@ namespace detail {
 
 namespace {
 
-using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-constexpr mode_t ownerOnly = 0700;
-// A link in the place of a folder fails the open (ELOOP or ENOTDIR).
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A name that removeTreeAt takes: one entry of its folder.
+bool isEntryName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
 
 bool isFolder(int parent, const std::string& name)
 {
@@ -28,105 +27,69 @@ bool isFolder(int parent, const std::string& name)
     return ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The folder name in parent, opened without following a link and made
-// 0700, so that its entries can be listed, removed and moved; one without
-// read access gets it first (fchmodat, again without following a link).
-// Null when there is no such folder or it is not ours.
-Folder openOwned(int parent, const std::string& name)
+// Empties the folder that the walk has just entered, depth first: files,
+// links and empty folders go at once, a folder once its entries have gone.
+// What cannot be removed stays, and so do the folders above it.
+std::size_t empty(FolderWalk& walk)
 {
-    int fd = ::openat(parent, name.c_str(), folderFlags);
-    if (fd < 0 && errno == EACCES && ::fchmodat(parent, name.c_str(), ownerOnly, AT_SYMLINK_NOFOLLOW) == 0) {
-        fd = ::openat(parent, name.c_str(), folderFlags);
-    }
-    if (fd < 0) {
-        return Folder(nullptr, &::closedir);
-    }
-    if (::fchmod(fd, ownerOnly) != 0) {
-        ::close(fd);
-        return Folder(nullptr, &::closedir);
-    }
-    DIR* folder = ::fdopendir(fd);
-    if (folder == nullptr) {
-        ::close(fd);
-    }
-    return Folder(folder, &::closedir);
-}
-
-std::vector<std::string> namesIn(DIR* folder)
-{
-    ::rewinddir(folder);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// Moves the entries of the sub-folder name of top up into top, each under
-// a name not taken there yet (a folder is made 0700 first: moving it
-// rewrites its ".."). True when at least one moved.
-bool moveUp(int top, const std::string& name, unsigned long& unique)
-{
-    const Folder sub = openOwned(top, name);
-    if (!sub) {
-        return false;
-    }
-    const int from = ::dirfd(sub.get());
-    bool moved = false;
-    for (const std::string& entry : namesIn(sub.get())) {
-        if (isFolder(from, entry)) {
-            openOwned(from, entry);
-        }
-        std::string target;
-        struct stat taken;
-        do {
-            target = "~" + std::to_string(unique++);
-        } while (::fstatat(top, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0);
-        if (::renameat(from, entry.c_str(), top, target.c_str()) != 0) {
-            break;
-        }
-        moved = true;
-    }
-    return moved;
-}
-
-// Empties the folder: files, links and empty folders go at once, the
-// entries of the others are moved up, round after round, until nothing is
-// left or nothing more can be done.
-void empty(int parent, const std::string& name)
-{
-    const Folder top = openOwned(parent, name);
-    if (!top) {
-        return;
-    }
-    const int fd = ::dirfd(top.get());
-    std::set<std::string> stuck;
-    unsigned long unique = 0;
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (const std::string& entry : namesIn(top.get())) {
-            if (stuck.count(entry) != 0) {
-                continue;
+    std::size_t removed = 0;
+    const std::size_t top = walk.depth();
+    // The names still to be seen at each level entered, the current last.
+    std::vector<std::vector<std::string>> pending{walk.names()};
+    while (true) {
+        std::vector<std::string>& names = pending.back();
+        if (names.empty()) {
+            if (walk.depth() == top) {
+                return removed;
             }
-            // unlinkat without AT_REMOVEDIR fails on a folder (EISDIR),
-            // with it on one that is not empty.
-            if (::unlinkat(fd, entry.c_str(), 0) == 0 || ::unlinkat(fd, entry.c_str(), AT_REMOVEDIR) == 0 ||
-                (isFolder(fd, entry) && moveUp(fd, entry, unique))) {
-                progress = true;
-            } else {
-                stuck.insert(entry);
-            }
+            pending.pop_back();
+            const std::string emptied = walk.name();
+            walk.leave();
+            removed += ::unlinkat(walk.folder(), emptied.c_str(), AT_REMOVEDIR) == 0 ? 1 : 0;
+            continue;
+        }
+        const std::string name = std::move(names.back());
+        names.pop_back();
+        // unlinkat without AT_REMOVEDIR fails on a folder (EISDIR).
+        if (::unlinkat(walk.folder(), name.c_str(), 0) == 0) {
+            ++removed;
+        } else if (isFolder(walk.folder(), name) && walk.enter(name, FolderWalk::Enter::AsOwner)) {
+            pending.push_back(walk.names());
         }
     }
 }
 
 }  // namespace
 
-bool removeTree(const String& path)
+bool removeTreeAt(int parent, const std::string& name, std::size_t* removedBelow)
 {
+    if (removedBelow != nullptr) {
+        *removedBelow = 0;
+    }
+    if (!isEntryName(name)) {
+        return false;
+    }
+    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) {
+        return true;
+    }
+    if (!isFolder(parent, name)) {
+        return false;
+    }
+    FolderWalk walk(parent);
+    if (walk.enter(name, FolderWalk::Enter::AsOwner)) {
+        const std::size_t removed = empty(walk);
+        if (removedBelow != nullptr) {
+            *removedBelow = removed;
+        }
+    }
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool removeTree(const String& path, std::size_t* removedBelow)
+{
+    if (removedBelow != nullptr) {
+        *removedBelow = 0;
+    }
     std::string target(path.array(), path.length());
     while (target.size() > 1 && target.back() == '/') {
         target.pop_back();
@@ -135,20 +98,14 @@ bool removeTree(const String& path)
     const std::string parentPath =
         slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
+    if (!isEntryName(name)) {
         return false;
     }
-    const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
+    const Descriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
         return errno == ENOENT;
     }
-    bool removed = ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
-    if (!removed && isFolder(parent, name)) {
-        empty(parent, name);
-        removed = ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
-    }
-    ::close(parent);
-    return removed;
+    return removeTreeAt(parent.get(), name, removedBelow);
 }
 
 }  // namespace detail

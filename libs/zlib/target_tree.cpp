@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace z2iveroded {
@@ -14,38 +15,8 @@ namespace {
 
 constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
-// A folder opened so that a link in its place fails the call (ELOOP or
-// ENOTDIR) rather than being followed.
-constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
-
-Descriptor::~Descriptor()
-{
-    close();
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int Descriptor::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-bool Descriptor::close()
-{
-    // close is not retried on EINTR: on Linux the descriptor is gone then.
-    return m_fd < 0 || ::close(release()) == 0;
-}
 
 TargetTree::~TargetTree()
 {
@@ -74,59 +45,106 @@ bool TargetTree::open(const std::string& path)
             break;
         }
     }
-    m_root = Descriptor(::open(target.c_str(), folderFlags));
-    return m_root.valid();
+    // The last component opened so that a link in its place fails the call
+    // (ELOOP or ENOTDIR) rather than being followed.
+    const Descriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid()) {
+        return false;
+    }
+    m_walk.reset(new FolderWalk(root.get()));
+    return true;
 }
 
 bool TargetTree::makeFolders(const Parts& parts)
 {
-    return folder(parts, parts.size(), true).valid();
+    return walkTo(parts, parts.size());
 }
 
 Descriptor TargetTree::createFile(const Parts& parts)
 {
-    const Descriptor parent = folder(parts, parts.size() - 1, true);
-    if (!parent.valid()) {
+    if (!walkTo(parts, parts.size() - 1)) {
         return Descriptor();
     }
+    const int parent = m_walk->folder();
     const char* name = parts.back().c_str();
     // unlinkat without AT_REMOVEDIR fails on a folder (EISDIR).
-    if (::unlinkat(parent.get(), name, 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
         return Descriptor();
     }
-    Descriptor file(::openat(parent.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
+    Descriptor file(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
     if (file.valid()) {
-        m_created.push_back({parts, false});
+        add(m_path.empty() ? inTarget : m_path.back(), parts.back(), false, true);
     }
     return file;
 }
 
-Descriptor TargetTree::folder(const Parts& parts, std::size_t count, bool create)
+bool TargetTree::walkTo(const Parts& parts, std::size_t count)
 {
-    Descriptor current(m_root.valid() ? ::fcntl(m_root.get(), F_DUPFD_CLOEXEC, 0) : -1);
-    for (std::size_t i = 0; i < count && current.valid(); ++i) {
-        const char* name = parts[i].c_str();
-        if (create) {
-            if (::mkdirat(current.get(), name, folderMode) == 0) {
-                m_created.push_back({Parts(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1), true});
-            } else if (errno != EEXIST) {
-                return Descriptor();
+    if (!m_walk) {
+        return false;
+    }
+    std::size_t common = 0;
+    while (common < m_path.size() && common < count && m_records[m_path[common]].name == parts[common]) {
+        ++common;
+    }
+    leaveTo(common);
+    for (std::size_t i = common; i < count; ++i) {
+        bool made = false;
+        const bool entered = m_walk->enter(parts[i], FolderWalk::Enter::Making, &made);
+        if (entered || made) {
+            const Index folder = add(m_path.empty() ? inTarget : m_path.back(), parts[i], true, made);
+            if (entered) {
+                m_path.push_back(folder);
             }
         }
-        current = Descriptor(::openat(current.get(), name, folderFlags));
+        if (!entered) {
+            return false;
+        }
     }
-    return current;
+    return m_walk->folder() >= 0;
+}
+
+bool TargetTree::walkTo(Index folder)
+{
+    std::vector<Index> chain;
+    for (Index at = folder; at != inTarget; at = m_records[at].parent) {
+        chain.push_back(at);
+    }
+    std::reverse(chain.begin(), chain.end());
+    const auto differ = std::mismatch(m_path.begin(), m_path.end(), chain.begin(), chain.end());
+    leaveTo(static_cast<std::size_t>(differ.first - m_path.begin()));
+    for (auto at = differ.second; at != chain.end(); ++at) {
+        if (!m_walk->enter(m_records[*at].name)) {
+            return false;
+        }
+        m_path.push_back(*at);
+    }
+    return m_walk->folder() >= 0;
+}
+
+void TargetTree::leaveTo(std::size_t count)
+{
+    while (m_path.size() > count) {
+        m_walk->leave();
+        m_path.pop_back();
+    }
+}
+
+TargetTree::Index TargetTree::add(Index parent, const std::string& name, bool folder, bool created)
+{
+    m_records.push_back({parent, name, folder, created});
+    return static_cast<Index>(m_records.size() - 1);
 }
 
 void TargetTree::removeCreated()
 {
-    for (auto created = m_created.rbegin(); created != m_created.rend(); ++created) {
-        const Descriptor parent = folder(created->parts, created->parts.size() - 1, false);
-        if (parent.valid()) {
-            ::unlinkat(parent.get(), created->parts.back().c_str(), created->folder ? AT_REMOVEDIR : 0);
+    for (Index at = static_cast<Index>(m_records.size()); m_walk && at-- > 0;) {
+        const Record& record = m_records[at];
+        if (record.created && walkTo(record.parent)) {
+            ::unlinkat(m_walk->folder(), record.name.c_str(), record.folder ? AT_REMOVEDIR : 0);
         }
     }
-    m_root.close();
+    m_walk.reset();
     for (auto made = m_madeByOpen.rbegin(); made != m_madeByOpen.rend(); ++made) {
         ::rmdir(made->c_str());
     }

@@ -1,47 +1,36 @@
 // The folder an archive is unpacked into, and what one unpacking creates
 // below it. Below the folder, each name is created under its parent's
-// descriptor, one component at a time, and a link is never followed: a
-// link where a folder is expected (one an earlier run left, say) fails the
-// call instead of leading elsewhere, and a link where a file is expected is
-// removed and replaced. Folders are made 0700 and files 0600, whatever the
-// archive states.
+// descriptor, one component at a time, and a link is never followed
+// (FolderWalk, libs/base/folderwalk.h): a link where a folder is expected
+// (one an earlier run left, say) fails the call instead of leading
+// elsewhere, and a link where a file is expected is removed and replaced.
+// Folders are made 0700 and files 0600, whatever the archive states.
+//
+// The walk stays in the folder of the last call, so that the next one walks
+// only from there: entries of one folder cost one step each, whatever
+// their depth. Each folder the walk enters and each item created is
+// recorded once, as its parent's record and its own name.
 //
 // Unless kept, the destructor removes what the object created (the folder
-// itself and its parents included), newest first and again without
-// following a link. A file it replaced is not brought back.
+// itself and its parents included) in one pass, newest first, walking from
+// one item's folder to the next one's, and again without following a link.
+// A file it replaced is not brought back.
 //
 // One thread uses an object; every call blocks on the file system.
 #pragma once
 
+#include "libs/base/descriptor.h"
+#include "libs/base/folderwalk.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace z2iveroded {
 namespace zlib {
 namespace detail {
-
-// An open file descriptor, closed on destruction.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    // Hands the descriptor over: this object no longer closes it.
-    int release();
-    // Closes it now; false when close reports an error (for a file written
-    // to, a write that failed late).
-    bool close();
-
-private:
-    int m_fd;
-};
 
 // A path below the target folder, one name per component. The caller
 // guarantees that no part is empty, "." or "..", or holds a slash.
@@ -70,20 +59,35 @@ public:
     void keep() { m_kept = true; }
 
 private:
-    struct Created {
-        Parts parts;
+    using Index = std::uint32_t;
+    // The parent of what lies directly in the target folder.
+    static constexpr Index inTarget = UINT32_MAX;
+
+    // A folder the walk entered, or an item this object created.
+    struct Record {
+        Index parent;
+        std::string name;
         bool folder;
+        bool created;
     };
 
-    // The folder of the first count parts, opened without following a link;
-    // with create, the missing ones are made on the way.
-    Descriptor folder(const Parts& parts, std::size_t count, bool create);
+    // Walks to the folder of the first count parts, making the missing
+    // ones; false when one cannot be made or entered.
+    bool walkTo(const Parts& parts, std::size_t count);
+    // Walks to the folder of the record (inTarget: the target folder);
+    // false when it cannot be reached.
+    bool walkTo(Index folder);
+    // Leaves folders until the walk stands count levels below the target.
+    void leaveTo(std::size_t count);
+    Index add(Index parent, const std::string& name, bool folder, bool created);
     void removeCreated();
 
-    Descriptor m_root;
+    std::unique_ptr<FolderWalk> m_walk;
+    // The records of the folders the walk stands in, outermost first.
+    std::vector<Index> m_path;
+    std::vector<Record> m_records;
     // The target folder and its parents that open() made, outermost first.
     std::vector<std::string> m_madeByOpen;
-    std::vector<Created> m_created;
     bool m_kept = false;
 };
 

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,13 +22,18 @@ namespace zlib {
 
 namespace {
 
-using detail::Descriptor;
 using detail::Parts;
 using detail::TargetTree;
 
 // The most an archive may hold: beyond, it is refused whole.
 constexpr zip_int64_t entriesLimit = 10000;
 constexpr zip_uint64_t bytesLimit = 1ull << 30;
+// The most one entry's name may hold, in bytes, in bytes per part and in
+// parts: what the file system takes, and a depth that keeps what one
+// unpacking walks and records in step with its archive.
+constexpr std::size_t nameBytesLimit = 4096;
+constexpr std::size_t partBytesLimit = 255;
+constexpr std::size_t levelsLimit = 64;
 // The unpacking looks at its stop token after each read of this size.
 constexpr std::size_t chunkSize = 64 * 1024;
 
@@ -58,45 +64,73 @@ void logTooLarge()
     logRefused("(more than " + std::to_string(bytesLimit) + " bytes uncompressed)");
 }
 
-// One entry as the central directory states it, judged safe to create.
+// One entry as the central directory states it, judged safe to create. Its
+// name stays the archive's (zip_get_name), so that the entries cost no copy
+// of it.
 struct Entry {
     zip_uint64_t index;
-    std::string name;
-    Parts parts;
     bool folder;
     zip_uint64_t size;
     zip_uint32_t crc;
 };
 
-// Splits an entry name into the parts of a path below the target. False for
-// a name that could reach outside it or that the file system would read
+// What splitName finds of a name.
+enum class NameCheck { Safe, Unsafe, TooLong, PartTooLong, TooDeep };
+
+// Splits an entry name into the parts of a path below the target. Unsafe
+// for a name that could reach outside it or that the file system would read
 // otherwise: empty, absolute, holding a backslash or a control byte, or with
-// an empty, "." or ".." part. A name ending in "/" names a folder.
-bool splitName(const std::string& name, Parts& parts, bool& folder)
+// an empty, "." or ".." part; the bounds are checked before the parts are
+// made. A name ending in "/" names a folder.
+NameCheck splitName(const std::string& name, Parts& parts, bool& folder)
 {
+    if (name.size() > nameBytesLimit) {
+        return NameCheck::TooLong;
+    }
     if (name.empty() || name[0] == '/') {
-        return false;
+        return NameCheck::Unsafe;
     }
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == '\\') {
-            return false;
+            return NameCheck::Unsafe;
         }
     }
     folder = name.back() == '/';
-    const std::string path = folder ? name.substr(0, name.size() - 1) : name;
-    std::string::size_type start = 0;
-    while (true) {
-        const std::string::size_type end = path.find('/', start);
-        std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
+    const std::string::size_type length = folder ? name.size() - 1 : name.size();
+    for (std::string::size_type start = 0;;) {
+        const std::string::size_type slash = name.find('/', start);
+        // The slash of a folder's name is at length.
+        const std::string::size_type end = slash == std::string::npos ? length : slash;
+        if (end - start > partBytesLimit) {
+            return NameCheck::PartTooLong;
         }
-        parts.push_back(std::move(part));
-        if (end == std::string::npos) {
-            return true;
+        if (parts.size() == levelsLimit) {
+            return NameCheck::TooDeep;
+        }
+        parts.push_back(name.substr(start, end - start));
+        if (parts.back().empty() || parts.back() == "." || parts.back() == "..") {
+            return NameCheck::Unsafe;
+        }
+        if (end == length) {
+            return NameCheck::Safe;
         }
         start = end + 1;
+    }
+}
+
+// What a refused name logs after "refused entry ".
+std::string refusal(NameCheck check, const std::string& name)
+{
+    switch (check) {
+    case NameCheck::TooLong:
+        return "(name of more than " + std::to_string(nameBytesLimit) + " bytes)";
+    case NameCheck::PartTooLong:
+        return "(name part of more than " + std::to_string(partBytesLimit) + " bytes)";
+    case NameCheck::TooDeep:
+        return "(name of more than " + std::to_string(levelsLimit) + " levels)";
+    default:
+        return printable(name);
     }
 }
 
@@ -169,14 +203,20 @@ bool judge(zip_t* archive, std::vector<Entry>& entries)
             logError("damaged entry #" + std::to_string(index));
             return false;
         }
-        Entry entry{index, status.name, {}, false, status.size, status.crc};
-        if (!splitName(entry.name, entry.parts, entry.folder) || status.encryption_method != ZIP_EM_NONE ||
-            statesSpecialFile(archive, index)) {
-            logRefused(printable(entry.name));
+        const std::string name = status.name;
+        Entry entry{index, false, status.size, status.crc};
+        Parts parts;
+        const NameCheck check = splitName(name, parts, entry.folder);
+        if (check != NameCheck::Safe) {
+            logRefused(refusal(check, name));
+            return false;
+        }
+        if (status.encryption_method != ZIP_EM_NONE || statesSpecialFile(archive, index)) {
+            logRefused(printable(name));
             return false;
         }
         if ((status.valid & ZIP_STAT_CRC) == 0) {
-            logError("damaged entry " + printable(entry.name));
+            logError("damaged entry " + printable(name));
             return false;
         }
         if (status.size > bytesLimit - total) {
@@ -184,7 +224,7 @@ bool judge(zip_t* archive, std::vector<Entry>& entries)
             return false;
         }
         total += status.size;
-        entries.push_back(std::move(entry));
+        entries.push_back(entry);
     }
     return true;
 }
@@ -209,7 +249,10 @@ bool writeAll(int fd, const char* data, std::size_t size)
 // really inflates.
 class Unpacking {
 public:
-    Unpacking(zip_t* archive, const StopToken& stop) : m_archive(archive), m_stop(stop), m_buffer(chunkSize) {}
+    Unpacking(zip_t* archive, const StopToken& stop, const std::function<void()>& written)
+        : m_archive(archive), m_stop(stop), m_written(written), m_buffer(chunkSize)
+    {
+    }
 
     // False when the folder cannot be made or opened, after a log line.
     bool open(const std::string& dir)
@@ -237,23 +280,33 @@ public:
 private:
     bool create(const Entry& entry)
     {
+        const char* const stated = zip_get_name(m_archive, entry.index, ZIP_FL_ENC_RAW);
+        if (stated == nullptr) {
+            logError("damaged entry #" + std::to_string(entry.index));
+            return false;
+        }
+        // Split again as judged: the parts of one entry at a time are held.
+        const std::string name = stated;
+        Parts parts;
+        bool folder = false;
+        splitName(name, parts, folder);
         if (entry.folder) {
-            if (!m_tree.makeFolders(entry.parts)) {
-                logError("cannot create " + printable(entry.name));
+            if (!m_tree.makeFolders(parts)) {
+                logError("cannot create " + printable(name));
                 return false;
             }
             return true;
         }
-        Descriptor file = m_tree.createFile(entry.parts);
+        Descriptor file = m_tree.createFile(parts);
         if (!file.valid()) {
-            logError("cannot create " + printable(entry.name));
+            logError("cannot create " + printable(name));
             return false;
         }
-        if (!inflate(entry, file.get())) {
+        if (!inflate(entry, name, file.get())) {
             return false;
         }
         if (!file.close()) {
-            logError("cannot write " + printable(entry.name));
+            logError("cannot write " + printable(name));
             return false;
         }
         return true;
@@ -262,11 +315,11 @@ private:
     // Inflates the entry's data into the file. Its bytes may not pass the
     // size it states, nor all bytes the archive's bound; they must match the
     // stated size and CRC-32 in the end.
-    bool inflate(const Entry& entry, int fd)
+    bool inflate(const Entry& entry, const std::string& name, int fd)
     {
         const EntryData data(zip_fopen_index(m_archive, entry.index, 0));
         if (!data) {
-            logError("damaged entry " + printable(entry.name));
+            logError("damaged entry " + printable(name));
             return false;
         }
         zip_uint64_t written = 0;
@@ -274,19 +327,19 @@ private:
         while (!m_stop.stopped()) {
             const zip_int64_t n = zip_fread(data.get(), m_buffer.data(), m_buffer.size());
             if (n < 0) {
-                logError("damaged entry " + printable(entry.name));
+                logError("damaged entry " + printable(name));
                 return false;
             }
             const auto size = static_cast<zip_uint64_t>(n);
             if (size == 0) {
                 if (written != entry.size || crc != entry.crc) {
-                    logError("damaged entry " + printable(entry.name));
+                    logError("damaged entry " + printable(name));
                     return false;
                 }
                 return true;
             }
             if (size > entry.size - written) {
-                logRefused(printable(entry.name));
+                logRefused(printable(name));
                 return false;
             }
             if (size > bytesLimit - m_inflated) {
@@ -297,8 +350,11 @@ private:
             m_inflated += size;
             crc = crc32(crc, reinterpret_cast<const Bytef*>(m_buffer.data()), static_cast<uInt>(size));
             if (!writeAll(fd, m_buffer.data(), static_cast<std::size_t>(size))) {
-                logError("cannot write " + printable(entry.name));
+                logError("cannot write " + printable(name));
                 return false;
+            }
+            if (m_written) {
+                m_written();
             }
         }
         return false;
@@ -306,6 +362,7 @@ private:
 
     zip_t* m_archive;
     const StopToken& m_stop;
+    const std::function<void()>& m_written;
     std::vector<char> m_buffer;
     TargetTree m_tree;
     // All bytes inflated so far.
@@ -314,7 +371,9 @@ private:
 
 }  // namespace
 
-bool Zip::unzip(const String& archive, const String& dir, const StopToken& stop)
+namespace detail {
+
+bool unzip(const String& archive, const String& dir, const StopToken& stop, const std::function<void()>& written)
 {
     if (stop.stopped()) {
         return false;
@@ -327,8 +386,15 @@ bool Zip::unzip(const String& archive, const String& dir, const StopToken& stop)
     if (entries.empty()) {
         return true;
     }
-    Unpacking unpacking(opened.get(), stop);
+    Unpacking unpacking(opened.get(), stop, written);
     return unpacking.open(text(dir)) && unpacking.run(entries);
+}
+
+}  // namespace detail
+
+bool Zip::unzip(const String& archive, const String& dir, const StopToken& stop)
+{
+    return detail::unzip(archive, dir, stop, nullptr);
 }
 
 String Zip::DecompressPackage(const String& package)

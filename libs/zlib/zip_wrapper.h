@@ -7,7 +7,9 @@
 //   control byte;
 // - a link, device, FIFO or socket stated in an entry's attributes (as a
 //   Unix mode, whatever host made the entry), and encrypted entries;
-// - more than 10,000 entries, or more than 1 GiB uncompressed in all.
+// - more than 10,000 entries, or more than 1 GiB uncompressed in all;
+// - a name of more than 4,096 bytes, with a part of more than 255 bytes, or
+//   of more than 64 levels (parts).
 // Only folders (names ending in "/", made 0700) and regular files (0600)
 // are ever created, and never through a link, one that an earlier run left
 // in the target included.
@@ -21,6 +23,8 @@
 #include "libs/base/exception.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
+
+#include <functional>
 
 namespace z2iveroded {
 namespace zlib {
@@ -45,7 +49,9 @@ public:
     //
     // A refused archive logs "refused entry " and the entry's name (control
     // bytes as \xNN) or, in brackets, the bound it passes: "(10001
-    // entries)", "(more than 1073741824 bytes uncompressed)"; an entry that
+    // entries)", "(more than 1073741824 bytes uncompressed)", "(name of more
+    // than 4096 bytes)", "(name part of more than 255 bytes)", "(name of
+    // more than 64 levels)"; an entry that
     // inflates past the size it states is refused the same way. Other
     // failures log "cannot read archive ", "damaged entry ", "cannot create
     // " or "cannot write " and a name. All at ERROR, class "Zip", method
@@ -55,6 +61,11 @@ public:
     // A stopped token ends the unpacking between two entries or two reads of
     // 64 KiB (false, nothing logged, what was created removed); one stopped
     // at the call returns false at once.
+    //
+    // What one call holds and does grows in step with the archive, whatever
+    // its shape: a name is walked to from the previous entry's folder, each
+    // folder and file created is recorded once, and their removal is one
+    // pass, newest first.
     static bool unzip(const String& archive, const String& dir, const StopToken& stop = StopToken());
 
     // Extracts the package beside itself (into the directory of the path
@@ -64,6 +75,15 @@ public:
     // is missing: a TRACE "cannot find " line and String::null.
     static String DecompressPackage(const String& package);
 };
+
+namespace detail {
+
+// Zip::unzip, calling written on the unpacking's thread each time a read of
+// an entry's bytes has gone into its file: the seam through which a test
+// acts at a known point of an unpacking (a stop, say). written may be empty.
+bool unzip(const String& archive, const String& dir, const StopToken& stop, const std::function<void()>& written);
+
+}  // namespace detail
 
 }  // namespace zlib
 }  // namespace z2iveroded

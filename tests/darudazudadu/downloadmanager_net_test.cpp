@@ -135,6 +135,19 @@ TEST_F(Downloads, FetchesOrReusesTheConfiguredFile)
     }
 }
 
+// The forms without a token: work that belongs to no run.
+TEST_F(Downloads, TheFormsWithoutATokenDownload)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    DownloadManager::DownloadConfig config;
+    config.m_filename = "m.zip";
+    config.m_urlpath = "/files/";
+    EXPECT_EQ(home / "plugin/m.zip", text(manager->downloadFromConfig(config, home.at("plugin"))));
+    EXPECT_TRUE(manager->downloadFileTo("/files/m.zip", home.at("other/m.zip")));
+    EXPECT_EQ("fresh", home.readFile("plugin/m.zip"));
+    EXPECT_EQ("fresh", home.readFile("other/m.zip"));
+}
+
 TEST_F(Downloads, AFailedDownloadKeepsTheGoodCopy)
 {
     home.writeFile("original.bin", std::string(3000, 'g'));

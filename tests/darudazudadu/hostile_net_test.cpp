@@ -20,10 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -78,13 +81,14 @@ std::string hostChecker(const std::string& responseUrl)
 // symbolic link module.so to the target; "entries" that many one-byte
 // files; "stated" one file whose central record states the size. "file"
 // adds the file named value to an existing archive, "readonly" the folder
-// named value stating mode 0500, with a file in it.
+// named value stating mode 0500, with a file in it, "zeros" the file named
+// value of 16 MiB of zeros, deflated.
 void craftArchive(const std::string& archive, const std::string& kind, const std::string& value)
 {
     const std::string script =
         "import struct, sys, zipfile\n"
         "path, kind, value = sys.argv[1:4]\n"
-        "adds = kind in ('file', 'readonly')\n"
+        "adds = kind in ('file', 'readonly', 'zeros')\n"
         "with zipfile.ZipFile(path, 'a' if adds else 'w') as z:\n"
         "    if kind == 'link':\n"
         "        info = zipfile.ZipInfo('module.so')\n"
@@ -92,6 +96,8 @@ void craftArchive(const std::string& archive, const std::string& kind, const std
         "        z.writestr(info, value)\n"
         "    elif kind == 'file':\n"
         "        z.writestr(value, 'innocent')\n"
+        "    elif kind == 'zeros':\n"
+        "        z.writestr(value, bytes(16 << 20), compress_type=zipfile.ZIP_DEFLATED)\n"
         "    elif kind == 'readonly':\n"
         "        info = zipfile.ZipInfo(value + '/')\n"
         "        info.external_attr = (0o40500 << 16) | 0x10\n"
@@ -154,6 +160,7 @@ public:
 
     using SubClientRun::expectNothingUnverified;
     using SubClientRun::gateway;
+    using SubClientRun::logged;
     using SubClientRun::logToFiles;
     using SubClientRun::moduleCalls;
     using SubClientRun::namesIn;
@@ -370,6 +377,15 @@ std::function<void(HostileRun&)> downloadOver(const std::string& scheme)
     return [scheme](HostileRun& run) { run.mediation(noTunnel("module.zip", run.url(scheme))); };
 }
 
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a digest folder holds after a run that loaded its module.
+const std::vector<std::string> verifiedOnly{"module.so", "module.so.sig"};
+
 // The module's folder of the tunnel configurations.
 const std::string tunnelFolder = "Plugin/PluginDll_0123456789abcdef0123456789abcdef";
 
@@ -547,7 +563,8 @@ const Hostile hostile[] = {
     // The first run unpacks the module, then fails on its certificate
     // folder's name; the second finds a link in the module's folder, as a
     // run whose unpacking followed links would have left it there, and
-    // brings an archive with a file below that name.
+    // brings an archive with a file below that name: the module's folder
+    // then holds the module and its signature alone.
     {"a run failing after the unpacking, then a link in the module's folder",
      [](HostileRun& run) {
          run.serveSigned("plugin_complete");
@@ -555,12 +572,7 @@ const Hostile hostile[] = {
      },
      End::Twice, "", {"dispatch 2", "status 2", "fatal error", "dispatch 2", "status 2", "status 4"},
      {"Refusing name 'bad/org' from the gateway"},
-     [](HostileRun& run) {
-         struct stat folder;
-         ASSERT_EQ(0, ::lstat(run.scope.data(tunnelFolder + "/d").c_str(), &folder));
-         EXPECT_TRUE(S_ISDIR(folder.st_mode));
-         EXPECT_EQ("innocent", run.scope.home().readFile(".Nuvora/" + tunnelFolder + "/d/planted.txt"));
-     },
+     [](HostileRun& run) { EXPECT_EQ(verifiedOnly, sorted(run.namesIn(run.scope.data(tunnelFolder)))); },
      [](HostileRun& run) {
          EXPECT_TRUE(run.namesIn(run.scope.data("Plugin")).empty())
              << ::testing::PrintToString(run.namesIn(run.scope.data("Plugin")));
@@ -601,6 +613,26 @@ const Hostile hostile[] = {
     {"forged log line in a host-check reply's exception",
      hostCheckReply(R"({"success": false, "exception": ")" + forgedJson + R"("})"), End::Itself, "", hostCheckRun,
      {}, forgeryEscaped("ERROR DarudaZudaduHostchecker.main "), nullptr, z2test::ChildUser::Same},
+    // A genuinely signed module served with a library and a file of the
+    // gateway's beside it: neither was verified, neither stays.
+    {"a signed module with two other files",
+     [](HostileRun& run) {
+         const std::string stage = run.scope.home() / "stage";
+         z2test::placeModule("plugin_complete", stage + "/module.so");
+         z2test::signModule(stage + "/module.so", "1.0", "module");
+         z2test::placeModule("plugin_complete", stage + "/libevil.so");
+         std::ofstream(stage + "/padding.bin") << std::string(4096, 'p');
+         z2test::packModule(stage + "/module.so", stage + "/module.zip",
+                            {stage + "/libevil.so", stage + "/padding.bin"});
+         run.serveFile("/files/module.zip", stage + "/module.zip");
+         run.mediation(noTunnel());
+     },
+     End::Itself, "", {"dispatch 4", "status 4"}, {},
+     [](HostileRun& run) {
+         EXPECT_EQ(verifiedOnly, sorted(run.namesIn(run.scope.data("Plugin/PluginDllNoTunnel_"))));
+         EXPECT_TRUE(run.logged(LOG_TRACE, "DarudaZudaduPluginDllNoTunnel.loadDll: Dropped 2 other entries of the "
+                                           "module's archive"));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gateways, HostileRun, ::testing::ValuesIn(hostile),
@@ -611,5 +643,131 @@ INSTANTIATE_TEST_SUITE_P(Gateways, HostileRun, ::testing::ValuesIn(hostile),
                              }
                              return name;
                          });
+
+// Runs killed on the way, each a client run in a child process of this test
+// program (this test again, its role in killedRole): one in its download,
+// which the gateway holds, one in its unpacking, where the child's limit
+// on the size of a file it writes halts it (the signal that the limit
+// raises stops the child right there, and says so on its output).
+const char* const killedRole = "Z2_KILLED_RUN";
+const char* const killedRunGateway = "Z2_KILLED_RUN_GATEWAY";
+// Above the module's size, below the zeros the archive holds beside it.
+constexpr rlim_t fileSizeLimit = 8 << 20;
+const char stoppedLine[] = "stopped in the unpacking";
+
+void stopInTheUnpacking(int)
+{
+    // Only what is safe in a signal handler.
+    static_cast<void>(!::write(STDOUT_FILENO, stoppedLine, sizeof stoppedLine - 1));
+    static_cast<void>(!::write(STDOUT_FILENO, "\n", 1));
+    ::raise(SIGSTOP);
+}
+
+// A client run against the gateway whose authority is given, in this
+// process, with the data folder of HOME.
+void startRun(DarudaZudadu& client, const std::string& gatewayAuthority)
+{
+    List<String> exemptions;
+    exemptions.push_back(z2test::owned(gatewayAuthority));
+    client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+    client.run(z2test::owned("nuvora://alice@" + gatewayAuthority + "/mediation"));
+}
+
+// The child's side: a run that the test ends with SIGKILL; a run that ends
+// by itself fails the test.
+void runUntilKilled(const std::string& role)
+{
+    if (role == "unpacking") {
+        ::signal(SIGXFSZ, stopInTheUnpacking);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+    }
+    z2test::RecordingNotify notify;
+    DarudaZudadu client(notify, SubClientFactory::builtIn());
+    startRun(client, std::getenv(killedRunGateway));
+    z2test::waitForEnd(client, 120s);
+    ADD_FAILURE() << "the run to be killed ended: " << ::testing::PrintToString(notify.calls());
+}
+
+// The names in the folder that end in ".<purpose>." and six characters.
+std::vector<std::string> temporaries(const std::string& folder, const std::string& purpose)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : HostileRun::namesIn(folder)) {
+        const std::string::size_type at = name.rfind("." + purpose + ".");
+        if (at != std::string::npos && name.size() - at == purpose.size() + 8) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
+{
+    if (const char* role = std::getenv(killedRole)) {
+        runUntilKilled(role);
+        return;
+    }
+    z2test::ControllerScope scope;
+    ::mkdir((scope.home() / "gateway").c_str(), 0700);
+    z2test::TestGateway gateway(scope.home() / "gateway");
+    const std::string archive = z2test::stageModuleArchive("plugin_complete", scope.home() / "stage");
+    craftArchive(archive, "zeros", "zeros.bin");
+    z2test::GatewayReply served;
+    served.file = archive;
+    z2test::GatewayReply held = served;
+    held.hold = scope.home() / "never";
+    gateway.route("/files/module.zip", served);
+    gateway.route("/mediation", z2test::reply(200, noTunnel()));
+    const z2test::ScopedEnv authority(killedRunGateway, gateway.authority().c_str());
+    const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::vector<std::string> child{
+        "/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+    const std::string plugin = scope.data("Plugin");
+
+    // A client stopped in its unpacking, its staging folder half full.
+    std::optional<z2test::ScopedEnv> role(std::in_place, killedRole, "unpacking");
+    z2test::ChildProcess unpacking(child, scope.home() / "unpacking.log", z2test::ChildProcess::PIPE_OUTPUT);
+    std::string line;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         line != stoppedLine && std::chrono::steady_clock::now() < deadline;) {
+        line = unpacking.readLine(1s);
+    }
+    ASSERT_EQ(stoppedLine, line) << z2test::fileText(scope.home() / "unpacking.log");
+    const std::vector<std::string> staging = temporaries(plugin, "unpack");
+    ASSERT_EQ(1u, staging.size());
+
+    // Another client starts meanwhile, and is killed in its download.
+    gateway.route("/files/module.zip", held);
+    role.emplace(killedRole, "download");
+    z2test::ChildProcess downloading(child, scope.home() / "downloading.log");
+    ASSERT_TRUE(z2test::eventually([&] {
+        size_t archiveRequests = 0;
+        for (const z2test::GatewayRequest& request : gateway.journal()) {
+            archiveRequests += request.target == "/files/module.zip" ? 1 : 0;
+        }
+        return archiveRequests == 2;
+    }));
+    EXPECT_EQ(staging, temporaries(plugin, "unpack")) << "the run that started kept the staging folder in use";
+    EXPECT_GE(HostileRun::namesIn(plugin + "/" + staging.front()).size(), 2u) << "the module and its signature";
+    for (z2test::ChildProcess* killed : {&downloading, &unpacking}) {
+        killed->signal(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, killed->waitForExit(30s));
+    }
+    EXPECT_EQ(1u, temporaries(plugin, "part").size());
+    EXPECT_EQ(staging, temporaries(plugin, "unpack"));
+
+    // A later run: what the killed runs left goes.
+    role.reset();
+    gateway.route("/files/module.zip", served);
+    z2test::RecordingNotify notify;
+    DarudaZudadu client(notify, SubClientFactory::builtIn());
+    startRun(client, gateway.authority());
+    ASSERT_TRUE(z2test::waitForEnd(client, 60s));
+    EXPECT_EQ((Calls{"dispatch 4", "status 4"}), notify.calls());
+    EXPECT_TRUE(temporaries(plugin, "part").empty());
+    EXPECT_TRUE(temporaries(plugin, "unpack").empty());
+    EXPECT_EQ(verifiedOnly, sorted(HostileRun::namesIn(plugin + "/PluginDllNoTunnel_")));
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/zlib/zip_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace z2iveroded {
@@ -478,6 +478,60 @@ std::vector<Hostile> plantedLinks()
     };
 }
 
+std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// The file "f" below levels - 1 folders "a", and the tree it makes.
+std::string fileAtLevel(std::size_t levels)
+{
+    return repeated("a/", levels - 1) + "f";
+}
+
+std::vector<std::string> treeOfFileAtLevel(std::size_t levels)
+{
+    std::vector<std::string> tree;
+    for (std::size_t depth = 1; depth < levels; ++depth) {
+        tree.push_back(repeated("a/", depth) + " 700");
+    }
+    tree.push_back(fileAtLevel(levels) + " 600");
+    return tree;
+}
+
+// Names that pass the bounds of a name's bytes, its parts' bytes and its
+// levels, beside a file: refused whole before anything is made. The deepest
+// is the most folders a name can hold (its length is stated in 16 bits).
+std::vector<Hostile> nameBounds()
+{
+    const std::string part255(255, 'p');
+    const struct {
+        std::string what;
+        std::string name;
+        std::string logged;
+    } refused[] = {
+        {"file at level 65", fileAtLevel(65), "(name of more than 64 levels)"},
+        {"folder at level 65", repeated("a/", 65), "(name of more than 64 levels)"},
+        {"file at level 1000", fileAtLevel(1000), "(name of more than 64 levels)"},
+        {"file at level 4000", fileAtLevel(4000), "(name of more than 4096 bytes)"},
+        {"32767 folders in a 64 KiB name", repeated("a/", 32767), "(name of more than 4096 bytes)"},
+        {"part of 256 bytes", "a/" + part255 + "q/f", "(name part of more than 255 bytes)"},
+        {"name of 4097 bytes", repeated(part255 + "/", 16) + "c", "(name of more than 4096 bytes)"},
+    };
+    std::vector<Hostile> cases;
+    for (const auto& r : refused) {
+        cases.push_back({r.what, of({plainFile, storedEntry(r.name, "x")}), false, {"refused entry " + r.logged}, {}});
+    }
+    cases.push_back({"file at level 64", of({storedEntry(fileAtLevel(64), "x")}), true, {}, treeOfFileAtLevel(64)});
+    cases.push_back(
+        {"part of 255 bytes", of({storedEntry("a/" + part255, "x")}), true, {}, {"a/ 700", "a/" + part255 + " 600"}});
+    return cases;
+}
+
 std::string identifier(const std::string& text)
 {
     std::string name;
@@ -557,7 +611,7 @@ TEST_P(HostileArchive, UnpacksOnlyFoldersAndFilesBelowTheTarget)
 std::vector<Hostile> allHostile()
 {
     std::vector<Hostile> all;
-    for (auto group : {specialFiles(), hostileNames(), sizesAndDamage(), plantedLinks()}) {
+    for (auto group : {specialFiles(), hostileNames(), sizesAndDamage(), plantedLinks(), nameBounds()}) {
         all.insert(all.end(), group.begin(), group.end());
     }
     return all;
@@ -636,23 +690,109 @@ TEST_F(ZipTest, AStoppedTokenUnpacksNothing)
     EXPECT_FALSE(exists(path("out")));
 }
 
-// A highly compressible 200 MiB entry: the stop comes once its file has
-// grown, long before it is whole.
+// A stop that comes once the first read of a large entry is in its file,
+// long before the entry is whole.
 TEST_F(ZipTest, AStopDuringTheUnpackingEndsItAndRemovesWhatItCreated)
 {
-    writeArchive("large.zip", archiveOf({plainFile, deflatedEntry("large", std::string(1 << 20, '\0'), 200)}));
+    writeArchive("large.zip", archiveOf({plainFile, deflatedEntry("large", std::string(1 << 20, '\0'), 16)}));
     StopSource source;
-    bool result = true;
-    std::thread unpacking([&] { result = Zip::unzip(at("large.zip"), at("out"), source.token()); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    struct stat status {};
-    while (std::chrono::steady_clock::now() < limit &&
-           (stat(path("out/large").c_str(), &status) != 0 || status.st_size == 0)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int writes = 0;
+    const bool unpacked = detail::unzip(at("large.zip"), at("out"), source.token(), [&] {
+        // The first write is file.txt's.
+        if (++writes == 2) {
+            EXPECT_TRUE(exists(path("out/large")));
+            source.stop();
+        }
+    });
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(2, writes) << "the unpacking ends at the stop";
+    EXPECT_FALSE(exists(path("out")));
+}
+
+// The name of the last entry of z2test::deepestArchive().
+const std::string lastOfDeepestArchive = "c9/" + repeated("a/", 62) + "f999";
+
+// Caps the process's data memory (its heap and private mappings) at what it
+// holds now and the bytes given, for a scope.
+class DataCap {
+public:
+    explicit DataCap(rlim_t bytes)
+    {
+        EXPECT_EQ(0, getrlimit(RLIMIT_DATA, &m_previous));
+        rlimit cap = m_previous;
+        cap.rlim_cur = held() + bytes;
+        EXPECT_EQ(0, setrlimit(RLIMIT_DATA, &cap));
     }
-    source.stop();
-    unpacking.join();
-    EXPECT_FALSE(result);
+    ~DataCap() { setrlimit(RLIMIT_DATA, &m_previous); }
+    DataCap(const DataCap&) = delete;
+    DataCap& operator=(const DataCap&) = delete;
+
+    // The data memory the process holds, in bytes.
+    static rlim_t held()
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmData:", 0) == 0) {
+                return std::stoull(line.substr(7)) * 1024;
+            }
+        }
+        ADD_FAILURE() << "no VmData in /proc/self/status";
+        return 0;
+    }
+
+private:
+    rlimit m_previous{};
+};
+
+// In a child, whose data memory is capped while it unpacks: the archives'
+// own records (libzip's) take most of the cap. The sanitizer's allocator
+// there reuses freed memory at once: its quarantine would count every byte
+// ever allocated against the cap. A small archive of the same shape goes
+// first, so that what the allocator sets up once is not counted.
+TEST_F(ZipTest, TheDeepestArchiveUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
+{
+    const char* const marker = "Z2_ZIP_MEMORY_CHILD";
+    if (std::getenv(marker) == nullptr) {
+        const char* const options = std::getenv("ASAN_OPTIONS");
+        const z2test::ScopedEnv reuse(
+            "ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0").c_str());
+        z2test::ChildWrapper child;
+        child.marker = marker;
+        child.where = "in the child";
+        z2test::rerunInChild(child);
+        return;
+    }
+    writeArchive("good.zip", z2test::deepestArchive(false));
+    writeArchive("bad.zip", z2test::deepestArchive(true));
+    writeArchive("small.zip", z2test::deepestArchive(false, 1, 10));
+    z2test::LogCapture capture;
+    EXPECT_TRUE(Zip::unzip(at("small.zip"), at("small")));
+    bool good = false;
+    bool bad = true;
+    {
+        const DataCap cap(12 << 20);
+        good = Zip::unzip(at("good.zip"), at("good"));
+        bad = Zip::unzip(at("bad.zip"), at("bad"));
+    }
+    EXPECT_TRUE(good);
+    EXPECT_EQ(10630u, treeOf(path("good")).size()) << "10 chains of 63 folders, 10,000 files";
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(std::vector<std::string>{"damaged entry " + lastOfDeepestArchive}, capture.texts("Zip", "unzip"));
+    EXPECT_FALSE(exists(path("bad")));
+}
+
+TEST_F(ZipTest, AStopDuringTheDeepestArchiveLeavesNothing)
+{
+    writeArchive("large.zip", z2test::deepestArchive(false));
+    StopSource source;
+    int writes = 0;
+    const bool unpacked = detail::unzip(at("large.zip"), at("out"), source.token(), [&] {
+        if (++writes == 5000) {
+            source.stop();
+        }
+    });
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(5000, writes);
     EXPECT_FALSE(exists(path("out")));
 }
 

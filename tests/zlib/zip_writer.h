@@ -208,4 +208,33 @@ private:
     std::uint64_t m_count = 0;
 };
 
+// Adds the largest shape the unpacker's bounds allow: one-byte files at
+// level 64, files of them at the end of each of chains chains of 63 folders
+// ("c<chain>/a/.../a/f<file>"); 10 chains of 1,000 files make the 10,000
+// entries an archive may hold. With badLast, the last file's CRC is wrong.
+inline void addDeepest(ZipWriter& writer, bool badLast, int chains = 10, int files = 1000)
+{
+    std::string levels;
+    for (int level = 0; level < 62; ++level) {
+        levels += "a/";
+    }
+    for (int chain = 0; chain < chains; ++chain) {
+        for (int file = 0; file < files; ++file) {
+            ZipEntry entry = storedEntry("c" + std::to_string(chain) + "/" + levels + "f" + std::to_string(file), "x");
+            if (badLast && chain == chains - 1 && file == files - 1) {
+                entry.crc ^= 1;
+            }
+            writer.add(entry);
+        }
+    }
+}
+
+// An archive of that shape alone.
+inline std::string deepestArchive(bool badLast, int chains = 10, int files = 1000)
+{
+    ZipWriter writer;
+    addDeepest(writer, badLast, chains, files);
+    return writer.finish();
+}
+
 }  // namespace z2test
