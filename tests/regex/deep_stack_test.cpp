@@ -105,14 +105,34 @@ TEST(DeepStack, GroupLoopTooDeepForTheStackFailsCleanly)
     });
 }
 
+std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 TEST(DeepStack, DeeplyNestedPatternsAreSyntaxErrors)
 {
+    // Each shape takes the parser one call deeper per level (an
+    // alternative per "|").
     const std::size_t depth = 200000;
-    std::string groups = std::string(depth, '(') + "a" + std::string(depth, ')');
-    std::string classes = std::string(depth, '[') + "a" + std::string(depth, ']');
+    const struct {
+        const char* shape;
+        std::string pattern;
+    } cases[] = {
+        {"groups", std::string(depth, '(') + "a" + std::string(depth, ')')},
+        {"classes", std::string(depth, '[') + "a" + std::string(depth, ']')},
+        {"non-capturing groups", repeated("(?:", depth) + "a" + std::string(depth, ')')},
+        {"look-aheads", repeated("(?=", depth) + "a" + std::string(depth, ')')},
+        {"alternatives", "a" + repeated("|a", depth)},
+    };
     runOnSmallStack([&] {
-        EXPECT_EQ(nullptr, Pattern::compile(testing::text(groups), 0));
-        EXPECT_EQ(nullptr, Pattern::compile(testing::text(classes), 0));
+        for (const auto& c : cases) {
+            EXPECT_EQ(nullptr, Pattern::compile(testing::text(c.pattern), 0)) << c.shape;
+        }
         // Moderate nesting still compiles and matches on the same stack.
         std::string fifty = std::string(50, '(') + "a" + std::string(50, ')');
         testing::Compiled c(fifty.c_str());
