@@ -2,9 +2,7 @@
 
 #include "libs/base/io.h"
 #include "libs/base/log.h"
-#include "libs/base/memoryblock.h"
-
-#include <algorithm>
+#include "libs/http/growingtext.h"
 
 namespace z2iveroded {
 namespace http {
@@ -120,31 +118,6 @@ unsigned int findHeaderEnd(const char* bytes, unsigned int n, unsigned int start
     return String::npos;
 }
 
-unsigned int lengthOf(const String& piece)
-{
-    return piece.length();
-}
-
-unsigned int lengthOf(const char* piece)
-{
-    return length(piece);
-}
-
-// Appends the pieces; when the text must grow for them, it grows by as much
-// again as it holds. A text that grows a line at a time (libcurl hands a
-// header over line by line) is then copied a logarithmic number of times
-// in all, not once a line.
-template <class... Pieces>
-void appendGrowing(String& text, const Pieces&... pieces)
-{
-    const unsigned int added = (lengthOf(pieces) + ...);
-    const MemoryBlock* block = text.block().uget();
-    if (block == nullptr || block->length() - text.length() <= added) {
-        text.reserve(std::max(added, text.length()));
-    }
-    text.append(pieces...);
-}
-
 }  // namespace
 
 Header::TypeContexts::TypeContexts()
@@ -238,7 +211,7 @@ bool Header::load(gc::Pointer<IO>& io, IMutex& lock)
         if (!buffer.empty()) {
             start = buffer.length() < 4 ? 0 : buffer.length() - 4;
         }
-        appendGrowing(buffer, line);
+        detail::appendGrowing(buffer, line);
         if (parse(buffer, start)) {
             return true;
         }
@@ -425,13 +398,13 @@ void Header::cutLineEnd() const
 void Header::addAttribute(const String& name, const String& value) const
 {
     cutLineEnd();
-    appendGrowing(m_header, name, ": ", value, endMarker());
+    detail::appendGrowing(m_header, name, ": ", value, endMarker());
 }
 
 void Header::addLine(const String& line)
 {
     cutLineEnd();
-    appendGrowing(m_header, line, endMarker());
+    detail::appendGrowing(m_header, line, endMarker());
 }
 
 void Header::removeAttribute(const String& name) const
@@ -485,7 +458,7 @@ void Header::setAttributes(const String& lowerName, const String& name, const St
     cutLineEnd();
     const String end = lineEnd();
     for (const String& value : values) {
-        appendGrowing(m_header, name, ": ", value, end);
+        detail::appendGrowing(m_header, name, ": ", value, end);
     }
     m_header.append(end);
 }
