@@ -6,32 +6,16 @@
 #include "tests/regex/regex_cases.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 namespace z2iveroded {
 namespace regex {
 namespace {
 
-constexpr std::size_t smallStack = 1024 * 1024;
 constexpr std::size_t oneMiB = 1024 * 1024;
 
-void runOnSmallStack(const std::function<void()>& body)
-{
-    pthread_attr_t attr;
-    ASSERT_EQ(0, pthread_attr_init(&attr));
-    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, smallStack));
-    pthread_t thread;
-    auto start = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(0, pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)));
-    pthread_attr_destroy(&attr);
-    ASSERT_EQ(0, pthread_join(thread, nullptr));
-}
+using testing::runOnSmallStack;
 
 const char* const uriPattern = "^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?";
 
