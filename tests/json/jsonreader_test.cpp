@@ -321,15 +321,8 @@ TEST(JSONReader, RefusalsOfEveryKindOfReader)
 // The readers of a document are built one call deeper per level; the
 // parser's own limit bounds the depth, and at that limit the whole tree is
 // built, read and destroyed on a toolkit thread (1 MiB of stack).
-// ThreadSanitizer's instrumentation of an unoptimised build takes about
-// four times the stack per call: its runs get room in proportion.
 TEST(JSONReader, DocumentAtTheParsersDepthLimitOnAToolkitThread)
 {
-#if defined(__SANITIZE_THREAD__)
-    const unsigned int instrumentedStack = 4 * 1024 * 1024;
-#else
-    const unsigned int instrumentedStack = 0;
-#endif
     const size_t depth = 999;
     std::string arrays = std::string(depth, '[') + "7" + std::string(depth, ']');
     std::string objects;
@@ -348,9 +341,6 @@ TEST(JSONReader, DocumentAtTheParsersDepthLimitOnAToolkitThread)
             }
             level->read(leaf);
         });
-        if (instrumentedStack != 0) {
-            reader.setStackSize(instrumentedStack);
-        }
         reader.run(false);
         ASSERT_TRUE(reader.join(static_cast<unsigned long>(-1)));
         EXPECT_TRUE(reader.returned);
