@@ -108,9 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         document.reset(new json::JSONWrapperFromString(text));
     } catch (const json::EJsonError&) {
         return 0;
-    } catch (const Json::RuntimeError&) {
-        // Nesting past the parser's limit.
-        return 0;
     }
     walk(*document, document->getReader());
     json::toString(*document);

@@ -3,8 +3,6 @@
 #include "libs/base/log.h"
 #include "libs/json/JSONReader.h"
 
-#include <json/value.h>
-
 namespace z2iveroded {
 
 MediationResponse::MediationResponse(const String& text) : m_success(false), m_code(0)
@@ -15,10 +13,6 @@ MediationResponse::MediationResponse(const String& text) : m_success(false), m_c
     } catch (const json::EJsonError&) {
         throw EMediationResponse("EMediationResponse", __FILE__, __LINE__);
     } catch (const EConfMissingKey&) {
-        throw EMediationResponse("EMediationResponse", __FILE__, __LINE__);
-    } catch (const Json::Exception&) {
-        // jsoncpp's own refusal (a document nested beyond its limit): as
-        // unreadable as any other text that is not an envelope.
         throw EMediationResponse("EMediationResponse", __FILE__, __LINE__);
     }
 }

@@ -17,6 +17,20 @@
 
 namespace z2iveroded {
 
+namespace {
+
+// The stack of every thread. ThreadSanitizer keeps its own state of a
+// thread (most of a mebibyte) on the thread's stack, and its instrumented
+// frames are larger: under it a thread gets room for both, so that it runs
+// what it runs in any other build.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t stackSize = 0x500000;
+#else
+constexpr size_t stackSize = 0x100000;
+#endif
+
+}  // namespace
+
 // The POSIX state of one Thread. m_threadId is set from run() until the end
 // is recorded: while it is set, in the process that started it, the Thread
 // counts as started. The child of a fork has none of its parent's threads,
@@ -27,7 +41,7 @@ public:
     {
         arch::forkCount();
         pthread_attr_init(&m_attr);
-        pthread_attr_setstacksize(&m_attr, 0x100000);
+        pthread_attr_setstacksize(&m_attr, stackSize);
         pthread_attr_setschedpolicy(&m_attr, SCHED_RR);
         pthread_attr_setdetachstate(&m_attr, PTHREAD_CREATE_DETACHED);
         // The inherit-scheduling attribute stays at its default, so the

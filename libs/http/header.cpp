@@ -2,14 +2,15 @@
 
 #include "libs/base/io.h"
 #include "libs/base/log.h"
+#include "libs/http/growingtext.h"
 
 namespace z2iveroded {
 namespace http {
 
 namespace {
 
-// The longest line that load() accepts without a line feed.
-constexpr unsigned int maxLineLength = 1048576;
+// The longest header that load() reads, its lines together.
+constexpr unsigned int maxHeaderLength = 1048576;
 
 const char* const typeNames[Header::TYPE_COUNT] = {
     "Accept",
@@ -200,15 +201,17 @@ bool Header::load(gc::Pointer<IO>& io, IMutex& lock)
         if (!io->valid()) {
             throw IOException("IOException", __FILE__, __LINE__);
         }
+        // Each line may take what room the header has left.
         String line;
-        if (!io->read(line, lineFeed, maxLineLength, lock)) {
+        if (buffer.length() >= maxHeaderLength ||
+            !io->read(line, lineFeed, maxHeaderLength - buffer.length(), lock)) {
             return false;
         }
         // Resume four bytes early: a marker may span the old end and the line.
         if (!buffer.empty()) {
             start = buffer.length() < 4 ? 0 : buffer.length() - 4;
         }
-        buffer.append(line);
+        detail::appendGrowing(buffer, line);
         if (parse(buffer, start)) {
             return true;
         }
@@ -395,30 +398,48 @@ void Header::cutLineEnd() const
 void Header::addAttribute(const String& name, const String& value) const
 {
     cutLineEnd();
-    m_header.append(name, ": ", value, endMarker());
+    detail::appendGrowing(m_header, name, ": ", value, endMarker());
 }
 
 void Header::addLine(const String& line)
 {
     cutLineEnd();
-    m_header.append(line, endMarker());
+    detail::appendGrowing(m_header, line, endMarker());
 }
 
 void Header::removeAttribute(const String& name) const
 {
+    // One pass over the text: the lines kept are copied once, however many
+    // lines go. A line that goes ends with a line feed, so the line after
+    // it begins a line in the text as it will be.
+    String kept;
+    unsigned int copied = 0;
+    auto keep = [&](unsigned int end) { kept.append(m_header.array() + copied, end - copied); };
+    auto keepTheRest = [&] {
+        if (copied != 0) {
+            keep(m_header.length());
+            m_header = kept;
+        }
+    };
     unsigned int pos = 0;
     unsigned int colon = 0;
     for (;;) {
         unsigned int match = findField(name, false, pos, colon);
         if (match == String::npos) {
+            keepTheRest();
             return;
         }
         unsigned int lineFeed = m_header.find('\n', colon + 1);
         if (lineFeed == String::npos) {
+            keepTheRest();
             badHeader("http.Header", "removeAttribute", __FILE__, __LINE__);
         }
-        m_header = m_header.replaceBetween(match, lineFeed + 1, String());
-        pos = match;  // the next line now starts here
+        if (copied == 0) {
+            kept.reserve(m_header.length());
+        }
+        keep(match);
+        copied = lineFeed + 1;
+        pos = copied;
     }
 }
 
@@ -437,7 +458,7 @@ void Header::setAttributes(const String& lowerName, const String& name, const St
     cutLineEnd();
     const String end = lineEnd();
     for (const String& value : values) {
-        m_header.append(name, ": ", value, end);
+        detail::appendGrowing(m_header, name, ": ", value, end);
     }
     m_header.append(end);
 }

@@ -186,10 +186,10 @@ public:
     bool parse(String& data, unsigned int start);
     bool parse(Memory& data, unsigned int start);
     // Reads a header from the channel line by line under the caller's lock,
-    // leaving what follows the blank line in the channel. False for a line
-    // of 1 MiB without a line feed; IOException for a channel that is not
-    // valid; the channel's own failures pass through. Blocks as the
-    // channel's reads do.
+    // leaving what follows the blank line in the channel. False for a header
+    // that runs past 1 MiB, its lines together, without its blank line;
+    // IOException for a channel that is not valid; the channel's own
+    // failures pass through. Blocks as the channel's reads do.
     bool load(gc::Pointer<IO>& io, IMutex& lock);
 
     // The value of the first field with this lower-case name at or after

@@ -1,6 +1,7 @@
 #include "libs/http/uri.h"
 
 #include "libs/base/log.h"
+#include "libs/http/growingtext.h"
 #include "libs/regex/matcher.h"
 #include "libs/regex/pattern.h"
 
@@ -147,14 +148,11 @@ String Uri::getQuery() const
     String query;
     bool first = true;
     for (const String& name : m_keys) {
-        if (!first) {
-            query.append('&');
-        }
+        detail::appendGrowing(query, first ? "" : "&", name);
         first = false;
-        query.append(name);
         const String& value = m_parameters.at(name);
         if (!value.empty()) {
-            query.append('=', value);
+            detail::appendGrowing(query, "=", value);
         }
     }
     return query;

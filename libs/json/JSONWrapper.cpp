@@ -20,6 +20,29 @@ String cutAtNul(const std::string& text)
     return copy(text.c_str());
 }
 
+const char* const unparsable = "unable to parse json !";
+
+[[noreturn]] void fail(const char* className, const char* function, const String& line)
+{
+    log(LOG_ERROR, className, function, line);
+    throw EJsonError("EJsonError", __FILE__, __LINE__);
+}
+
+// Every call into jsoncpp that can throw goes through here: jsoncpp's
+// exceptions (nesting past the parser's limit, a value used as a kind it is
+// not) leave as EJsonError after the unit's ERROR line, the given text or,
+// without one, "JsonLogicError: " and jsoncpp's own.
+template <class Call>
+auto throughJsoncpp(const char* className, const char* function, const char* failure, Call call)
+    -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const Json::Exception& e) {
+        fail(className, function, failure != nullptr ? String(failure) : String("JsonLogicError: ") + e.what());
+    }
+}
+
 }  // namespace
 
 JSONWrapper::JSONWrapper(const Json::Value& value) : m_value(&value) {}
@@ -43,12 +66,7 @@ JSON JSONWrapper::getType() const
 template <class T>
 T JSONWrapper::_as(T (Json::Value::*conversion)() const) const
 {
-    try {
-        return (get_ref().*conversion)();
-    } catch (const Json::LogicError& e) {
-        log(LOG_ERROR, "JSONWrapper", "_as", String("JsonLogicError: ") + e.what());
-        throw EJsonError("EJsonError", __FILE__, __LINE__);
-    }
+    return throughJsoncpp("JSONWrapper", "_as", nullptr, [&] { return (get_ref().*conversion)(); });
 }
 
 String JSONWrapper::asString() const
@@ -81,10 +99,18 @@ JSONWrapperConstIterator JSONWrapper::end() const
     return JSONWrapperConstIterator(get_ref().end());
 }
 
+JSONWrapper JSONWrapper::member(const char* name) const
+{
+    return JSONWrapper(throughJsoncpp("JSONWrapper", "operator[]", nullptr,
+                                      [&]() -> const Json::Value& { return get_ref()[name]; }));
+}
+
 Vector<String> JSONWrapper::getMemberNames() const
 {
     Vector<String> names;
-    for (const std::string& name : get_ref().getMemberNames()) {
+    const Json::Value::Members members =
+        throughJsoncpp("JSONWrapper", "getMemberNames", nullptr, [&] { return get_ref().getMemberNames(); });
+    for (const std::string& name : members) {
         names.push_back(cutAtNul(name));
     }
     return names;
@@ -109,9 +135,11 @@ JSONWrapperFromString::JSONWrapperFromString(const String& text) : JSONMutWrappe
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
 #pragma GCC diagnostic pop
-    if (!reader.parse(begin, end, m_document, true)) {
-        log(LOG_ERROR, "JSONWrapperFromString", "", "unable to parse json !");
-        throw EJsonError("EJsonError", __FILE__, __LINE__);
+    // Nesting past jsoncpp's limit makes it throw rather than answer false:
+    // either way the text does not parse.
+    if (!throughJsoncpp("JSONWrapperFromString", "", unparsable,
+                        [&] { return reader.parse(begin, end, m_document, true); })) {
+        fail("JSONWrapperFromString", "", unparsable);
     }
 }
 

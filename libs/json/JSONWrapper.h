@@ -64,11 +64,12 @@ public:
 
     // The member named by the key (up to its first NUL byte); a view of
     // jsoncpp's null value when there is none or this value is null. On any
-    // other kind of value jsoncpp's Json::LogicError passes through.
+    // other kind of value it logs ERROR ("JSONWrapper", "operator[]")
+    // "JsonLogicError: " and jsoncpp's text, then throws EJsonError.
     template <class Key>
     JSONWrapper operator[](Key key) const
     {
-        return JSONWrapper(get_ref()[_polyindex(key)]);
+        return member(_polyindex(key));
     }
 
     // An array's elements in index order, an object's member values in name
@@ -77,7 +78,9 @@ public:
     JSONWrapperConstIterator end() const;
 
     // The member names, sorted, each cut at its first NUL byte; empty for
-    // null. Json::LogicError on any other non-object value.
+    // null. On any other non-object value it logs ERROR ("JSONWrapper",
+    // "getMemberNames") "JsonLogicError: " and jsoncpp's text, then throws
+    // EJsonError.
     Vector<String> getMemberNames() const;
 
     // The keyed reader of this value, built with the readers of the whole
@@ -94,6 +97,7 @@ private:
     friend String toString(const JSONWrapper& json);
 
     static const char* _polyindex(const String& key) { return key.str(); }
+    JSONWrapper member(const char* name) const;
 
     template <class T>
     T _as(T (Json::Value::*conversion)() const) const;
@@ -115,10 +119,10 @@ protected:
 class JSONWrapperFromString : public JSONMutWrapper {
 public:
     // Parses text up to its first NUL byte with jsoncpp's default features
-    // (any value at the root, comments allowed). Unparsable text logs ERROR
+    // (any value at the root, comments allowed). Unparsable text, a text
+    // nested deeper than jsoncpp's limit (1,000 levels) included, logs ERROR
     // ("JSONWrapperFromString", no function) "unable to parse json !" and
-    // throws EJsonError; jsoncpp's own exceptions (Json::RuntimeError for
-    // nesting deeper than its limit) pass through.
+    // throws EJsonError.
     explicit JSONWrapperFromString(const String& text);
     // Releases this wrapper's share of the reader tree before the document
     // that the readers view.

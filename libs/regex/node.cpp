@@ -132,13 +132,12 @@ Node::~Node() = default;
 
 void Node::findAllNodes(std::map<Node*, bool>& nodes)
 {
-    if (!nodes.emplace(this, true).second) {
-        return;
-    }
-    if (m_next != nullptr) {
-        m_next->findAllNodes(nodes);
+    for (Node* node = this; node != nullptr && nodes.emplace(node, true).second; node = node->m_next) {
+        node->findInnerNodes(nodes);
     }
 }
+
+void Node::findInnerNodes(std::map<Node*, bool>&) {}
 
 bool Node::describeByte(ByteSet&) const
 {
@@ -343,7 +342,7 @@ void CIClassNode::add(const ByteSet& members)
     }
 }
 
-void OrNode::findAllNodes(std::map<Node*, bool>& nodes)
+void OrNode::findInnerNodes(std::map<Node*, bool>& nodes)
 {
     if (m_one != nullptr) {
         m_one->findAllNodes(nodes);
@@ -351,7 +350,6 @@ void OrNode::findAllNodes(std::map<Node*, bool>& nodes)
     if (m_two != nullptr) {
         m_two->findAllNodes(nodes);
     }
-    Node::findAllNodes(nodes);
 }
 
 int OrNode::match(const String& text, Matcher* matcher, int position) const
@@ -369,12 +367,11 @@ int OrNode::match(const String& text, Matcher* matcher, int position) const
     return r;
 }
 
-void LookAheadNode::findAllNodes(std::map<Node*, bool>& nodes)
+void LookAheadNode::findInnerNodes(std::map<Node*, bool>& nodes)
 {
     if (m_inner != nullptr) {
         m_inner->findAllNodes(nodes);
     }
-    Node::findAllNodes(nodes);
 }
 
 int LookAheadNode::match(const String& text, Matcher* matcher, int position) const

@@ -58,7 +58,9 @@ public:
     virtual ~Node();
 
     // Adds this node and every node reachable from it to the map, each once.
-    virtual void findAllNodes(std::map<Node*, bool>& nodes);
+    // The chain of successors is walked in a loop, not a call per node: a
+    // long pattern is a long chain.
+    void findAllNodes(std::map<Node*, bool>& nodes);
     // The end of a match of this node and everything after it, from the
     // position, or -1. Restores the matcher's state on -1.
     virtual int match(const String& text, Matcher* matcher, int position) const = 0;
@@ -77,6 +79,9 @@ public:
     void setNext(Node* next) { m_next = next; }
 
 protected:
+    // Adds the nodes that this node leads to other than through its
+    // successor (alternatives, a look-ahead, a repeated atom or body).
+    virtual void findInnerNodes(std::map<Node*, bool>& nodes);
     // Runs a node unless the matcher's stack or step budget is spent.
     static int run(const Node* node, const String& text, Matcher* matcher, int position)
     {
@@ -209,8 +214,10 @@ public:
 class OrNode : public Node {
 public:
     OrNode(Node* one, Node* two) : m_one(one), m_two(two) {}
-    void findAllNodes(std::map<Node*, bool>& nodes) override;
     int match(const String& text, Matcher* matcher, int position) const override;
+
+protected:
+    void findInnerNodes(std::map<Node*, bool>& nodes) override;
 
 private:
     Node* m_one;
@@ -220,8 +227,10 @@ private:
 class LookAheadNode : public Node {
 public:
     LookAheadNode(Node* inner, bool positive) : m_positive(positive), m_inner(inner) {}
-    void findAllNodes(std::map<Node*, bool>& nodes) override;
     int match(const String& text, Matcher* matcher, int position) const override;
+
+protected:
+    void findInnerNodes(std::map<Node*, bool>& nodes) override;
 
 private:
     bool m_positive;

@@ -14,10 +14,9 @@ QuantifierNode::QuantifierNode(Pattern* owner, Node* inner, int min, int max)
     m_singleByte = inner->describeByte(m_bytes);
 }
 
-void QuantifierNode::findAllNodes(std::map<Node*, bool>& nodes)
+void QuantifierNode::findInnerNodes(std::map<Node*, bool>& nodes)
 {
     m_inner->findAllNodes(nodes);
-    Node::findAllNodes(nodes);
 }
 
 bool QuantifierNode::firstBytes(ByteSet& bytes) const
@@ -134,12 +133,11 @@ int GroupLoopPrologueNode::match(const String& text, Matcher* matcher, int posit
     return r;
 }
 
-void GroupLoopNode::findAllNodes(std::map<Node*, bool>& nodes)
+void GroupLoopNode::findInnerNodes(std::map<Node*, bool>& nodes)
 {
     if (m_head != nullptr) {
         m_head->findAllNodes(nodes);
     }
-    Node::findAllNodes(nodes);
 }
 
 int GroupLoopNode::match(const String& text, Matcher* matcher, int position) const

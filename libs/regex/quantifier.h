@@ -21,10 +21,10 @@ public:
     // ends. A negative minimum counts as 0; a maximum of
     // Pattern::MAX_QMATCH stands for no bound.
     QuantifierNode(Pattern* owner, Node* inner, int min, int max);
-    void findAllNodes(std::map<Node*, bool>& nodes) override;
     bool firstBytes(ByteSet& bytes) const override;
 
 protected:
+    void findInnerNodes(std::map<Node*, bool>& nodes) override;
     // The end of one occurrence of the atom from the position, or -1.
     int occurrence(const String& text, Matcher* matcher, int position) const;
     // The end of the first m_min occurrences, or -1. Stops early (and counts
@@ -80,8 +80,10 @@ public:
         : m_groupIndex(groupIndex), m_min(min), m_max(max), m_kind(kind), m_head(head)
     {
     }
-    void findAllNodes(std::map<Node*, bool>& nodes) override;
     int match(const String& text, Matcher* matcher, int position) const override;
+
+protected:
+    void findInnerNodes(std::map<Node*, bool>& nodes) override;
 
 private:
     // One more iteration from the position; restores the count and the

@@ -8,12 +8,12 @@
 // append belongs to the element; remove gives a child back to the caller.
 #pragma once
 
+#include "libs/base/gcpointer.h"
 #include "libs/xml/attribute.h"
 #include "libs/xml/node.h"
 
 #include <list>
 #include <map>
-#include <memory>
 
 namespace z2iveroded {
 namespace xml {
@@ -140,9 +140,19 @@ private:
     const String* prefixNamespace(const String& prefix) const;
     void appendText(const String& text, unsigned int from, unsigned int to, detail::NodeArena& arena);
 
-    // The namespace of each prefix in scope; null while there is none, as
-    // for most elements.
-    std::unique_ptr<std::map<String, String>> m_prefixes;
+    // The prefixes declared on one element, with their namespaces, in front
+    // of the scope that the element inherited. Children that inherit a
+    // scope share it, so that a declaration costs memory once however many
+    // elements see it; a chain is at most ms_maxDepth long.
+    struct PrefixScope : gc::ObjectDelete {
+        const char* getClassName() const override { return "xml.PrefixScope"; }
+
+        std::map<String, String> declared;
+        gc::Pointer<const PrefixScope> outer;
+    };
+
+    // The prefixes in scope; null while there is none, as for most elements.
+    gc::Pointer<const PrefixScope> m_prefixes;
     String m_name;
     unsigned int m_startPos = String::npos;
     unsigned int m_endPos = String::npos;

@@ -100,6 +100,7 @@ void Element::parseAttributes(const String& text, unsigned int pos, unsigned int
 {
     // The scan of an attribute may run past end (a quoted value holding a
     // ">"); the next one then starts beyond it and the list ends.
+    PrefixScope* declared = nullptr;
     while (pos < end) {
         Attribute::Scan scan = Attribute::scanName(text, pos);
         if (scan.nameLength == 0) {
@@ -122,10 +123,12 @@ void Element::parseAttributes(const String& text, unsigned int pos, unsigned int
             }
         } else if (named && text[scan.nameFrom + 5] == ':') {
             const Attribute declaration(text, scan, nullptr);
-            if (!m_prefixes) {
-                m_prefixes.reset(new std::map<String, String>());
+            if (declared == nullptr) {
+                declared = new PrefixScope;
+                declared->outer = m_prefixes;
+                m_prefixes = declared;
             }
-            (*m_prefixes)[declaration.getName().substr(6).lower()] = declaration.getValue();
+            declared->declared[declaration.getName().substr(6).lower()] = declaration.getValue();
         } else {
             append(new (arena) Attribute(text, scan, &arena));
         }
@@ -224,9 +227,7 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
         append(child);
         if (xmlns != nullptr) {
             child->setNodeNamespace(xmlns->getValue());
-            if (m_prefixes) {
-                child->m_prefixes.reset(new std::map<String, String>(*m_prefixes));
-            }
+            child->m_prefixes = m_prefixes;
         }
         child->setStartPos(pos);
         pos = child->parseTag(text, terminator, arena, depth + 1);
@@ -235,11 +236,13 @@ unsigned int Element::parseContent(const String& text, unsigned int pos, detail:
 
 const String* Element::prefixNamespace(const String& prefix) const
 {
-    if (!m_prefixes) {
-        return nullptr;
+    for (const PrefixScope* scope = m_prefixes.uget(); scope != nullptr; scope = scope->outer.uget()) {
+        auto found = scope->declared.find(prefix);
+        if (found != scope->declared.end()) {
+            return &found->second;
+        }
     }
-    auto found = m_prefixes->find(prefix);
-    return found == m_prefixes->end() ? nullptr : &found->second;
+    return nullptr;
 }
 
 void Element::appendText(const String& text, unsigned int from, unsigned int to, detail::NodeArena& arena)

@@ -116,16 +116,14 @@ TEST(MediationResponse, RefusesWhatIsNoEnvelope)
          "Error while reading key: \"success\""},
         {"success without result", R"({"success": true})", "ConfReadHelper", "get", "Missing tag: <result>"},
         {"an array", "[true]", "ConfReadHelper", "readKey", "Missing tag: <success>"},
-        {"nested beyond the reader's limit", std::string(5000, '[') + std::string(5000, ']'), nullptr, nullptr,
-         nullptr},
+        {"nested beyond the parser's limit", std::string(5000, '[') + std::string(5000, ']'),
+         "JSONWrapperFromString", "", "unable to parse json !"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         z2test::LogCapture capture;
         EXPECT_THROW(MediationResponse(owned(c.text)), EMediationResponse);
-        if (c.line != nullptr) {
-            EXPECT_EQ(std::vector<std::string>{c.line}, capture.texts(c.className, c.method));
-        }
+        EXPECT_EQ(std::vector<std::string>{c.line}, capture.texts(c.className, c.method));
     }
 }
 

@@ -93,7 +93,7 @@ const BatchCase batchCases[] = {
     {"an entry that is neither object nor null",
      {R"([{"code": 5, "status": "up"}, 5])"},
      {"vpn up"},
-     {"DarudaZudaduPluginDll.processPluginStatus: unhandled exception"}},
+     {"JSONWrapper.operator[]: JsonLogicError: ", "Exception.catch: EJsonError"}},
     {"counted close requests canceled once by a batch without one",
      {R"([{"code": 8, "reason": 3}])", R"([{"code": "8"}])", "[]", "[]"},
      {},

@@ -277,6 +277,66 @@ TEST(HeaderLoad, GivesUpOnAnOverlongLineAndRefusesAnInvalidChannel)
     EXPECT_THROW(h.load(invalid, lock), IOException);
 }
 
+// A header is bounded as a whole (1 MiB), its lines together, and up to
+// the bound it reads in time in step with its length, however short its
+// lines: the text is not copied again for each line.
+TEST(HeaderLoad, ReadsUpToOneMebibyteOfShortLinesAndNoMore)
+{
+    const size_t bound = 1048576;
+    auto shortLines = [](size_t length) {
+        std::string lines = "HTTP/1.1 200 OK\r\n";
+        while (lines.size() + 3 <= length) {
+            lines += "x\r\n";
+        }
+        return lines;
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        bool loaded;
+    } cases[] = {
+        {"short lines ending at the bound", shortLines(bound - 2) + "\r\n", true},
+        {"short lines past the bound", shortLines(bound + 100) + "\r\n", false},
+        {"a line crossing the bound", shortLines(bound - 100) + std::string(200, 'y') + "\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* channel = new ScriptedIO(c.input + "BODY");
+        gc::Pointer<IO> io(channel);
+        Header h;
+        Mutex lock;
+        EXPECT_EQ(c.loaded, h.load(io, lock));
+        if (c.loaded) {
+            EXPECT_EQ(c.input.size(), h.toString().length());
+            EXPECT_EQ("BODY", channel->rest());
+        }
+    }
+}
+
+// Edits of a header of many lines cost in step with its length: a removal
+// copies the lines kept once, however many lines go, and lines added one
+// by one (as libcurl hands them over) do not copy the text each time.
+TEST(HeaderEdits, ManyLinesAreAddedAndRemovedInOnePass)
+{
+    const int lines = 100000;
+    std::string kept = "HTTP/1.1 200 OK\r\n";
+    std::string mixed = kept;
+    Header added = header(kept + "\r\n");
+    for (int i = 0; i < lines; ++i) {
+        const std::string line = "A: " + std::to_string(i);
+        kept += line + "\r\n";
+        mixed += "Content-Length: x\r\n" + line + "\r\n";
+        added.addLine(own(line));
+    }
+    EXPECT_EQ(kept + "\r\n", text(added.toString()));
+
+    // A Content-Length that is no number goes at the next printing, every
+    // line of it.
+    Header removed = header(mixed + "\r\n");
+    EXPECT_EQ(0u, removed.getContentLength());
+    EXPECT_EQ(kept + "\r\n", text(removed.toString()));
+}
+
 TEST(HeaderEdits, AddSetAndRemoveRewriteTheText)
 {
     Header h = header("HTTP/1.1 200 OK\r\nA: 1\r\n\r\n");

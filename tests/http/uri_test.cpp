@@ -84,6 +84,14 @@ TEST(UriParse, LongTextsParse)
     Uri uri = Uri::parse(own("https://h" + path + "?a=" + std::string(100000, 'v') + "#f"));
     EXPECT_EQ(path, text(uri.getPath()));
     EXPECT_EQ(100000u, uri.getParameter(String("a")).length());
+
+    // A query of a mebibyte in short parameters composes again in time in
+    // step with its length: the text is not copied once a parameter.
+    std::string query;
+    for (int i = 0; query.size() < 1048576; ++i) {
+        query += (i == 0 ? "" : "&") + ("p" + std::to_string(i) + "=v");
+    }
+    EXPECT_EQ("https://h/?" + query, text(Uri::parse(own("https://h/?" + query)).getFullUri()));
 }
 
 TEST(UriParse, RunsOnSeveralThreadsAtOnce)

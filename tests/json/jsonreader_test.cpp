@@ -1,5 +1,6 @@
 #include "libs/json/JSONReader.h"
 
+#include "tests/support/callthread.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,36 @@ TEST(JSONReader, RefusalsOfEveryKindOfReader)
 
 // A reader built by hand for the wrong kind of value is a programming error
 // that stops the process.
+// The readers of a document are built one call deeper per level; the
+// parser's own limit bounds the depth, and at that limit the whole tree is
+// built, read and destroyed on a toolkit thread (1 MiB of stack).
+TEST(JSONReader, DocumentAtTheParsersDepthLimitOnAToolkitThread)
+{
+    const size_t depth = 999;
+    std::string arrays = std::string(depth, '[') + "7" + std::string(depth, ']');
+    std::string objects;
+    for (size_t i = 0; i < depth; ++i) {
+        objects += "{\"k\": ";
+    }
+    objects += "7" + std::string(depth, '}');
+
+    for (const std::string* document : {&arrays, &objects}) {
+        unsigned int leaf = 0;
+        z2test::CallThread reader([&] {
+            JSONWrapperFromString parsed(copy(document->c_str()));
+            IKeyReader* level = &parsed.getReader();
+            for (size_t i = 0; i < depth; ++i) {
+                level = &(*level)["k"];
+            }
+            level->read(leaf);
+        });
+        reader.run(false);
+        ASSERT_TRUE(reader.join(static_cast<unsigned long>(-1)));
+        EXPECT_TRUE(reader.returned);
+        EXPECT_EQ(7u, leaf);
+    }
+}
+
 TEST(JSONReaderDeathTest, ReaderForTheWrongKindOfValueStops)
 {
     JSONWrapperFromString number("1");

@@ -3,8 +3,6 @@
 #include "libs/json/JSONReader.h"
 #include "tests/support/logcapture.h"
 
-#include <json/reader.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,22 +83,36 @@ TEST(JSONWrapperFromString, AcceptsAnyValueAtTheRootAndBothCommentForms)
     EXPECT_EQ(1u, commented["a"].asUInt32());
 }
 
-// jsoncpp refuses nesting past its limit with its own exception, which
-// passes through unchanged: no stack overflow, no toolkit exception.
-TEST(JSONWrapperFromString, HostileNestingEndsInTheParsersException)
+// jsoncpp stops nesting past its limit (1,000 levels) with an exception of
+// its own: such a text is as unparsable as any other, however deep.
+TEST(JSONWrapperFromString, NestingPastTheParsersLimitIsUnparsable)
 {
-    const size_t depth = 100000;
-    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
-    std::string objects;
-    for (size_t i = 0; i < depth; ++i) {
-        objects += "{\"a\":";
-    }
-    objects += "1" + std::string(depth, '}');
-
-    for (const std::string& input : {arrays, objects}) {
-        z2test::LogCapture capture;
-        EXPECT_THROW(JSONWrapperFromString(bytes(input)), Json::RuntimeError);
-        EXPECT_TRUE(capture.lines().empty());
+    const struct {
+        const char* shape;
+        std::string (*make)(size_t depth);
+    } shapes[] = {
+        {"arrays", [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }},
+        {"objects",
+         [](size_t depth) {
+             std::string text;
+             for (size_t i = 0; i < depth; ++i) {
+                 text += "{\"a\":";
+             }
+             return text + "1" + std::string(depth, '}');
+         }},
+        {"unclosed arrays", [](size_t depth) { return std::string(depth, '['); }},
+    };
+    for (const auto& shape : shapes) {
+        for (size_t depth : {size_t(1001), size_t(10000), size_t(1000000)}) {
+            SCOPED_TRACE(std::string(shape.shape) + " " + std::to_string(depth) + " deep");
+            const String text = bytes(shape.make(depth));
+            z2test::LogCapture capture;
+            EXPECT_THROW(JSONWrapperFromString document(text), EJsonError);
+            ASSERT_EQ(1u, capture.lines().size());
+            EXPECT_EQ(LOG_ERROR, capture.lines()[0].category);
+            EXPECT_EQ(std::vector<std::string>{"unable to parse json !"},
+                      capture.texts("JSONWrapperFromString", ""));
+        }
     }
 }
 
@@ -209,16 +221,27 @@ TEST(JSONWrapper, ConversionsThatFailLogJsoncppsTextAndThrow)
     }
 }
 
-// Member access on the wrong kind of value is jsoncpp's error, unconverted
-// and unlogged.
-TEST(JSONWrapper, MemberAccessOnAnArrayOrStringPassesJsoncppsError)
+// Member access on the wrong kind of value fails as a conversion does:
+// jsoncpp's text in an ERROR line, then the toolkit's exception.
+TEST(JSONWrapper, MemberAccessOnAnArrayOrStringLogsJsoncppsTextAndThrows)
 {
     for (const char* input : {"[1]", "\"s\"", "3"}) {
+        SCOPED_TRACE(input);
         JSONWrapperFromString document(input);
         z2test::LogCapture capture;
-        EXPECT_THROW(document["a"], Json::LogicError) << input;
-        EXPECT_THROW(document.getMemberNames(), Json::LogicError) << input;
-        EXPECT_TRUE(capture.lines().empty());
+        EXPECT_THROW(document["a"], EJsonError);
+        EXPECT_THROW(document.getMemberNames(), EJsonError);
+        const std::vector<z2test::LogLine> lines = capture.lines();
+        ASSERT_EQ(2u, lines.size());
+        const char* const methods[] = {"operator[]", "getMemberNames"};
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const z2test::LogLine& line = lines[i];
+            EXPECT_EQ(LOG_ERROR, line.category);
+            EXPECT_EQ("JSONWrapper", line.className);
+            EXPECT_EQ(methods[i], line.method);
+            // jsoncpp's own text follows; its words are the library's.
+            EXPECT_EQ(0u, line.text.rfind("JsonLogicError: in Json::Value::", 0)) << line.text;
+        }
     }
 }
 

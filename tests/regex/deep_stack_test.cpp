@@ -6,32 +6,16 @@
 #include "tests/regex/regex_cases.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <functional>
 #include <string>
 
 namespace z2iveroded {
 namespace regex {
 namespace {
 
-constexpr std::size_t smallStack = 1024 * 1024;
 constexpr std::size_t oneMiB = 1024 * 1024;
 
-void runOnSmallStack(const std::function<void()>& body)
-{
-    pthread_attr_t attr;
-    ASSERT_EQ(0, pthread_attr_init(&attr));
-    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, smallStack));
-    pthread_t thread;
-    auto start = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(0, pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)));
-    pthread_attr_destroy(&attr);
-    ASSERT_EQ(0, pthread_join(thread, nullptr));
-}
+using testing::runOnSmallStack;
 
 const char* const uriPattern = "^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\\?([^#]*))?(#(.*))?";
 
@@ -105,14 +89,34 @@ TEST(DeepStack, GroupLoopTooDeepForTheStackFailsCleanly)
     });
 }
 
+std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 TEST(DeepStack, DeeplyNestedPatternsAreSyntaxErrors)
 {
+    // Each shape takes the parser one call deeper per level (an
+    // alternative per "|").
     const std::size_t depth = 200000;
-    std::string groups = std::string(depth, '(') + "a" + std::string(depth, ')');
-    std::string classes = std::string(depth, '[') + "a" + std::string(depth, ']');
+    const struct {
+        const char* shape;
+        std::string pattern;
+    } cases[] = {
+        {"groups", std::string(depth, '(') + "a" + std::string(depth, ')')},
+        {"classes", std::string(depth, '[') + "a" + std::string(depth, ']')},
+        {"non-capturing groups", repeated("(?:", depth) + "a" + std::string(depth, ')')},
+        {"look-aheads", repeated("(?=", depth) + "a" + std::string(depth, ')')},
+        {"alternatives", "a" + repeated("|a", depth)},
+    };
     runOnSmallStack([&] {
-        EXPECT_EQ(nullptr, Pattern::compile(testing::text(groups), 0));
-        EXPECT_EQ(nullptr, Pattern::compile(testing::text(classes), 0));
+        for (const auto& c : cases) {
+            EXPECT_EQ(nullptr, Pattern::compile(testing::text(c.pattern), 0)) << c.shape;
+        }
         // Moderate nesting still compiles and matches on the same stack.
         std::string fifty = std::string(50, '(') + "a" + std::string(50, ')');
         testing::Compiled c(fifty.c_str());

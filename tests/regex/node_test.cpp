@@ -245,6 +245,21 @@ TEST_F(HandBuiltGraph, FindAllNodesCollectsEveryNodeOnceAcrossALoop)
     EXPECT_EQ(2, matcher().groupEnd(1));
 }
 
+TEST_F(HandBuiltGraph, FindAllNodesWalksALongChainOnAToolkitThreadsStack)
+{
+    const unsigned int length = 300000;
+    Node* first = node<CharNode>('a');
+    Node* last = first;
+    for (unsigned int i = 1; i < length; ++i) {
+        Node* next = node<CharNode>('a');
+        last->setNext(next);
+        last = next;
+    }
+    std::map<Node*, bool> nodes;
+    testing::runOnSmallStack([&] { first->findAllNodes(nodes); });
+    EXPECT_EQ(length, nodes.size());
+}
+
 TEST(RegexCaseFolding, FoldsOnlyAsciiLetters)
 {
     EXPECT_EQ('a', tolower('A'));

@@ -7,7 +7,9 @@
 #include "libs/regex/pattern.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -58,6 +60,22 @@ inline std::ostream& operator<<(std::ostream& out, const MatchCase& c)
 inline String text(const std::string& bytes)
 {
     return String(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+// Runs body on a thread with the toolkit's 1 MiB stack and waits for it.
+inline void runOnSmallStack(const std::function<void()>& body)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(0, pthread_attr_init(&attr));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attr, 1024 * 1024));
+    pthread_t thread;
+    auto start = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(0, pthread_create(&thread, &attr, start, const_cast<std::function<void()>*>(&body)));
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(0, pthread_join(thread, nullptr));
 }
 
 // Owns a compiled pattern and one matcher of it.

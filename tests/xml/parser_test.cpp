@@ -168,6 +168,36 @@ TEST(StringParser, NamespaceDeclarations)
     EXPECT_EQ(std::vector<std::string>{"non-defined qualified name for element"}, capture.texts("Element", "parse"));
 }
 
+// Children see the prefixes of a parent that has a namespace, and their own
+// declarations in front of them. A scope is shared, not copied per child:
+// here a copy each would hold a billion entries.
+TEST(StringParser, PrefixScopesAreSharedByTheChildrenThatInheritThem)
+{
+    std::unique_ptr<Element> nested =
+        parse("<a xmlns='u' xmlns:p='one'><p:b xmlns:p='two' xmlns:q='three'><p:c/><q:c/></p:b><p:d/></a>");
+    const Element& b = childElement(*nested, 0);
+    EXPECT_EQ("two", str(b.getNodeNamespace()));
+    EXPECT_EQ("two", str(childElement(b, 0).getNodeNamespace()));
+    EXPECT_EQ("three", str(childElement(b, 1).getNodeNamespace()));
+    EXPECT_EQ("one", str(childElement(*nested, 1).getNodeNamespace()));
+
+    const int declarations = 10000;
+    const int elements = 100000;
+    std::string text = "<a xmlns='u'";
+    for (int i = 0; i < declarations; ++i) {
+        text += " xmlns:p" + std::to_string(i) + "='n" + std::to_string(i) + "'";
+    }
+    text += ">";
+    for (int i = 0; i < elements; ++i) {
+        text += "<p" + std::to_string(i % declarations) + ":e/>";
+    }
+    std::unique_ptr<Element> wide = parse(text + "</a>");
+    ASSERT_EQ(static_cast<unsigned int>(elements), wide->getChildCount());
+    const Element& last = childElement(*wide, elements - 1);
+    EXPECT_EQ("e", str(last.getNodeName()));
+    EXPECT_EQ("n" + std::to_string((elements - 1) % declarations), str(last.getNodeNamespace()));
+}
+
 TEST(StringParser, PrefixedAttributesGetADeclarationEach)
 {
     z2test::LogCapture capture;
