@@ -17,7 +17,7 @@ namespace detail {
 void requirePlainName(const char* logClass, const String& name)
 {
     if (!DownloadManager::isPlainFileName(name)) {
-        log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + loggable(name) + "' from the gateway");
+        log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + name + "' from the gateway");
         throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
     }
 }
@@ -58,7 +58,7 @@ ModuleInstall::~ModuleInstall()
     }
     for (const String& path : {m_unpacked, m_archive, m_ownsDigestFolder ? m_digestFolder : String()}) {
         if (!path.empty() && !removeTree(path)) {
-            log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + loggable(path));
+            log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + path);
         }
     }
 }
@@ -68,13 +68,13 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     const char* const logClass = m_files.logClass();
     if (!m_files.downloads()) {
         log(LOG_TRACE, logClass, "downloadDll", "Not downloading dll according to configuration");
-        log(LOG_TRACE, logClass, "downloadDll", "Using " + loggable(m_module) + " as dll");
+        log(LOG_TRACE, logClass, "downloadDll", "Using " + m_module + " as dll");
         return;
     }
     const String signature = m_module + ".sig";
     if (File::exists(m_module) && File::exists(signature)) {
         log(LOG_TRACE, logClass, "downloadDll",
-            loggable(m_module) + " and " + loggable(signature) + " are already present.");
+            m_module + " and " + signature + " are already present.");
         return;
     }
     // Whatever lies at the digest folder now is a part without the whole:
@@ -120,7 +120,7 @@ String ModuleInstall::freshFolder() const
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) {
-        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot create folder " + loggable(copy(pattern.c_str())));
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot create folder " + copy(pattern.c_str()));
         return String();
     }
     return copy(name.data());
@@ -132,7 +132,7 @@ void ModuleInstall::install()
     // digest folder's place, and removeTree does not either.
     if (!removeTree(m_digestFolder) || std::rename(m_unpacked.str(), m_digestFolder.str()) != 0) {
         log(LOG_ERROR, m_files.logClass(), "loadDll",
-            "Cannot move " + loggable(m_unpacked) + " to " + loggable(m_digestFolder));
+            "Cannot move " + m_unpacked + " to " + m_digestFolder);
         throw EFile("EFile", __FILE__, __LINE__);
     }
     m_unpacked = String();

@@ -1,8 +1,10 @@
 // The console: the one process-wide writer of log lines. The log calls of
 // every thread (log.h) reach it; it queues each line to its own thread,
 // "console", which stamps it with the date and time, writes it to the
-// output of its category and hands it to the system log. It also answers
-// questions about the operating system.
+// output of its category and hands it to the system log. One call is one
+// line in every output: its thread, class, method and text are escaped and
+// the line is bounded (logline.h), whatever bytes they hold. It also
+// answers questions about the operating system.
 //
 // Contract. log() may be called from any thread and never waits for the
 // writer thread: it queues the line, except on the writer thread itself,
@@ -134,6 +136,7 @@ public:
     String getOsVersion();
     String getOsPatch();
 
+    // Hands a finished line (as the console composed it) to the system log.
     static void systemLog(const String& line);
 
     // Test seams: a receiver that takes every log() call in the console's
