@@ -40,8 +40,9 @@
 
 namespace z2iveroded {
 
-// Receives every printed line, without its date, on the printing thread and
-// under the console's print lock. The console's default sends it to the
+// Receives every printed line as the outputs get it (escaped and bounded)
+// but without its date, on the printing thread and under the console's
+// print lock. The console's default sends it to the
 // system log; tests install their own to see lines as they are printed.
 // The console does not own its sink.
 class ILineSink {

@@ -1,6 +1,7 @@
 #include "libs/base/logline.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -166,32 +167,15 @@ unsigned int escapeInto(char* out, unsigned int room, const char* bytes, unsigne
     return consumed;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The number of the hexadecimal digits at p, or -1.
+// The value of the hexadecimal digits at p, or -1 when one is not a digit.
 long hexNumber(const char* p, unsigned int digitCount)
 {
-    long value = 0;
     for (unsigned int i = 0; i < digitCount; ++i) {
-        const int digit = hexValue(p[i]);
-        if (digit < 0) {
+        if (!std::isxdigit(static_cast<unsigned char>(p[i]))) {
             return -1;
         }
-        value = value * 16 + digit;
     }
-    return value;
+    return to<unsigned int>(p, digitCount, 16);
 }
 
 void appendUtf8(String& text, unsigned int codePoint)
