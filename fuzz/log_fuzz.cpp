@@ -39,7 +39,8 @@ struct Writer {
     {
         std::setlocale(LC_CTYPE, "C.UTF-8");
         console->setSink(&sink);
-        console->setStream(z2iveroded::LOG_TRACE, open_memstream(&bytes, &size), String("memory"));
+        stream = open_memstream(&bytes, &size);
+        console->setStream(z2iveroded::LOG_TRACE, stream, String("memory"));
     }
     ~Writer()
     {
@@ -48,15 +49,18 @@ struct Writer {
         std::free(bytes);
     }
 
-    // Prints one line; what the stream got.
+    // Prints one line; what the stream got. Each line is written over the
+    // last (the console prints on this thread), so the memory stays small.
     std::string print(const String& className, const String& method, const String& text)
     {
-        const size_t before = size;
+        std::rewind(stream);
         console->print(z2iveroded::LOG_TRACE, String("fuzz"), className, method, text);
-        return std::string(bytes + before, size - before);
+        return std::string(bytes, size);
     }
 
     LastLine sink;
+    // The console's: closed by it.
+    std::FILE* stream = nullptr;
     char* bytes = nullptr;
     size_t size = 0;
     z2iveroded::gc::Pointer<z2iveroded::Console> console;
