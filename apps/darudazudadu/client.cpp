@@ -240,7 +240,7 @@ void DarudaZudadu::session(const StopToken& stop)
     const MediationResponse response{String(body)};
     if (!response.m_success) {
         failRun(stop, [this, &response] {
-            log(LOG_ERROR, "DarudaZudadu", "main", loggable(response.m_exception));
+            log(LOG_ERROR, "DarudaZudadu", "main", response.m_exception);
             m_notify.onFatalError(String::null);
         });
         return;

@@ -8,8 +8,8 @@
 // user interface owns one controller and drives it from the main thread;
 // nothing else of the client core is touched from outside. Every text of
 // the gateway that the client core logs (the envelope's "exception", names,
-// URLs, paths built from them) goes there escaped (loggable): one log call
-// is one line.
+// URLs, paths built from them) goes there as it is: the log escapes it
+// (libs/base/logline.h), so one log call is one line.
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"

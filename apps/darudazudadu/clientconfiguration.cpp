@@ -103,7 +103,7 @@ gc::Pointer<ClientConfiguration> ClientConfiguration::load(IKeyReader& reader)
     } else if (type == "hostchecker") {
         record.reset(new ClientHostcheckerDllConfiguration);
     } else {
-        log(LOG_ERROR, "ClientConfiguration", "load", String("Unknown configuration type: ") + loggable(type));
+        log(LOG_ERROR, "ClientConfiguration", "load", String("Unknown configuration type: ") + type);
         throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
     }
     record->keywrite(reader);

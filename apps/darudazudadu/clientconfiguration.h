@@ -155,7 +155,7 @@ public:
     // Reads "type" (M) and the record of that type from the reader of a
     // "result" object; the only reference to the new configuration. An
     // unknown type (compared byte for byte) logs "Unknown configuration
-    // type: " and the type, escaped (loggable), and throws
+    // type: " and the type (escaped by the log), and throws
     // EClientConfiguration; missing keys throw
     // EConfMissingKey.
     static gc::Pointer<ClientConfiguration> load(IKeyReader& reader);

@@ -58,7 +58,7 @@ private:
 void logDownloadError(const String& destination, const String& url)
 {
     log(LOG_ERROR, "DownloadManager", "downloadFileTo",
-        String("Error while downloding '") + loggable(destination) + "' from '" + loggable(url) + "'");
+        String("Error while downloding '") + destination + "' from '" + url + "'");
 }
 
 // What the delegate reaches: the manager and the stop token of the run
@@ -154,7 +154,7 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
 {
     if (!isPlainFileName(config.m_filename)) {
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
-            String("Refusing file name '") + loggable(config.m_filename) + "' from the gateway");
+            String("Refusing file name '") + config.m_filename + "' from the gateway");
         return String::null;
     }
     const String target = directory + "/" + config.m_filename;
@@ -170,7 +170,7 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
 bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop)
 {
     File::ensureDirectory(File::getSubPath(destination));
-    log(LOG_TRACE, "DownloadManager", "downloadFileTo", loggable(url) + " -> " + loggable(destination));
+    log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
 
     http::Uri uri = http::Uri::parse(url);
     if (uri.getAuthority().empty()) {
@@ -183,7 +183,7 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
     File file;
     if (!part.created() || !file.open(part.path(), File::WRITE)) {
         log(LOG_ERROR, "DownloadManager", "downloadFileTo",
-            String("Cannot open file \"") + loggable(destination) + "\"");
+            String("Cannot open file \"") + destination + "\"");
         return false;
     }
     RequestInfo info;

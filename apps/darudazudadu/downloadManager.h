@@ -6,7 +6,7 @@
 // the download delegate, a plain function over the process-wide manager and
 // stop token of the run that configured it. The names, URLs and paths in
 // its log lines come from the gateway (or a module): they are escaped
-// (loggable), so each log call stays one line.
+// by the log, so each log call stays one line.
 #pragma once
 
 #include "apps/darudazudadu/clientcurlsession.h"

@@ -71,13 +71,13 @@ bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& r
     try {
         const MediationResponse response{String(reply)};
         if (!response.m_success) {
-            log(LOG_ERROR, "DarudaZudaduHostchecker", "main", loggable(response.m_exception));
+            log(LOG_ERROR, "DarudaZudaduHostchecker", "main", response.m_exception);
             return false;
         }
         ResponseHostcheckerResult result;
         result.keywrite(response.getReader()["result"]);
         if (!result.m_info.empty()) {
-            log(LOG_TRACE, "DarudaZudaduHostchecker", "sendResponse", loggable(result.m_info));
+            log(LOG_TRACE, "DarudaZudaduHostchecker", "sendResponse", result.m_info);
         }
         return result.m_continue;
     } catch (const EMediationResponse&) {

@@ -66,7 +66,7 @@ private:
     // Posts the rules and reads the reply: true when the gateway asks for
     // another cycle; false after an ERROR line when the post (cut by the
     // stop token included) or its reply failed. The reply's "info" and
-    // "exception" texts are logged escaped (loggable).
+    // "exception" texts are logged escaped (by the log).
     bool sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const;
 
     IDarudaZudaduNotify& m_notify;

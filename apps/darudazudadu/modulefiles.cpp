@@ -14,7 +14,7 @@ namespace detail {
 void requirePlainName(const char* logClass, const String& name)
 {
     if (!DownloadManager::isPlainFileName(name)) {
-        log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + loggable(name) + "' from the gateway");
+        log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + name + "' from the gateway");
         throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
     }
 }
@@ -57,7 +57,7 @@ ModuleInstall::~ModuleInstall()
     for (const String& path : {m_staging ? m_staging->path() : String(), m_archive,
                                m_ownsDigestFolder ? m_digestFolder : String()}) {
         if (!path.empty() && !removeTree(path)) {
-            log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + loggable(path));
+            log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + path);
         }
     }
 }
@@ -67,7 +67,7 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     const char* const logClass = m_files.logClass();
     if (!m_files.downloads()) {
         log(LOG_TRACE, logClass, "downloadDll", "Not downloading dll according to configuration");
-        log(LOG_TRACE, logClass, "downloadDll", "Using " + loggable(m_module) + " as dll");
+        log(LOG_TRACE, logClass, "downloadDll", "Using " + m_module + " as dll");
         return;
     }
     // What runs killed on the way left: never what a client running now
@@ -76,7 +76,7 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     const String signature = m_module + ".sig";
     if (File::exists(m_module) && File::exists(signature)) {
         log(LOG_TRACE, logClass, "downloadDll",
-            loggable(m_module) + " and " + loggable(signature) + " are already present.");
+            m_module + " and " + signature + " are already present.");
         return;
     }
     // Whatever lies at the digest folder now is a part without the whole:
@@ -121,7 +121,7 @@ std::unique_ptr<HeldTemporary> ModuleInstall::stagingFolder() const
         new HeldTemporary(m_digestFolder, stagingPurpose, HeldTemporary::Kind::Folder));
     if (!folder->made()) {
         log(LOG_ERROR, m_files.logClass(), "downloadDll",
-            "Cannot create folder " + loggable(HeldTemporary::pattern(m_digestFolder, stagingPurpose)));
+            "Cannot create folder " + HeldTemporary::pattern(m_digestFolder, stagingPurpose));
         folder.reset();
     }
     return folder;
@@ -144,7 +144,7 @@ void ModuleInstall::install()
             removeTree(verified->path());
         }
         log(LOG_ERROR, m_files.logClass(), "loadDll",
-            "Cannot move " + loggable(staged) + " to " + loggable(m_digestFolder));
+            "Cannot move " + staged + " to " + m_digestFolder);
         throw EFile("EFile", __FILE__, __LINE__);
     }
     // All else the archive held was never verified: it goes.

@@ -27,8 +27,8 @@ void ModuleLoader::loadError(const String& what)
 {
     const char* reason = dlerror();
     log(LOG_ERROR, "ModuleLoader", "ModuleLoader",
-        String("Unable to load \"") + loggable(what) + "\": " +
-            (reason != nullptr ? loggable(copy(reason)) : String::null));
+        String("Unable to load \"") + what + "\": " +
+            (reason != nullptr ? copy(reason) : String::null));
     throw EModuleLoader("EModuleLoader", __FILE__, __LINE__);
 }
 

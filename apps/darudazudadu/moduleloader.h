@@ -12,8 +12,8 @@ class ModuleLoader {
 public:
     // Opens the library with lazy binding. Throws EModuleLoader after the
     // ERROR line ("ModuleLoader", "ModuleLoader") "Unable to load " + the
-    // quoted path + ": " + the system's error text, both escaped (loggable:
-    // the path holds names from the gateway).
+    // quoted path + ": " + the system's error text (the path holds names
+    // from the gateway: the log escapes them).
     explicit ModuleLoader(const String& path);
     virtual ~ModuleLoader() = default;
     ModuleLoader(const ModuleLoader&) = delete;

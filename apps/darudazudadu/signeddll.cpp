@@ -84,13 +84,13 @@ namespace {
 void SignedDll::loadFromFile(const String& path)
 {
     if (!File::exists(path)) {
-        refuseSignatureFile(String("Missing signature file: ") + loggable(path));
+        refuseSignatureFile(String("Missing signature file: ") + path);
     }
     try {
         xml::ParserReader document(path);
         write(document["dll"]);
     } catch (const EFile&) {
-        refuseSignatureFile(String("Cannot open dll signature ") + loggable(path));
+        refuseSignatureFile(String("Cannot open dll signature ") + path);
     } catch (const EKeyReader&) {
         refuseSignatureFile("Error while parsing signature");
     } catch (const xml::EParserReader&) {
@@ -119,7 +119,7 @@ bool SignedDll::verify(tls::RSA& key, const String& modulePath) const
     try {
         hash = hashFile(modulePath);
     } catch (const EFile&) {
-        log(LOG_ERROR, "FileSignature", "verify", String("Cannot open module ") + loggable(modulePath));
+        log(LOG_ERROR, "FileSignature", "verify", String("Cannot open module ") + modulePath);
         return false;
     }
     if (hash != m_infos.getSha256()) {
@@ -151,7 +151,7 @@ void verifyDllSignature(const String& modulePath, const String& signaturePath)
     SignedDll signature;
     signature.loadFromFile(signaturePath);
     if (!signature.verify(key, modulePath)) {
-        log(LOG_ERROR, "DarudaZudadu", "verifyDllSignature", String("Bad dll signature for ") + loggable(modulePath));
+        log(LOG_ERROR, "DarudaZudadu", "verifyDllSignature", String("Bad dll signature for ") + modulePath);
         throw EBadSignature("EBadSignature", __FILE__, __LINE__);
     }
 }

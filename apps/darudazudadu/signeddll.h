@@ -3,7 +3,7 @@
 // stored as XML beside the module as "<module>.sig". The client checks a
 // module against the key built into the program before it loads it; the
 // producer side signs a module with the matching private key. The paths in
-// its log lines hold names from the gateway: they are escaped (loggable).
+// its log lines hold names from the gateway, which the log escapes.
 #pragma once
 
 #include "libs/base/contentsigner.h"

@@ -5,6 +5,7 @@
 #include "libs/base/arch/systemlog.h"
 #include "libs/base/datetime.h"
 #include "libs/base/exception.h"
+#include "libs/base/logline.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/synchronize.h"
 #include "libs/base/thread.h"
@@ -93,33 +94,19 @@ bool standard(std::FILE* file)
 }
 
 // Into line: "[thread] LABEL class.method text", or "[thread] LABEL class:
-// text" without a method, in one reservation of its exact length.
+// text" without a method; every field but the label escaped, the whole
+// bounded (logline.h).
 void compose(String& line, const String& thread, const String& label, const String& className,
              const String& method, const String& text)
 {
-    unsigned int total =
-        thread.length() + label.length() + className.length() + method.length() + text.length() + 6;
-    line.resize(0);
-    char* out = line.reserve(total);
-    auto put = [&out](const char* bytes, unsigned int n) {
-        std::memcpy(out, bytes, n);
-        out += n;
-    };
-    put("[", 1);
-    put(thread.array(), thread.length());
-    put("] ", 2);
-    put(label.array(), label.length());
-    put(" ", 1);
-    put(className.array(), className.length());
+    LogLine out(line);
+    out.own("[", 1).text(thread).own("] ", 2).own(label).own(" ", 1).text(className);
     if (method.empty()) {
-        put(": ", 2);
+        out.own(": ", 2);
     } else {
-        put(".", 1);
-        put(method.array(), method.length());
-        put(" ", 1);
+        out.own(".", 1).text(method).own(" ", 1);
     }
-    put(text.array(), text.length());
-    line.resize(total);
+    out.text(text).finish();
 }
 
 }  // namespace

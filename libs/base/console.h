@@ -1,8 +1,10 @@
 // The console: the one process-wide writer of log lines. The log calls of
 // every thread (log.h) reach it; it queues each line to its own thread,
 // "console", which stamps it with the date and time, writes it to the
-// output of its category and hands it to the system log. It also answers
-// questions about the operating system.
+// output of its category and hands it to the system log. One call is one
+// line in every output: its thread, class, method and text are escaped and
+// the line is bounded (logline.h), whatever bytes they hold. It also
+// answers questions about the operating system.
 //
 // Contract. log() may be called from any thread and never waits for the
 // writer thread: it queues the line, except on the writer thread itself,
@@ -38,8 +40,9 @@
 
 namespace z2iveroded {
 
-// Receives every printed line, without its date, on the printing thread and
-// under the console's print lock. The console's default sends it to the
+// Receives every printed line as the outputs get it (escaped and bounded)
+// but without its date, on the printing thread and under the console's
+// print lock. The console's default sends it to the
 // system log; tests install their own to see lines as they are printed.
 // The console does not own its sink.
 class ILineSink {
@@ -134,6 +137,7 @@ public:
     String getOsVersion();
     String getOsPatch();
 
+    // Hands a finished line (as the console composed it) to the system log.
     static void systemLog(const String& line);
 
     // Test seams: a receiver that takes every log() call in the console's

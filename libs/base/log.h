@@ -2,9 +2,12 @@
 // method name and a text, sometimes a thread name or a number. Each call goes
 // to the process-wide console; while there is none (before it is built at
 // start-up, and again once it is being destroyed at exit) a call does nothing.
+// A call may hold any text, from outside the program too: the console writes
+// it as one line, escaped (logline.h), so callers escape nothing.
 #pragma once
 
 #include "libs/base/gcpointer.h"
+#include "libs/base/logline.h"
 #include "libs/base/string.h"
 
 namespace z2iveroded {
@@ -44,14 +47,6 @@ void log(LogCategory category, const char* thread, const String& className, cons
          const String& text);
 void log(LogCategory category, const char* thread, const String& className, const String& method,
          const char* text);
-
-// A text from outside the program (a peer's words, the names and URLs it
-// sends, paths built from them) fit for a log line: a line feed as "\n" and
-// every other byte below 0x20, and 0x7f, as "\x" and two lower-case
-// hexadecimal digits; all other bytes as they are. So one log call stays one
-// line, and no such text can write a line that reads as the program's own.
-// Keeps no state: any thread.
-String loggable(const String& text);
 
 // The number forms: no method, and the text is the number (as an unsigned
 // 32-bit value, so -1 reads 4294967295), a blank and the text.

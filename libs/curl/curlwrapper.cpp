@@ -227,7 +227,7 @@ bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, 
         return true;
     }
     log(LOG_ERROR, "CurlEasyWrapper", "request",
-        lastErrorString() + " (#" + toString(m_code) + ") [" + loggable(lastErrorBuf()) + "]");
+        lastErrorString() + " (#" + toString(m_code) + ") [" + lastErrorBuf() + "]");
     return false;
 }
 

@@ -145,7 +145,7 @@ Header::Header(const String& text) : m_header(), m_crlf(true)
 {
     unsigned int n = text.length();
     if (n < 4 || text.find('\n', n - 4) == String::npos) {
-        log(LOG_TRACE, "http.Header", "Header", String("bad header: ") + loggable(text));
+        log(LOG_TRACE, "http.Header", "Header", String("bad header: ") + text);
         throw EBadHeader("EBadHeader", __FILE__, __LINE__);
     }
     m_header = text;
@@ -154,7 +154,7 @@ Header::Header(const String& text) : m_header(), m_crlf(true)
 
 void Header::badHeader(const char* className, const char* function, const char* file, int line) const
 {
-    log(LOG_TRACE, className, function, String("bad header: ") + loggable(m_header));
+    log(LOG_TRACE, className, function, String("bad header: ") + m_header);
     throw EBadHeader("EBadHeader", file, line);
 }
 
@@ -525,7 +525,7 @@ void Header::trace() const
 {
     String summary = getSummary();
     if (!summary.empty()) {
-        log(LOG_TRACE, "http.Header", "trace", loggable(summary));
+        log(LOG_TRACE, "http.Header", "trace", summary);
     }
 }
 

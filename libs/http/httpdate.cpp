@@ -127,7 +127,7 @@ void HttpDate::setFromString(const String& text)
     }
     unsigned int blank = trimmed.find(' ');
     if (blank == String::npos) {
-        log(LOG_TRACE, "HttpDate", "setFromString", String("bad date format: ") + loggable(trimmed));
+        log(LOG_TRACE, "HttpDate", "setFromString", String("bad date format: ") + trimmed);
         return;
     }
     // The weekday, whatever it says, is skipped.
@@ -140,7 +140,7 @@ void HttpDate::setFromString(const String& text)
         }
     }
     if (form == nullptr) {
-        log(LOG_TRACE, "HttpData", "setFromString", String("bad date format: ") + loggable(rest));
+        log(LOG_TRACE, "HttpData", "setFromString", String("bad date format: ") + rest);
         return;
     }
 
@@ -170,7 +170,7 @@ void HttpDate::setFromString(const String& text)
     }
     if (failure != nullptr) {
         clear();
-        log(LOG_TRACE, "HttpDate", "setFromString", String(failure) + loggable(rest));
+        log(LOG_TRACE, "HttpDate", "setFromString", String(failure) + rest);
     }
 }
 

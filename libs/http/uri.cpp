@@ -59,7 +59,7 @@ Uri Uri::parse(const String& text)
 {
     std::unique_ptr<regex::Matcher> matcher(compiledUriPattern().createMatcher(text));
     if (!matcher->matches()) {
-        log(LOG_ERROR, "Uri", "parse", String("Invalid uri: ") + loggable(text));
+        log(LOG_ERROR, "Uri", "parse", String("Invalid uri: ") + text);
         throw UriComponentException("UriComponentException", __FILE__, __LINE__);
     }
     Uri uri;
@@ -74,7 +74,7 @@ Uri Uri::parse(const String& text)
 void Uri::check(const String& part, const char* forbidden, const char* function, const char* what)
 {
     if (part.findFirstOf(forbidden) != String::npos) {
-        log(LOG_ERROR, "Uri", function, String(what) + loggable(part));
+        log(LOG_ERROR, "Uri", function, String(what) + part);
         throw UriComponentException("UriComponentException", __FILE__, __LINE__);
     }
 }

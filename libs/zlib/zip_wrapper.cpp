@@ -42,11 +42,10 @@ std::string text(const String& s)
     return std::string(s.array(), s.length());
 }
 
-// A name as it goes into a log line: control bytes escaped.
+// A name as it goes into a log line (which the log escapes).
 std::string printable(const std::string& name)
 {
-    const String escaped = loggable(copy(name.data(), static_cast<unsigned int>(name.size())));
-    return text(escaped);
+    return name;
 }
 
 void logError(const std::string& line)

@@ -157,6 +157,17 @@ TEST_F(ConsoleTest, FileLineCarriesDateTimeUnpaddedMillisecondsThreadLabelClassA
     }
 }
 
+// Whatever bytes a call holds, it stays one line, in the file and in the
+// system log alike; only the category's label is the console's own.
+TEST_F(ConsoleTest, EveryFieldButTheLabelIsWrittenEscaped)
+{
+    m_console->setStream(LOG_ERROR, path("fields.log"));
+    m_console->print(LOG_ERROR, "t\n1", "C\x1b[2J", "m\r", "a\nb\\n\xc2\x9b");
+    const std::string line = "[t\\n1] ERROR C\\x1b[2J.m\\x0d a\\nb\\\\n\\u009b";
+    EXPECT_EQ("14-11-23 22:13:20.7 " + line + "\n", read("fields.log"));
+    EXPECT_EQ(line, m_lines.lines().back());
+}
+
 TEST_F(ConsoleTest, QueuedLinesOfOtherThreadsAreWrittenByTheWriterThreadInOrder)
 {
     m_console->setStream(LOG_TRACE, path("queued.log"));

@@ -61,11 +61,11 @@ TEST(HeaderConstruction, PicksTheModeFromTheEndAndRejectsTextsWithoutALineFeedNe
     EXPECT_TRUE(header("A: b\r\n\r\n").isCrlf());
     EXPECT_FALSE(header("A: b\n\n").isCrlf());
     EXPECT_TRUE(Header().isCrlf());
-    // The line names the text with its control bytes escaped: one line.
+    // The line names the text as it is: the log escapes it.
     const struct {
         const char* bad;
         const char* logged;
-    } cases[] = {{"abc", "abc"}, {"", ""}, {"A: b\nxyzw", "A: b\\nxyzw"}};
+    } cases[] = {{"abc", "abc"}, {"", ""}, {"A: b\nxyzw", "A: b\nxyzw"}};
     for (const auto& c : cases) {
         z2test::LogCapture capture;
         EXPECT_THROW(header(c.bad), EBadHeader) << c.bad;
@@ -134,7 +134,7 @@ TEST(HeaderLookup, AFieldWithoutLineFeedAfterItsColonIsABadHeader)
     EXPECT_THROW(h.getAttribute(Header::HOST), EBadHeader);
     EXPECT_THROW(h.getAttribute(Header::HOST), EBadHeader);  // not cached: tried again
     EXPECT_THROW(h.removeAttribute(String("host")), EBadHeader);
-    const std::string logged = "bad header: A: b\\nHost\\n:x";
+    const std::string logged = "bad header: A: b\nHost\n:x";
     EXPECT_EQ(std::vector<std::string>(3, logged), capture.texts("http.Header", "getAttribute"));
     EXPECT_EQ(std::vector<std::string>{logged}, capture.texts("http.Header", "removeAttribute"));
     try {

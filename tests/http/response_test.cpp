@@ -58,8 +58,8 @@ TEST(ResponseHeaderStatus, ATextWithoutSpaceFailsEachTimeItIsAsked)
     EXPECT_THROW(h.getVersion(), EBadHeader);
     EXPECT_THROW(h.getResponseCode(), EBadHeader);
     EXPECT_THROW(h.getResponseCode(), EBadHeader);
-    // The header's line ends escaped, so that the log line stays one.
-    const std::string logged = "bad header: HTTP/1.1\\x0d\\n\\x0d\\n";
+    // The header as it is: the log escapes its line ends.
+    const std::string logged = "bad header: HTTP/1.1\r\n\r\n";
     EXPECT_EQ(std::vector<std::string>{logged}, capture.texts("http.ResponseHeader", "extractResponseCode"));
     EXPECT_EQ(std::vector<std::string>(2, logged),
               capture.texts("http.Response", "extractResponseCode"));

@@ -64,11 +64,11 @@ TEST(UriParse, SplitsThePartsAndComposesThemAgain)
 
 TEST(UriParse, ALineEndInTheFragmentIsRefused)
 {
-    // The refused text is logged with its control bytes escaped.
+    // The refused text is logged as it is: the log escapes it.
     const struct {
         const char* input;
         const char* logged;
-    } cases[] = {{"/a#b\nc", "/a#b\\nc"}, {"/a#\r", "/a#\\x0d"}};
+    } cases[] = {{"/a#b\nc", "/a#b\nc"}, {"/a#\r", "/a#\r"}};
     for (const auto& c : cases) {
         const char* const input = c.input;
         z2test::LogCapture capture;
