@@ -42,12 +42,6 @@ std::string text(const String& s)
     return std::string(s.array(), s.length());
 }
 
-// A name as it goes into a log line (which the log escapes).
-std::string printable(const std::string& name)
-{
-    return name;
-}
-
 void logError(const std::string& line)
 {
     log(LOG_ERROR, "Zip", "unzip", copy(line.data(), static_cast<unsigned int>(line.size())));
@@ -129,7 +123,7 @@ std::string refusal(NameCheck check, const std::string& name)
     case NameCheck::TooDeep:
         return "(name of more than " + std::to_string(levelsLimit) + " levels)";
     default:
-        return printable(name);
+        return name;
     }
 }
 
@@ -164,7 +158,7 @@ Archive openArchive(const std::string& path)
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        logError("cannot read archive " + printable(path));
+        logError("cannot read archive " + path);
         return Archive();
     }
     int code = ZIP_ER_OK;
@@ -172,7 +166,7 @@ Archive openArchive(const std::string& path)
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        logError("cannot read archive " + printable(path) + " (" + zip_error_strerror(&error) + ")");
+        logError("cannot read archive " + path + " (" + zip_error_strerror(&error) + ")");
         zip_error_fini(&error);
         return archive;
     }
@@ -211,11 +205,11 @@ bool judge(zip_t* archive, std::vector<Entry>& entries)
             return false;
         }
         if (status.encryption_method != ZIP_EM_NONE || statesSpecialFile(archive, index)) {
-            logRefused(printable(name));
+            logRefused(name);
             return false;
         }
         if ((status.valid & ZIP_STAT_CRC) == 0) {
-            logError("damaged entry " + printable(name));
+            logError("damaged entry " + name);
             return false;
         }
         if (status.size > bytesLimit - total) {
@@ -257,7 +251,7 @@ public:
     bool open(const std::string& dir)
     {
         if (!m_tree.open(dir)) {
-            logError("cannot create " + printable(dir));
+            logError("cannot create " + dir);
             return false;
         }
         return true;
@@ -291,21 +285,21 @@ private:
         splitName(name, parts, folder);
         if (entry.folder) {
             if (!m_tree.makeFolders(parts)) {
-                logError("cannot create " + printable(name));
+                logError("cannot create " + name);
                 return false;
             }
             return true;
         }
         Descriptor file = m_tree.createFile(parts);
         if (!file.valid()) {
-            logError("cannot create " + printable(name));
+            logError("cannot create " + name);
             return false;
         }
         if (!inflate(entry, name, file.get())) {
             return false;
         }
         if (!file.close()) {
-            logError("cannot write " + printable(name));
+            logError("cannot write " + name);
             return false;
         }
         return true;
@@ -318,7 +312,7 @@ private:
     {
         const EntryData data(zip_fopen_index(m_archive, entry.index, 0));
         if (!data) {
-            logError("damaged entry " + printable(name));
+            logError("damaged entry " + name);
             return false;
         }
         zip_uint64_t written = 0;
@@ -326,19 +320,19 @@ private:
         while (!m_stop.stopped()) {
             const zip_int64_t n = zip_fread(data.get(), m_buffer.data(), m_buffer.size());
             if (n < 0) {
-                logError("damaged entry " + printable(name));
+                logError("damaged entry " + name);
                 return false;
             }
             const auto size = static_cast<zip_uint64_t>(n);
             if (size == 0) {
                 if (written != entry.size || crc != entry.crc) {
-                    logError("damaged entry " + printable(name));
+                    logError("damaged entry " + name);
                     return false;
                 }
                 return true;
             }
             if (size > entry.size - written) {
-                logRefused(printable(name));
+                logRefused(name);
                 return false;
             }
             if (size > bytesLimit - m_inflated) {
@@ -349,7 +343,7 @@ private:
             m_inflated += size;
             crc = crc32(crc, reinterpret_cast<const Bytef*>(m_buffer.data()), static_cast<uInt>(size));
             if (!writeAll(fd, m_buffer.data(), static_cast<std::size_t>(size))) {
-                logError("cannot write " + printable(name));
+                logError("cannot write " + name);
                 return false;
             }
             if (m_written) {
