@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -85,6 +86,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lines.push_back(bytesOf(line));
+        m_came.notify_all();
     }
 
     std::vector<std::string> lines()
@@ -93,8 +95,22 @@ public:
         return m_lines;
     }
 
+    // Waits (at most 30 s) until a line holding needle has come, then
+    // forgets every line so far.
+    void waitAndForget(const std::string& needle)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_came.wait_until(guard, deadline, [&] {
+            return std::any_of(m_lines.begin(), m_lines.end(),
+                               [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+        });
+        m_lines.clear();
+    }
+
 private:
     std::mutex m_mutex;
+    std::condition_variable m_came;
     std::vector<std::string> m_lines;
 };
 
@@ -102,6 +118,13 @@ LogReadBack::LogReadBack(const std::string& folder, const std::string& file, std
     : m_file(file), m_captured(folder + "/stdout"), m_toFile(toFile), m_recorder(new Recorder),
       m_savedStandardOutput(-1)
 {
+    // Lines logged before may still wait in the console's queue: they go
+    // out where they were going, before any output starts afresh, and are
+    // not counted.
+    z2iveroded::console->setSink(m_recorder.get());
+    const std::string start = "the read-back's start " + std::to_string(::getpid());
+    z2iveroded::log(categories[0], markerClass, "start", z2iveroded::copy(start.c_str()));
+    m_recorder->waitAndForget(start);
     std::fflush(stdout);
     const int captured = ::open(m_captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (captured >= 0) {
@@ -109,7 +132,6 @@ LogReadBack::LogReadBack(const std::string& folder, const std::string& file, std
         ::dup2(captured, STDOUT_FILENO);
         ::close(captured);
     }
-    z2iveroded::console->setSink(m_recorder.get());
     // A category that leaves a file closes it for all: standard output
     // first, then the file, afresh.
     for (LogCategory category : categories) {

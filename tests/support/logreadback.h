@@ -44,7 +44,8 @@ public:
 
     // Routes the categories named to the file, created afresh (truncated
     // when it is there), and the others to standard output, which goes
-    // into folder/stdout.
+    // into folder/stdout. Lines logged before are first let out where they
+    // were going, and not counted; build it while nothing else logs.
     LogReadBack(const std::string& folder, const std::string& file,
                 std::initializer_list<z2iveroded::LogCategory> toFile);
     ~LogReadBack();
