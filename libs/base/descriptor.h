@@ -5,6 +5,8 @@
 // One thread uses an object; moving hands the descriptor over.
 #pragma once
 
+#include <cstddef>
+
 namespace z2iveroded {
 
 class Descriptor {
@@ -27,5 +29,10 @@ public:
 private:
     int m_fd;
 };
+
+// Writes all size bytes to fd, again after a signal cut a write short.
+// 0 once every byte is written, else the errno of the write that failed
+// (EIO for a write that took nothing). Blocks as the descriptor does.
+int writeAll(int fd, const void* data, std::size_t size);
 
 }  // namespace z2iveroded

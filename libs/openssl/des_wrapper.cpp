@@ -1,5 +1,7 @@
 #include "libs/openssl/des_wrapper.h"
 
+#include "libs/base/descriptor.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -21,22 +23,6 @@ const int maxMessage = 16 * 1024;
 int paddedLength(int n)
 {
     return n < 8 ? 8 : (n + 7) / 8 * 8;
-}
-
-bool writeAll(int fd, const unsigned char* data, int n)
-{
-    while (n > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(n));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        n -= static_cast<int>(written);
-    }
-    return true;
 }
 
 // 1 when all n bytes came, 0 at the end of the stream before the first
@@ -79,7 +65,7 @@ int writeMessage(int fd, const unsigned char* data, int n, DES::Key& key, DES::B
     }
     const int padded = paddedLength(n);
     DES_pcbc_encrypt(plain, message + headerSize, n < 8 ? 8 : n, key.schedule(), iv.block(), DES_ENCRYPT);
-    const bool written = writeAll(fd, message, headerSize + padded);
+    const bool written = writeAll(fd, message, static_cast<std::size_t>(headerSize + padded)) == 0;
     OPENSSL_cleanse(shortBlock, sizeof shortBlock);
     OPENSSL_cleanse(message, sizeof message);
     return written ? n : -1;

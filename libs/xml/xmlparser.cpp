@@ -1,5 +1,6 @@
 #include "libs/xml/xmlparser.h"
 
+#include "libs/base/descriptor.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/stringwriter.h"
@@ -28,29 +29,6 @@ namespace {
     throw EParser(error, "EParser", __FILE__, line);
 }
 
-// 0 once every byte is written, else the errno of the write that failed.
-int writeAll(int fd, const String& content)
-{
-    const char* data = content.array();
-    unsigned int left = content.length();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return errno;
-        }
-        if (written == 0) {
-            // A regular file takes at least one byte or says why not.
-            return EIO;
-        }
-        data += written;
-        left -= static_cast<unsigned int>(written);
-    }
-    return 0;
-}
-
 // Writes the content to a temporary file in the target's directory and
 // renames it over the target: a failure or a crash at any point leaves the
 // target as it was. The new file gets the mode of every file the toolkit
@@ -66,7 +44,7 @@ void replaceFile(const String& path, const String& content)
     }
     int error = File::setWrittenFileMode(fd);
     if (error == 0) {
-        error = writeAll(fd, content);
+        error = writeAll(fd, content.array(), content.length());
     }
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;

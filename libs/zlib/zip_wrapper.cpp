@@ -1,5 +1,6 @@
 #include "libs/zlib/zip_wrapper.h"
 
+#include "libs/base/descriptor.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/zlib/target_tree.h"
@@ -10,7 +11,6 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -222,22 +222,6 @@ bool judge(zip_t* archive, std::vector<Entry>& entries)
     return true;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size != 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Unpacks the judged entries below one target folder, counting the bytes it
 // really inflates.
 class Unpacking {
@@ -342,7 +326,7 @@ private:
             written += size;
             m_inflated += size;
             crc = crc32(crc, reinterpret_cast<const Bytef*>(m_buffer.data()), static_cast<uInt>(size));
-            if (!writeAll(fd, m_buffer.data(), static_cast<std::size_t>(size))) {
+            if (writeAll(fd, m_buffer.data(), static_cast<std::size_t>(size)) != 0) {
                 logError("cannot write " + name);
                 return false;
             }
