@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Prints Google Benchmark JSON output as one table: operation, size, ours,
-peer, ratio (ours / peer; below 1 means ours is faster). An operation with
-several peers gets one row per peer.
+"""Prints Google Benchmark JSON output as one table: operation, size (in its
+unit, where the operation's size has one), ours, peer, ratio (ours / peer;
+below 1 means ours is faster, or smaller for a memory size), as the table's
+header says. An operation with several peers gets one row per peer.
 
     bench_table.py OUTPUT...
 
@@ -10,12 +11,50 @@ passes of scripts/bench, or the repetitions of one run); a run that failed
 does not count."""
 import json
 import math
+import re
 import statistics
 import sys
 
 # Google Benchmark's time units in seconds, and the units of the table.
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 SHOWN_UNITS = [("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)]
+
+# What the size of an operation (its benchmark's argument, in bench/*.cpp)
+# counts, where it counts something; a regular expression's workload goes
+# without the engine's tag ("[pcre2]"). Other sizes are shown bare: 1 is one
+# run of the operation.
+SIZE_UNITS = {
+    "bytes": [
+        "+ chain of 3 Strings and 2 literals", "+ chain of 5 parts", "Base64 decode", "Base64 encode",
+        "CONNECT preamble, a byte per arrival", "CRC-32", "JSON parse+reader", "MD5 of a file",
+        "MemoryBlockPool create+release", "SHA-256 of a file", "SignedDll hashFile", "String append",
+        "String compare", "String copy", "String find", "String find, needle at the end",
+        "String find, needle at the end (memmem)", "String substr", "TLS transfer in memory", "Uri decode",
+        "Uri encode", "regex address search", "regex literal search", "regex percent search", "socket_echo",
+        "socket_transfer", "tls_layer_client_receive", "tls_layer_round_trip", "tls_layer_server_send",
+        "tls_layer_server_send_to_SSL_read", "udp_client_roundtrip", "udp_server_roundtrip", "udp_virtual_send",
+        "xml_parse", "xml_parse_vs_libxml2",
+    ],
+    "MiB": [
+        "File copy (MiB)", "client computeFileMd5 (MiB)", "client module download (MiB)",
+        "client stop to end of run, unpacking (MiB)", "curl HTTPS download (MiB)",
+    ],
+    "entries": [
+        "Array add", "Array iterate", "StringDict insert", "StringDict lookup", "tunnel status batch",
+        "unpack deepest archive, bad last entry, and remove it (entries)",
+        "unpack deepest archive, resident memory (MiB)",
+    ],
+    "files": ["File recursive list (files)"],
+    "lines": ["Console lines to a file, 1 thread", "Console lines to a file, 4 threads", "io readLine header",
+              "io read to CRLFCRLF header"],
+    "requests": ["curl small GETs", "curl small GETs on fresh handles"],
+    "pairs": ["Fifo push+pop pairs, 2 threads", "Mutex lock+unlock", "PrioFifo push+pop pairs, 2 threads"],
+    "numbers": ["toString(unsigned) x1000", "toUint32 x1000"],
+    "URLs": ["Uri parse", "regex uri"],
+    "sockets": ["socket_select_poll"],
+    "bits": ["RSA-2048 verify"],
+}
+SIZE_UNIT = {operation: unit for unit, operations in SIZE_UNITS.items() for operation in operations}
 
 
 def significant(value, digits=3):
@@ -37,6 +76,22 @@ def amount(value, unit):
     for shown, scale in SHOWN_UNITS:
         if abs(seconds) >= scale or scale == SHOWN_UNITS[-1][1]:
             return "%s %s" % (significant(seconds / scale), shown)
+
+
+def shown_size(operation, value):
+    """The size in its operation's unit: bytes in KiB or MiB where they make
+    a whole number of them (4 KiB, 1400 bytes)."""
+    unit = SIZE_UNIT.get(re.sub(r" \[[^]]*\]$", "", operation))
+    if unit is None or not value.isdigit():
+        return value
+    number = int(value)
+    if unit == "bytes":
+        for binary, scale in (("MiB", 1 << 20), ("KiB", 1 << 10)):
+            if number >= scale and number % scale == 0:
+                return "%d %s" % (number // scale, binary)
+    if number == 1 and unit.endswith("s"):
+        unit = unit[:-1]
+    return "%d %s" % (number, unit)
 
 
 def in_seconds(value, unit):
@@ -90,18 +145,19 @@ def main(paths):
         elif kind == "peer":
             operation, _, peer = rest.partition(":")
             peers.setdefault((operation, size), {})[peer] = measured
-    rows = [("operation", "size", "ours", "peer", "peer time", "ratio")]
+    rows = [("operation", "size", "ours", "peer", "peer time", "ratio ours/peer (below 1: ours faster or smaller)")]
     for key in sorted(ours, key=lambda k: (k[0], int(k[1]) if k[1].isdigit() else 0)):
         o_time, unit = ours[key]
+        shown = (key[0], shown_size(*key), amount(o_time, unit))
         if key in peers:
             for peer, (p_time, p_unit) in sorted(peers[key].items()):
-                rows.append((key[0], key[1], amount(o_time, unit), peer, amount(p_time, p_unit),
-                             ratio(in_seconds(o_time, unit) / in_seconds(p_time, p_unit))))
+                rows.append(shown + (peer, amount(p_time, p_unit),
+                                     ratio(in_seconds(o_time, unit) / in_seconds(p_time, p_unit))))
         else:
-            rows.append((key[0], key[1], amount(o_time, unit), "-", "-", "-"))
+            rows.append(shown + ("-", "-", "-"))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for row in rows:
-        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)))
+        print(" | ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
 
 
 if __name__ == "__main__":

@@ -175,13 +175,14 @@ void chooseByKey(wxMenu& menu, int id)
     wxUIActionSimulator().Char(wxTolower(label[static_cast<size_t>(mnemonic) + 1]));
 }
 
-// The menu pops up at the pointer.
-void saveMenuScreenshot()
+// The open menu's own window, whole.
+void saveMenuScreenshot(const wxMenu& menu)
 {
-    const wxRect menu = wxRect(wxGetMousePosition(), wxSize(260, 200)).Intersect(wxGetClientDisplayRect());
+    const wxRect shown = z2guitest::screenRect(menu);
+    ASSERT_FALSE(shown.IsEmpty()) << "the menu is not on screen";
     const std::string path = std::string(Z2_GUI_SCREENSHOT_DIR) + "/status-item-menu-open.png";
     wxFileName::Mkdir(Z2_GUI_SCREENSHOT_DIR, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    EXPECT_TRUE(z2guitest::saveScreenArea(menu, path)) << path;
+    EXPECT_TRUE(z2guitest::saveScreenArea(shown, path)) << path;
 }
 
 struct QuitFromTheMenu {
@@ -219,7 +220,7 @@ void quitWithTheMenuOpen(const QuitFromTheMenu& way)
 
     WatchedStatusItem item;
     z2guitest::openStatusItemMenu(item, [&] {
-        saveMenuScreenshot();
+        saveMenuScreenshot(item.menu());
         way.quit(item.menu());
     });
     EXPECT_TRUE(z2guitest::pumpUntil([&] { return !frame; }, 30s));

@@ -98,6 +98,34 @@ bool saveScreenArea(const wxRect& area, const std::string& path)
     return saved;
 }
 
+wxRect screenRect(const wxMenu& menu)
+{
+    using Widget = void* (*)(void*);
+    using Mapped = int (*)(void*);
+    using Origin = int (*)(void*, int*, int*);
+    using Extent = int (*)(void*);
+    const auto toplevel = reinterpret_cast<Widget>(dlsym(RTLD_DEFAULT, "gtk_widget_get_toplevel"));
+    const auto mapped = reinterpret_cast<Mapped>(dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+    const auto window = reinterpret_cast<Widget>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    const auto origin = reinterpret_cast<Origin>(dlsym(RTLD_DEFAULT, "gdk_window_get_origin"));
+    const auto width = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_width"));
+    const auto height = reinterpret_cast<Extent>(dlsym(RTLD_DEFAULT, "gdk_window_get_height"));
+    if (toplevel == nullptr || mapped == nullptr || window == nullptr || origin == nullptr || width == nullptr ||
+        height == nullptr || menu.m_menu == nullptr) {
+        return wxRect();
+    }
+    // The popup window that holds the menu.
+    void* popup = toplevel(menu.m_menu);
+    void* shown = mapped(popup) != 0 ? window(popup) : nullptr;
+    if (shown == nullptr) {
+        return wxRect();
+    }
+    int x = 0;
+    int y = 0;
+    origin(shown, &x, &y);
+    return wxRect(x, y, width(shown), height(shown));
+}
+
 bool keptInFrontOf(const wxWindow& window, const wxWindow& owner)
 {
     using TransientFor = void* (*)(void*);

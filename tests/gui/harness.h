@@ -7,6 +7,7 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/taskbar.h>
 
@@ -53,6 +54,10 @@ bool keptInFrontOf(const wxWindow& window, const wxWindow& owner);
 
 // Saves an area of the screen as a PNG file; false when it cannot be read.
 bool saveScreenArea(const wxRect& area, const std::string& path);
+
+// The screen area of a popup menu while it shows: the window that the
+// system pops up for it; empty when there is none on screen.
+wxRect screenRect(const wxMenu& menu);
 
 // Saves the screen area of a shown window as <build>/gui-screenshots/<name>.png.
 void saveScreenshot(wxWindow& window, const std::string& name);

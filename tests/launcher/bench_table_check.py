@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/bench_table.py: the table it prints from the Google Benchmark
 JSON outputs of several passes, for times far apart in size and ratios far
-from 1.
+from 1; its header, which says how the ratio reads; the sizes in their
+units.
 
     bench_table_check.py SOURCE_DIR
 """
@@ -44,6 +45,7 @@ PASSES = [
     [run("ours:Copy/64", 0.0, error_occurred=True, error_message="no peer")],
 ]
 
+HEADER = ["operation", "size", "ours", "peer", "peer time", "ratio ours/peer (below 1: ours faster or smaller)"]
 EXPECTED = [
     ["Alone", "8", "1.00 µs", "-", "-", "-"],
     ["Copy", "64", "10.0 ns", "std::string", "4.00 ns", "2.50"],
@@ -53,25 +55,55 @@ EXPECTED = [
 ]
 
 
+# Sizes of operations of bench/*.cpp, and the size column of their rows in
+# the table's order (by operation, then by size):
+# bytes in a binary unit where they make a whole one, a count in its unit,
+# one of them in the singular, an engine's tag apart from the operation, an
+# operation whose size has no unit.
+SIZES = [
+    ("File copy (MiB)/100", "100 MiB"),
+    ("String copy/8", "8 bytes"),
+    ("String copy/4096", "4 KiB"),
+    ("String copy/1048576", "1 MiB"),
+    ("StringDict insert/100000", "100000 entries"),
+    ("client start-up to shown/1", "1"),
+    ("regex literal search [pcre2-jit]/1048576", "1 MiB"),
+    ("socket_select_poll/1", "1 socket"),
+    ("socket_select_poll/1000", "1000 sockets"),
+    ("udp_client_roundtrip/1400", "1400 bytes"),
+]
+
+
+def table(directory, passes):
+    """The rows that bench_table prints for the passes, split in cells."""
+    import bench_table
+
+    paths = []
+    for number, runs in enumerate(passes):
+        paths.append(os.path.join(directory, "bench-%d.json" % number))
+        with open(paths[-1], "w", encoding="utf-8") as f:
+            json.dump({"benchmarks": runs}, f)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        bench_table.main(paths)
+    return [[cell.strip() for cell in line.split(" | ")] for line in printed.getvalue().splitlines()]
+
+
 def main():
     # Nothing written into the checkout.
     sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.join(sys.argv[1], "scripts"))
-    import bench_table
-
+    failed = False
     with tempfile.TemporaryDirectory() as directory:
-        paths = []
-        for number, runs in enumerate(PASSES):
-            paths.append(os.path.join(directory, "bench-%d.json" % number))
-            with open(paths[-1], "w", encoding="utf-8") as f:
-                json.dump({"benchmarks": runs}, f)
-        printed = io.StringIO()
-        with contextlib.redirect_stdout(printed):
-            bench_table.main(paths)
-    rows = [[cell.strip() for cell in line.split(" | ")] for line in printed.getvalue().splitlines()]
-    if rows[1:] != EXPECTED:
-        print("expected:\n%s\ngot:\n%s" % ("\n".join(map(str, EXPECTED)), printed.getvalue()))
-        sys.exit(1)
+        rows = table(directory, PASSES)
+        sized = table(directory, [[run("ours:" + name, 1.0) for name, _ in SIZES]])
+    for what, expected, got in [("table", [HEADER] + EXPECTED, rows),
+                                ("sizes", [(name.rpartition("/")[0], shown) for name, shown in SIZES],
+                                 [tuple(row[:2]) for row in sized[1:]])]:
+        if got != expected:
+            print("%s expected:\n%s\ngot:\n%s" % (what, "\n".join(map(str, expected)), "\n".join(map(str, got))))
+            failed = True
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":
