@@ -14,6 +14,7 @@
 #include "libs/zlib/zip_wrapper.h"
 #include "tests/zlib/zip_writer.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,7 +128,10 @@ void unpackAndRemoveProgram(benchmark::State& state)
     }
 }
 
-// The peak resident size is reset (clear_refs) before each unpacking.
+// The peak resident size is reset (clear_refs) before each unpacking, after
+// the heap has given back what it holds free: memory that earlier
+// benchmarks of the run freed would otherwise take the unpacking's
+// allocations without growing the resident size.
 void residentGrowth(benchmark::State& state, DeepOrder order)
 {
     const Folder folder(false, order);
@@ -135,6 +139,7 @@ void residentGrowth(benchmark::State& state, DeepOrder order)
     const String target = copy(folder.target().c_str());
     double mebibytes = 0;
     for (auto _ : state) {
+        ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS:");
         const bool unpacked = zlib::Zip::unzip(archive, target);
