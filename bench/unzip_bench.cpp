@@ -4,7 +4,9 @@
 // again (its last entry's CRC is wrong, so the unpacking removes what it
 // made; the program leaves it, and rm -r removes it), and the memory it
 // takes (the growth of our resident size while it unpacks the archive whole,
-// against the program's peak resident size).
+// against the program's peak resident size). And the same archive with its
+// entries in turn from each branch, against the archive as it is: what the
+// order of the entries costs, unpacking, removing and in memory.
 #include "bench/bench_pair.h"
 #include "bench/quietprogram.h"
 
@@ -12,6 +14,7 @@
 #include "libs/zlib/zip_wrapper.h"
 #include "tests/zlib/zip_writer.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,18 +29,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace z2iveroded;
 
-// A folder of the benchmark's own with the archive, the deepest one with
-// its last CRC wrong when asked; removed at the end.
+using z2test::DeepOrder;
+
+// A folder of the benchmark's own with the archive, the deepest one in the
+// order given, with its last CRC wrong when asked; removed at the end.
 class Folder {
 public:
-    explicit Folder(bool badLast)
+    explicit Folder(bool badLast, DeepOrder order = DeepOrder::OneBranch)
     {
         std::string pattern = (fs::temp_directory_path() / "z2bench-unzip-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
         m_path = pattern;
-        std::ofstream(archive(), std::ios::binary) << z2test::deepestArchive(badLast);
+        std::ofstream(archive(), std::ios::binary) << z2test::deepestArchive(badLast, 10, 1000, order);
     }
     ~Folder()
     {
@@ -79,14 +84,32 @@ long statusKiB(const char* name)
     return -1;
 }
 
-void unpackAndRemove(benchmark::State& state)
+void unpackAndRemove(benchmark::State& state, DeepOrder order)
 {
-    const Folder folder(true);
+    const Folder folder(true, order);
     const String archive = copy(folder.archive().c_str());
     const String target = copy(folder.target().c_str());
     for (auto _ : state) {
         if (zlib::Zip::unzip(archive, target) || fs::exists(folder.target())) {
             state.SkipWithError("the damaged archive was not removed");
+            break;
+        }
+    }
+}
+
+// The unpacking alone: the tree is removed outside the timing.
+void unpack(benchmark::State& state, DeepOrder order)
+{
+    const Folder folder(false, order);
+    const String archive = copy(folder.archive().c_str());
+    const String target = copy(folder.target().c_str());
+    for (auto _ : state) {
+        const bool unpacked = zlib::Zip::unzip(archive, target);
+        state.PauseTiming();
+        fs::remove_all(folder.target());
+        state.ResumeTiming();
+        if (!unpacked) {
+            state.SkipWithError("the archive was not unpacked");
             break;
         }
     }
@@ -105,14 +128,18 @@ void unpackAndRemoveProgram(benchmark::State& state)
     }
 }
 
-// The peak resident size is reset (clear_refs) before each unpacking.
-void residentGrowth(benchmark::State& state)
+// The peak resident size is reset (clear_refs) before each unpacking, after
+// the heap has given back what it holds free: memory that earlier
+// benchmarks of the run freed would otherwise take the unpacking's
+// allocations without growing the resident size.
+void residentGrowth(benchmark::State& state, DeepOrder order)
 {
-    const Folder folder(false);
+    const Folder folder(false, order);
     const String archive = copy(folder.archive().c_str());
     const String target = copy(folder.target().c_str());
     double mebibytes = 0;
     for (auto _ : state) {
+        ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS:");
         const bool unpacked = zlib::Zip::unzip(archive, target);
@@ -148,11 +175,25 @@ void configure(const bench::Registered& rows)
     }
 }
 
+// Our body on the archive in the order given.
+bench::Body inOrder(void (*body)(benchmark::State&, DeepOrder), DeepOrder order)
+{
+    return [body, order](benchmark::State& state) { body(state, order); };
+}
+
 const int registered = [] {
+    const DeepOrder one = DeepOrder::OneBranch;
+    const DeepOrder alternating = DeepOrder::Alternating;
     configure(bench::registerPair("unpack deepest archive, bad last entry, and remove it (entries)", "unzip-program+rm",
-                                  {10000}, unpackAndRemove, unpackAndRemoveProgram));
+                                  {10000}, inOrder(unpackAndRemove, one), unpackAndRemoveProgram));
     configure(bench::registerPair("unpack deepest archive, resident memory (MiB)", "unzip-program-peak", {10000},
-                                  residentGrowth, residentPeakProgram));
+                                  inOrder(residentGrowth, one), residentPeakProgram));
+    configure(bench::registerPair("unpack alternating branches (entries)", "one-branch", {10000},
+                                  inOrder(unpack, alternating), inOrder(unpack, one)));
+    configure(bench::registerPair("unpack alternating branches, bad last entry, and remove it (entries)", "one-branch",
+                                  {10000}, inOrder(unpackAndRemove, alternating), inOrder(unpackAndRemove, one)));
+    configure(bench::registerPair("unpack alternating branches, resident memory (MiB)", "one-branch", {10000},
+                                  inOrder(residentGrowth, alternating), inOrder(residentGrowth, one)));
     return 0;
 }();
 

@@ -4,9 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -24,11 +28,27 @@ Descriptor duplicate(int fd)
     return Descriptor(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
 }
 
-// The folder name in parent, opened as the walk enters it.
-Descriptor openFolder(int parent, const std::string& name, FolderWalk::Enter how, bool* made)
+// Set once openat2 has answered that it is not there (a kernel before 5.6,
+// or a system call filter that hides it): it is not asked again.
+std::atomic<bool> noOpenat2{false};
+
+// The folder at path below folder through openat2, refusing a link anywhere
+// on the path and any step outside folder. ENOSYS (or EPERM, a filter's
+// answer) when the call is not there.
+Descriptor openat2Folder(int folder, const std::string& path)
+{
+    open_how how{};
+    how.flags = folderFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    return Descriptor(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
+}
+
+}  // namespace
+
+Descriptor FolderWalk::openStep(int parent, const std::string& name, Enter how, bool* made)
 {
     const char* const path = name.c_str();
-    if (how == FolderWalk::Enter::Making) {
+    if (how == Enter::Making) {
         if (::mkdirat(parent, path, ownerOnly) == 0) {
             if (made != nullptr) {
                 *made = true;
@@ -38,7 +58,7 @@ Descriptor openFolder(int parent, const std::string& name, FolderWalk::Enter how
         }
     }
     Descriptor folder(::openat(parent, path, folderFlags));
-    if (how == FolderWalk::Enter::AsOwner) {
+    if (how == Enter::AsOwner) {
         // One without read access gets it first (fchmodat, again without
         // following a link).
         if (!folder.valid() && errno == EACCES && ::fchmodat(parent, path, ownerOnly, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -51,7 +71,27 @@ Descriptor openFolder(int parent, const std::string& name, FolderWalk::Enter how
     return folder;
 }
 
-}  // namespace
+Descriptor FolderWalk::openPath(int folder, const std::string& path)
+{
+    if (!noOpenat2.load(std::memory_order_relaxed)) {
+        Descriptor opened = openat2Folder(folder, path);
+        if (opened.valid() || (errno != ENOSYS && errno != EPERM)) {
+            return opened;
+        }
+        noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    Descriptor current;
+    int parent = folder;
+    for (std::string::size_type start = 0; start <= path.size(); parent = current.get()) {
+        const std::string::size_type slash = std::min(path.find('/', start), path.size());
+        current = openStep(parent, path.substr(start, slash - start));
+        if (!current.valid()) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return current;
+}
 
 FolderWalk::FolderWalk(int root) : m_root(duplicate(root))
 {
@@ -79,7 +119,7 @@ bool FolderWalk::enter(const std::string& name, Enter how, bool* made)
     if (!m_current.valid()) {
         return false;
     }
-    Descriptor next = openFolder(m_current.get(), name, how, made);
+    Descriptor next = openStep(m_current.get(), name, how, made);
     struct stat status;
     if (!next.valid() || ::fstat(next.get(), &status) != 0) {
         return false;

@@ -8,7 +8,12 @@
 // descriptors (the root and the current folder) and a name per level: a
 // deep tree costs neither descriptors nor stack.
 //
-// One thread uses a walk; every call blocks on the file system.
+// Its steps also serve callers that keep their own place in a tree (the
+// unpacker's TargetTree): openStep opens one folder as enter does, and
+// openPath a folder several levels down in one call.
+//
+// One thread uses a walk; every call blocks on the file system. The static
+// calls may be made from any thread.
 #pragma once
 
 #include "libs/base/descriptor.h"
@@ -64,6 +69,18 @@ public:
     // The names of the current folder, without "." and "..", in the order
     // the file system lists them; none when it cannot be read.
     std::vector<std::string> names() const;
+
+    // The folder name in parent, opened as enter opens it (made first, or
+    // made its owner's, as how says), without a walk; invalid on failure.
+    // made as for enter.
+    static Descriptor openStep(int parent, const std::string& name, Enter how = Enter::AsItIs, bool* made = nullptr);
+    // The folder at path below folder: names joined by "/", none of them
+    // empty, "." or "..". No link is followed anywhere on the path, and
+    // nothing outside folder is reached: one system call resolves the whole
+    // path so where the kernel can (openat2, Linux 5.6 on), one per level
+    // where it cannot. Invalid when a part is missing, no folder or a link,
+    // or cannot be opened.
+    static Descriptor openPath(int folder, const std::string& path);
 
 private:
     // What a level was entered as: its name, and the identity of the folder.

@@ -1,11 +1,15 @@
 #include "libs/zlib/target_tree.h"
 
+#include "libs/base/folderwalk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 namespace z2iveroded {
 namespace zlib {
@@ -47,12 +51,8 @@ bool TargetTree::open(const std::string& path)
     }
     // The last component opened so that a link in its place fails the call
     // (ELOOP or ENOTDIR) rather than being followed.
-    const Descriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) {
-        return false;
-    }
-    m_walk.reset(new FolderWalk(root.get()));
-    return true;
+    m_root = Descriptor(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return m_root.valid();
 }
 
 bool TargetTree::makeFolders(const Parts& parts)
@@ -65,7 +65,7 @@ Descriptor TargetTree::createFile(const Parts& parts)
     if (!walkTo(parts, parts.size() - 1)) {
         return Descriptor();
     }
-    const int parent = m_walk->folder();
+    const int parent = folder();
     const char* name = parts.back().c_str();
     // unlinkat without AT_REMOVEDIR fails on a folder (EISDIR).
     if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
@@ -73,78 +73,120 @@ Descriptor TargetTree::createFile(const Parts& parts)
     }
     Descriptor file(::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode));
     if (file.valid()) {
-        add(m_path.empty() ? inTarget : m_path.back(), parts.back(), false, true);
+        record(here(), parts.back(), false, true);
     }
     return file;
 }
 
+std::size_t TargetTree::KeyHash::operator()(const Key& key) const
+{
+    return std::hash<std::string_view>()(key.name) * 31 + key.parent;
+}
+
 bool TargetTree::walkTo(const Parts& parts, std::size_t count)
 {
-    if (!m_walk) {
+    if (!m_root.valid()) {
         return false;
     }
-    std::size_t common = 0;
-    while (common < m_path.size() && common < count && m_records[m_path[common]].name == parts[common]) {
-        ++common;
+    // The recorded folders along the parts: those of the walk's own path
+    // first, compared by name, then the index's.
+    m_chain.clear();
+    while (m_chain.size() < m_path.size() && m_chain.size() < count &&
+           m_records[m_path[m_chain.size()]].name == parts[m_chain.size()]) {
+        m_chain.push_back(m_path[m_chain.size()]);
     }
-    leaveTo(common);
-    for (std::size_t i = common; i < count; ++i) {
+    while (m_chain.size() < count) {
+        const auto found = m_index.find({m_chain.empty() ? inTarget : m_chain.back(), parts[m_chain.size()]});
+        if (found == m_index.end() || !m_records[found->second].folder) {
+            break;
+        }
+        m_chain.push_back(found->second);
+    }
+    if (!reach(m_chain)) {
+        return false;
+    }
+    // The folders below are not recorded: each is made or found, and
+    // entered, in a step of its own.
+    for (std::size_t i = m_path.size(); i < count; ++i) {
         bool made = false;
-        const bool entered = m_walk->enter(parts[i], FolderWalk::Enter::Making, &made);
-        if (entered || made) {
-            const Index folder = add(m_path.empty() ? inTarget : m_path.back(), parts[i], true, made);
-            if (entered) {
-                m_path.push_back(folder);
-            }
-        }
-        if (!entered) {
+        Descriptor entered = FolderWalk::openStep(folder(), parts[i], FolderWalk::Enter::Making, &made);
+        if (!entered.valid() && !made) {
             return false;
         }
+        const Index at = record(here(), parts[i], true, made);
+        if (!entered.valid()) {
+            return false;
+        }
+        m_path.push_back(at);
+        m_current = std::move(entered);
     }
-    return m_walk->folder() >= 0;
+    return true;
 }
 
-bool TargetTree::walkTo(Index folder)
+bool TargetTree::reach(const std::vector<Index>& chain)
 {
-    std::vector<Index> chain;
-    for (Index at = folder; at != inTarget; at = m_records[at].parent) {
-        chain.push_back(at);
-    }
-    std::reverse(chain.begin(), chain.end());
     const auto differ = std::mismatch(m_path.begin(), m_path.end(), chain.begin(), chain.end());
-    leaveTo(static_cast<std::size_t>(differ.first - m_path.begin()));
-    for (auto at = differ.second; at != chain.end(); ++at) {
-        if (!m_walk->enter(m_records[*at].name)) {
-            return false;
-        }
-        m_path.push_back(*at);
+    if (differ.first == m_path.end() && differ.second == chain.end()) {
+        return true;
     }
-    return m_walk->folder() >= 0;
+    if (chain.empty()) {
+        m_current.close();
+        m_path.clear();
+        return true;
+    }
+    // From the walk's folder when the chain goes on below it, else from the
+    // target.
+    const bool below = differ.first == m_path.end();
+    auto from = below ? differ.second : chain.begin();
+    m_joined.clear();
+    for (; from != chain.end(); ++from) {
+        m_joined += m_records[*from].name;
+        m_joined += '/';
+    }
+    m_joined.pop_back();
+    Descriptor reached = FolderWalk::openPath(below ? folder() : m_root.get(), m_joined);
+    if (!reached.valid()) {
+        return false;
+    }
+    m_current = std::move(reached);
+    m_path = chain;
+    return true;
 }
 
-void TargetTree::leaveTo(std::size_t count)
+TargetTree::Index TargetTree::record(Index parent, const std::string& name, bool isFolder, bool created)
 {
-    while (m_path.size() > count) {
-        m_walk->leave();
-        m_path.pop_back();
+    const auto found = m_index.find({parent, name});
+    if (found != m_index.end()) {
+        m_records[found->second].created = m_records[found->second].created || created;
+        return found->second;
     }
-}
-
-TargetTree::Index TargetTree::add(Index parent, const std::string& name, bool folder, bool created)
-{
-    m_records.push_back({parent, name, folder, created});
-    return static_cast<Index>(m_records.size() - 1);
+    m_records.push_back({parent, name, isFolder, created});
+    const auto at = static_cast<Index>(m_records.size() - 1);
+    m_index.emplace(Key{parent, m_records.back().name}, at);
+    return at;
 }
 
 void TargetTree::removeCreated()
 {
-    for (Index at = static_cast<Index>(m_records.size()); m_walk && at-- > 0;) {
+    for (Index at = static_cast<Index>(m_records.size()); m_root.valid() && at-- > 0;) {
         const Record& record = m_records[at];
-        if (record.created && walkTo(record.parent)) {
-            ::unlinkat(m_walk->folder(), record.name.c_str(), record.folder ? AT_REMOVEDIR : 0);
+        if (!record.created) {
+            continue;
         }
+        if (record.parent != here()) {
+            m_chain.clear();
+            for (Index up = record.parent; up != inTarget; up = m_records[up].parent) {
+                m_chain.push_back(up);
+            }
+            std::reverse(m_chain.begin(), m_chain.end());
+            if (!reach(m_chain)) {
+                continue;
+            }
+        }
+        ::unlinkat(folder(), record.name.c_str(), record.folder ? AT_REMOVEDIR : 0);
     }
-    m_walk.reset();
+    m_current.close();
+    m_root.close();
     for (auto made = m_madeByOpen.rbegin(); made != m_madeByOpen.rend(); ++made) {
         ::rmdir(made->c_str());
     }

@@ -63,8 +63,10 @@ public:
     // at the call returns false at once.
     //
     // What one call holds and does grows in step with the archive, whatever
-    // its shape: a name is walked to from the previous entry's folder, each
-    // folder and file created is recorded once, and their removal is one
+    // its shape and the order of its entries: each folder and file is
+    // recorded once, however often later entries come back to it; an
+    // entry's folder is reached from the previous entry's, or from the
+    // target in one call, at the cost of its name; and their removal is one
     // pass, newest first.
     static bool unzip(const String& archive, const String& dir, const StopToken& stop = StopToken());
 

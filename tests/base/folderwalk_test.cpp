@@ -1,16 +1,27 @@
-// The folder walk: what it enters, and where a leave takes it when the
-// tree was changed behind its back.
+// The folder walk: what it enters, where a leave takes it when the tree
+// was changed behind its back, and the paths it opens in one call, with the
+// kernel's openat2 and without it.
 #include "libs/base/folderwalk.h"
 
+#include "tests/support/childrerun.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +138,96 @@ TEST(FolderWalk, LeavesForTheFolderItEnteredOrNowhere)
         EXPECT_TRUE(walk.leave());
         EXPECT_TRUE(standsIn(walk, home / top));
         EXPECT_FALSE(walk.leave()) << "nothing above the root";
+    }
+}
+
+// Below the tree of makeTree: root/a/b/c, root/a/link to root/x, root/x/y.
+// Each path opens the folder it names, or nothing when a link, a file or
+// nothing stands anywhere on it.
+void opensPathsWithoutFollowingALink()
+{
+    z2test::TempHome home;
+    const Descriptor root = makeTree(home, "root");
+    ASSERT_EQ(0, ::mkdir((home / "root/a/b/c").c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((home / "root/x/y").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink((home / "root/x").c_str(), (home / "root/a/link").c_str()));
+    const struct {
+        const char* path;
+        bool opened;
+    } cases[] = {
+        {"a", true},
+        {"a/b/c", true},
+        {"link", false},
+        {"link/y", false},
+        {"a/link", false},
+        {"a/link/y", false},
+        {"file", false},
+        {"file/b", false},
+        {"missing", false},
+        {"a/missing/c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Descriptor opened = FolderWalk::openPath(root.get(), c.path);
+        EXPECT_EQ(c.opened, opened.valid());
+        struct stat held;
+        struct stat named;
+        if (c.opened) {
+            ASSERT_EQ(0, ::fstat(opened.get(), &held));
+            ASSERT_EQ(0, ::lstat((home / (std::string("root/") + c.path)).c_str(), &named));
+            EXPECT_TRUE(held.st_dev == named.st_dev && held.st_ino == named.st_ino);
+        }
+    }
+}
+
+TEST(FolderWalk, OpensAPathWithoutFollowingALink)
+{
+    opensPathsWithoutFollowingALink();
+}
+
+// The process's system calls from now on answer openat2 with ENOSYS, as a
+// kernel before 5.6 does.
+void hideOpenat2()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#else
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    ASSERT_EQ(0, ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
+    ASSERT_EQ(0, ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program));
+    ASSERT_EQ(-1, ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0));
+    ASSERT_EQ(ENOSYS, errno);
+#else
+    GTEST_SKIP() << "no system call filter written for this architecture";
+#endif
+}
+
+// In a child of its own, since the filter stays for the process's life.
+TEST(FolderWalk, OpensAPathOneLevelAtATimeWithoutOpenat2)
+{
+    const char* const marker = "Z2_FOLDERWALK_NO_OPENAT2_CHILD";
+    if (std::getenv(marker) == nullptr) {
+        z2test::ChildWrapper child;
+        child.marker = marker;
+        child.where = "in the child without openat2";
+        z2test::rerunInChild(child);
+        return;
+    }
+    hideOpenat2();
+    if (!HasFatalFailure() && !IsSkipped()) {
+        opensPathsWithoutFollowingALink();
     }
 }
 

@@ -80,6 +80,18 @@ std::vector<std::string> treeOf(const std::string& root, bool modes = false)
     return tree;
 }
 
+// treeOf the folder, each regular file with its bytes ("name: bytes").
+std::vector<std::string> contentsOf(const std::string& root)
+{
+    std::vector<std::string> tree = treeOf(root);
+    for (std::string& line : tree) {
+        if (line.back() != '/' && line.back() != '@' && line.back() != '?') {
+            line += ": " + z2test::fileText(root + "/" + line);
+        }
+    }
+    return tree;
+}
+
 class ZipTest : public ::testing::Test {
 protected:
     std::string path(const std::string& relative) const { return m_home / relative; }
@@ -562,10 +574,9 @@ protected:
     std::vector<std::string> outsideTheTarget() const
     {
         std::vector<std::string> tree;
-        for (const std::string& line : treeOf(m_home.path())) {
+        for (const std::string& line : contentsOf(m_home.path())) {
             if (line.rfind("target", 0) != 0) {
-                const bool file = line.back() != '/' && line.back() != '@';
-                tree.push_back(file ? line + ": " + m_home.readFile(line) : line);
+                tree.push_back(line);
             }
         }
         return tree;
@@ -679,6 +690,67 @@ TEST_F(ZipTest, AFailureRemovesWhatTheCallCreatedAndKeepsWhatWasThere)
     EXPECT_FALSE(exists(path("new"))) << "the parents the call made are gone too";
 }
 
+// Entries that go down, up, sideways and back into folders made before, in
+// every order: each order makes the same tree, and a bad entry after them
+// removes what they made and nothing that was there before.
+TEST_F(ZipTest, EntriesInAnyOrderLandWhereTheirNamesSayAndAreRemovedAgain)
+{
+    const std::vector<ZipEntry> entries = {storedEntry("a/b/c/f1", "1"), storedEntry("a/f2", "2"),
+                                           folderEntry("a/b/g/"), storedEntry("x/f3", "3"),
+                                           storedEntry("a/b/c/d/f4", "4")};
+    const std::vector<std::string> before = {"a/", "a/b/", "a/b/old: old"};
+    const std::vector<std::string> unpacked = {"a/",     "a/b/",         "a/b/c/",  "a/b/c/d/", "a/b/c/d/f4: 4", "a/b/c/f1: 1",
+                                               "a/b/g/", "a/b/old: old", "a/f2: 2", "x/",       "x/f3: 3"};
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    do {
+        std::vector<ZipEntry> ordered;
+        std::string names;
+        for (const std::size_t i : order) {
+            ordered.push_back(entries[i]);
+            names += entries[i].name + " ";
+        }
+        SCOPED_TRACE(names);
+        writeArchive("good.zip", archiveOf(ordered));
+        ordered.push_back(withCrc(storedEntry("a/b/bad", "x"), 1));
+        writeArchive("bad.zip", archiveOf(ordered));
+        m_home.writeFile("out/a/b/old", "old");
+        z2test::LogCapture capture;
+        EXPECT_TRUE(Zip::unzip(at("good.zip"), at("out")));
+        EXPECT_EQ(unpacked, contentsOf(path("out")));
+        std::filesystem::remove_all(path("out"));
+        m_home.writeFile("out/a/b/old", "old");
+        EXPECT_FALSE(Zip::unzip(at("bad.zip"), at("out")));
+        EXPECT_EQ(before, contentsOf(path("out")));
+        EXPECT_EQ(std::vector<std::string>{"damaged entry a/b/bad"}, capture.texts("Zip", "unzip"));
+        std::filesystem::remove_all(path("out"));
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// A folder that turns into a link while the unpacking is elsewhere: the
+// entry that comes back to it fails rather than follow the link, and the
+// removal does not follow it either.
+TEST_F(ZipTest, AFolderSwappedForALinkIsNotFollowedWhenAnEntryComesBack)
+{
+    m_home.writeFile("outside/f1", "kept");
+    writeArchive("swap.zip",
+                 archiveOf({storedEntry("d/e/f1", "1"), storedEntry("x/g", "2"), storedEntry("d/e/f2", "3")}));
+    int writes = 0;
+    z2test::LogCapture capture;
+    const bool unpacked = detail::unzip(at("swap.zip"), at("out"), StopToken(), [&] {
+        if (++writes == 1) {
+            EXPECT_EQ(0, rename(path("out/d/e").c_str(), path("out/moved").c_str()));
+            EXPECT_EQ(0, symlink(path("outside").c_str(), path("out/d/e").c_str()));
+        }
+    });
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(std::vector<std::string>{"cannot create d/e/f2"}, capture.texts("Zip", "unzip"));
+    EXPECT_EQ((std::vector<std::string>{"d/", "d/e@", "moved/", "moved/f1: 1"}), contentsOf(path("out")));
+    EXPECT_EQ(std::vector<std::string>{"f1: kept"}, contentsOf(path("outside")));
+}
+
 TEST_F(ZipTest, AStoppedTokenUnpacksNothing)
 {
     zip("good.zip", {"file.txt"});
@@ -709,7 +781,7 @@ TEST_F(ZipTest, AStopDuringTheUnpackingEndsItAndRemovesWhatItCreated)
     EXPECT_FALSE(exists(path("out")));
 }
 
-// The name of the last entry of z2test::deepestArchive().
+// The name of the last entry of z2test::deepestArchive(), in either order.
 const std::string lastOfDeepestArchive = "c9/" + repeated("a/", 62) + "f999";
 
 // Caps the process's data memory (its heap and private mappings) at what it
@@ -748,8 +820,10 @@ private:
 // own records (libzip's) take most of the cap. The sanitizer's allocator
 // there reuses freed memory at once: its quarantine would count every byte
 // ever allocated against the cap. A small archive of the same shape goes
-// first, so that what the allocator sets up once is not counted.
-TEST_F(ZipTest, TheDeepestArchiveUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
+// first, so that what the allocator sets up once is not counted. The same
+// entries in turn from each branch cost what they cost in one branch: each
+// folder is recorded once, however often the entries come back to it.
+TEST_F(ZipTest, TheDeepestArchiveInAnyOrderUnpacksInAFewMebibytesAndABadLastEntryRemovesAll)
 {
     const char* const marker = "Z2_ZIP_MEMORY_CHILD";
     if (std::getenv(marker) == nullptr) {
@@ -762,23 +836,37 @@ TEST_F(ZipTest, TheDeepestArchiveUnpacksInAFewMebibytesAndABadLastEntryRemovesAl
         z2test::rerunInChild(child);
         return;
     }
-    writeArchive("good.zip", z2test::deepestArchive(false));
-    writeArchive("bad.zip", z2test::deepestArchive(true));
     writeArchive("small.zip", z2test::deepestArchive(false, 1, 10));
-    z2test::LogCapture capture;
     EXPECT_TRUE(Zip::unzip(at("small.zip"), at("small")));
-    bool good = false;
-    bool bad = true;
-    {
-        const DataCap cap(12 << 20);
-        good = Zip::unzip(at("good.zip"), at("good"));
-        bad = Zip::unzip(at("bad.zip"), at("bad"));
+    const struct {
+        const char* what;
+        z2test::DeepOrder order;
+    } cases[] = {
+        {"one branch", z2test::DeepOrder::OneBranch},
+        {"alternating branches", z2test::DeepOrder::Alternating},
+    };
+    std::vector<std::vector<std::string>> trees;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = identifier(c.what);
+        writeArchive(name + "-good.zip", z2test::deepestArchive(false, 10, 1000, c.order));
+        writeArchive(name + "-bad.zip", z2test::deepestArchive(true, 10, 1000, c.order));
+        z2test::LogCapture capture;
+        bool good = false;
+        bool bad = true;
+        {
+            const DataCap cap(12 << 20);
+            good = Zip::unzip(at(name + "-good.zip"), at(name + "-good"));
+            bad = Zip::unzip(at(name + "-bad.zip"), at(name + "-bad"));
+        }
+        EXPECT_TRUE(good);
+        trees.push_back(treeOf(path(name + "-good")));
+        EXPECT_EQ(10630u, trees.back().size()) << "10 chains of 63 folders, 10,000 files";
+        EXPECT_FALSE(bad);
+        EXPECT_EQ(std::vector<std::string>{"damaged entry " + lastOfDeepestArchive}, capture.texts("Zip", "unzip"));
+        EXPECT_FALSE(exists(path(name + "-bad")));
     }
-    EXPECT_TRUE(good);
-    EXPECT_EQ(10630u, treeOf(path("good")).size()) << "10 chains of 63 folders, 10,000 files";
-    EXPECT_FALSE(bad);
-    EXPECT_EQ(std::vector<std::string>{"damaged entry " + lastOfDeepestArchive}, capture.texts("Zip", "unzip"));
-    EXPECT_FALSE(exists(path("bad")));
+    EXPECT_EQ(trees.front(), trees.back()) << "the same tree in either order";
 }
 
 TEST_F(ZipTest, AStopDuringTheDeepestArchiveLeavesNothing)

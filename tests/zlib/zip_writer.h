@@ -208,20 +208,37 @@ private:
     std::uint64_t m_count = 0;
 };
 
+// The order of the entries of the deepest shape.
+enum class DeepOrder {
+    // One chain's files after the other's: each entry but a chain's first
+    // lies in the folder of the entry before it.
+    OneBranch,
+    // The chains in turn: each entry lies in another branch than the entry
+    // before it, 63 levels away.
+    Alternating,
+};
+
 // Adds the largest shape the unpacker's bounds allow: one-byte files at
 // level 64, files of them at the end of each of chains chains of 63 folders
 // ("c<chain>/a/.../a/f<file>"); 10 chains of 1,000 files make the 10,000
-// entries an archive may hold. With badLast, the last file's CRC is wrong.
-inline void addDeepest(ZipWriter& writer, bool badLast, int chains = 10, int files = 1000)
+// entries an archive may hold. With badLast, the CRC of the last entry
+// ("c<chains - 1>/.../f<files - 1>" in either order) is wrong.
+inline void addDeepest(ZipWriter& writer, bool badLast, int chains = 10, int files = 1000,
+                       DeepOrder order = DeepOrder::OneBranch)
 {
     std::string levels;
     for (int level = 0; level < 62; ++level) {
         levels += "a/";
     }
-    for (int chain = 0; chain < chains; ++chain) {
-        for (int file = 0; file < files; ++file) {
+    const bool alternating = order == DeepOrder::Alternating;
+    const int outer = alternating ? files : chains;
+    const int inner = alternating ? chains : files;
+    for (int i = 0; i < outer; ++i) {
+        for (int j = 0; j < inner; ++j) {
+            const int chain = alternating ? j : i;
+            const int file = alternating ? i : j;
             ZipEntry entry = storedEntry("c" + std::to_string(chain) + "/" + levels + "f" + std::to_string(file), "x");
-            if (badLast && chain == chains - 1 && file == files - 1) {
+            if (badLast && i == outer - 1 && j == inner - 1) {
                 entry.crc ^= 1;
             }
             writer.add(entry);
@@ -230,10 +247,11 @@ inline void addDeepest(ZipWriter& writer, bool badLast, int chains = 10, int fil
 }
 
 // An archive of that shape alone.
-inline std::string deepestArchive(bool badLast, int chains = 10, int files = 1000)
+inline std::string deepestArchive(bool badLast, int chains = 10, int files = 1000,
+                                  DeepOrder order = DeepOrder::OneBranch)
 {
     ZipWriter writer;
-    addDeepest(writer, badLast, chains, files);
+    addDeepest(writer, badLast, chains, files, order);
     return writer.finish();
 }
 
