@@ -256,7 +256,10 @@ bool fromLoggable(const String& logged, String& text)
             p += 6;
         }
     }
-    return true;
+    // Every text has one logged form, and only that form reads back: an
+    // escape of a byte that needs none, upper-case digits, a surrogate, or
+    // a byte that loggable escapes left bare is another one.
+    return loggable(text) == logged;
 }
 
 LogLine::LogLine(String& out) : m_out(out), m_bytes(nullptr), m_used(0), m_leftOut(0)
