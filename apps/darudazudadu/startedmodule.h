@@ -16,11 +16,10 @@ namespace z2iveroded {
 namespace detail {
 
 // Module has start(...) and stop(). A start that throws leaves the module
-// not started: nothing is stopped. The stop is called by stop() or, when
-// the scope is left another way (a run's stop breaking a loop early, an
-// exception), by the destructor; whatever the module's stop throws is
-// caught here, so no module kind can make it end the program. Client
-// thread.
+// not started: nothing is stopped. The stop is called by stop(), the
+// normal way out (a run's stop included), or, when an exception leaves the
+// scope, by the destructor. Whatever the module's stop throws is caught
+// here, so no module kind can make it end the program. Client thread.
 template <class Module>
 class StartedModule {
 public:
@@ -34,10 +33,10 @@ public:
         m_due = true;
     }
 
-    // Left by an exception, the first failure of the run: a stop that
-    // throws as well is logged and the first failure goes on. A forced
-    // stop of the thread waits for the module's stop: its unwinding could
-    // not leave a destructor.
+    // Without stop(), the scope is left by the run's first failure: a
+    // module's stop that throws as well is logged, and the first failure
+    // goes on. A forced stop of the thread waits for the module's stop
+    // here, since its unwinding could not leave a destructor.
     ~StartedModule()
     {
         int cancelState;
