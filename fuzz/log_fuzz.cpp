@@ -3,7 +3,9 @@
 // same line for the system log, which holds no control byte, no C1 control,
 // no U+2028 or U+2029 and nothing that is not UTF-8; a line within the
 // bound reads back as the very text, and a longer one is cut after the
-// bound with the count of what it left out.
+// bound with the count of what it left out. The bytes are also read as an
+// escaped form: read back only when they are the one that the writer
+// gives their reading.
 #include "libs/base/console.h"
 #include "libs/base/logline.h"
 
@@ -107,6 +109,19 @@ void requireReadBack(const std::string& line, const std::string& head, const std
     require(input.compare(0, text.length(), text.array(), text.length()) == 0, "a text that reads back otherwise");
 }
 
+// The escaped form of any text reads back as that text, and a form that
+// reads back at all is the escaped form of what it reads as: the reader
+// takes no form that the writer never writes.
+void requireOneForm(const String& text)
+{
+    String back;
+    require(z2iveroded::fromLoggable(z2iveroded::loggable(text), back), "an escaped form that does not read back");
+    require(back == text, "an escaped form that reads back otherwise");
+    if (z2iveroded::fromLoggable(text, back)) {
+        require(z2iveroded::loggable(back) == text, "a form read back that the writer does not write");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -114,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Writer writer;
     const std::string input(reinterpret_cast<const char*>(data), size);
     const String text = z2iveroded::copy(input.data(), static_cast<unsigned int>(input.size()));
+    requireOneForm(text);
 
     const std::string written = writer.print(String("Class"), String("method"), text);
     requireOneLine(written, writer.sink.m_line);

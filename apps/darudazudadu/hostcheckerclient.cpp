@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/hostcheckerclient.h"
 
+#include "apps/darudazudadu/startedmodule.h"
 #include "libs/base/log.h"
 #include "libs/http/uri.h"
 
@@ -46,8 +47,9 @@ std::unique_ptr<HostCheckerDllInstance> DarudaZudaduHostchecker::load(const Stri
 
 void DarudaZudaduHostchecker::use(HostCheckerDllInstance& module, CurlSession& session, const StopToken& stop)
 {
-    detail::StartedModule<HostCheckerDllInstance> started(module, getHostcheckerDir() + "/",
-                                                          m_configuration.m_hostname, m_configuration.m_language);
+    detail::StartedModule<HostCheckerDllInstance> started("DarudaZudaduHostchecker", module,
+                                                          getHostcheckerDir() + "/", m_configuration.m_hostname,
+                                                          m_configuration.m_language);
     if (!stop.stopped()) {
         m_notify.onStatus(ClientStatus::HostChecking);
     }

@@ -46,7 +46,9 @@ public:
     // stop once it is initialised cuts a post in flight (a later one is not
     // sent), ends the wait between two cycles at once, and closes the
     // module without a further cycle (a module call in progress is waited
-    // for). Once initialised, the module is closed exactly once.
+    // for). Once initialised, the module is closed exactly once; a close
+    // that throws is logged (detail::StartedModule) and fails the run
+    // unless an exception already does.
     void run(CurlSession& session, const StopToken& stop) override;
     void stop() override { m_run.stop(); }
     void showLogs() override {}

@@ -3,8 +3,8 @@
 // loads it, and hands it to the sub-client's own part, ending at the first
 // step after a stop. The module's wrapper lives for that run only, so that
 // nothing of the module is called once the run has returned. A module that
-// the sub-client starts is started through StartedModule, which calls its
-// stop exactly once on every way out after the start.
+// the sub-client starts is started through StartedModule (startedmodule.h),
+// which calls its stop exactly once on every way out after the start.
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"
@@ -16,43 +16,9 @@
 #include "libs/curl/curlwrapper.h"
 
 #include <memory>
-#include <utility>
 
 namespace z2iveroded {
 namespace detail {
-
-// A started module: its stop is due from the moment its start returned, and
-// is called exactly once, by stop() or, when the scope is left another way
-// (a run's stop breaking a loop early, an exception), by the destructor. A
-// start that throws leaves the module not started: nothing is stopped.
-// Module has start(...) and stop(); its stop must not throw (a module's
-// calls are C calls). Client thread.
-template <class Module>
-class StartedModule {
-public:
-    // Calls module.start(arguments...).
-    template <class... Arguments>
-    explicit StartedModule(Module& module, Arguments&&... arguments) : m_module(module)
-    {
-        m_module.start(std::forward<Arguments>(arguments)...);
-        m_due = true;
-    }
-    ~StartedModule() { stop(); }
-    StartedModule(const StartedModule&) = delete;
-    StartedModule& operator=(const StartedModule&) = delete;
-
-    // The module's stop, unless it was called already.
-    void stop()
-    {
-        if (std::exchange(m_due, false)) {
-            m_module.stop();
-        }
-    }
-
-private:
-    Module& m_module;
-    bool m_due = false;
-};
 
 // What a sub-client adds to its module's run (ModuleRun::run). Every step
 // runs on the client thread; an exception of a step ends the run with it.

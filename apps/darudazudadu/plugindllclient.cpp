@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/plugindllclient.h"
 
+#include "apps/darudazudadu/startedmodule.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"
@@ -74,7 +75,7 @@ void DarudaZudaduPluginDll::use(PluginDllInstance& module, CurlSession&, const S
     } catch (const NullException&) {
         proxyAgain = true;
     }
-    detail::StartedModule<PluginDllInstance> started(module, settings());
+    detail::StartedModule<PluginDllInstance> started("DarudaZudaduPluginDll", module, settings());
     if (proxyAgain) {
         module.setProxy(true, proxy);
     }

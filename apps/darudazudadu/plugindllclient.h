@@ -33,7 +33,9 @@ public:
     // module has started, every way out of the run stops it, once: a stop
     // lets the batch in progress (or one batch, when none was taken yet) be
     // read and ends the wait between two polls at once; an exception
-    // propagates after the module's stop.
+    // propagates after the module's stop. A module's stop that throws is
+    // logged (detail::StartedModule) and fails the run unless an exception
+    // already does.
     void run(CurlSession& session, const StopToken& stop) override;
     void stop() override { m_run.stop(); }
     void showLogs() override {}

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace z2iveroded {
 
@@ -14,8 +15,11 @@ const char digits[] = "0123456789abcdef";
 const unsigned int longestUnit = 6;
 const char markerStart[] = "\\[cut: ";
 const char markerEnd[] = " bytes left out]";
-// The marker with the largest count.
-const unsigned int longestMarker = sizeof markerStart - 1 + 20 + sizeof markerEnd - 1;
+// The marker with the largest count it can hold (an unsigned long).
+constexpr unsigned int countDigits = std::numeric_limits<unsigned long>::digits10 + 1;
+constexpr unsigned int longestMarker = sizeof markerStart - 1 + countDigits + sizeof markerEnd - 1;
+// What a line needs: its bound, then its marker.
+constexpr unsigned int lineRoom = LogLine::bound + longestMarker;
 
 bool plain(unsigned char byte)
 {
@@ -252,13 +256,16 @@ bool fromLoggable(const String& logged, String& text)
             p += 6;
         }
     }
-    return true;
+    // Every text has one logged form, and only that form reads back: an
+    // escape of a byte that needs none, upper-case digits, a surrogate, or
+    // a byte that loggable escapes left bare is another one.
+    return loggable(text) == logged;
 }
 
 LogLine::LogLine(String& out) : m_out(out), m_bytes(nullptr), m_used(0), m_leftOut(0)
 {
     m_out.resize(0);
-    m_bytes = m_out.reserve(bound + longestMarker);
+    m_bytes = m_out.reserve(lineRoom);
 }
 
 LogLine& LogLine::own(const char* bytes, unsigned int n)

@@ -22,8 +22,10 @@ namespace z2iveroded {
 // escaping. Keeps no state: any thread.
 String loggable(const String& text);
 
-// Reads back into text what loggable wrote; false (text unspecified) for a
-// form that loggable never writes.
+// Reads back into text what loggable wrote: true exactly when logged is
+// loggable(text). Any other form (an escape for a byte that needs none,
+// upper-case digits, a surrogate, a truncated escape, a byte bare that
+// loggable escapes) is false, with text unspecified.
 bool fromLoggable(const String& logged, String& text);
 
 // Builds one line into a String whose buffer is kept from line to line: the

@@ -1,6 +1,8 @@
 // Which sanitizer instruments this build, one answer for g++ (which says
 // __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__) and clang (which answers
 // __has_feature): Z2_ADDRESS_SANITIZER and Z2_THREAD_SANITIZER are 1 or 0.
+// Code and tests ask here, never the compilers' own names, so that a build
+// by either compiler gets the same answer.
 // Under either, Z2_SANITIZER_ALLOCATOR is 1 and the allocator's questions
 // below can be asked (g++ ships no header for them; the runtime has them).
 #pragma once

@@ -4,6 +4,7 @@
 #include "libs/base/arch/forkcount.h"
 #include "libs/base/arch/threadplatform.h"
 #include "libs/base/log.h"
+#include "libs/base/sanitizers.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/synchronize.h"
 #include "libs/base/synchrothread.h"
@@ -23,7 +24,7 @@ namespace {
 // thread (most of a mebibyte) on the thread's stack, and its instrumented
 // frames are larger: under it a thread gets room for both, so that it runs
 // what it runs in any other build.
-#if defined(__SANITIZE_THREAD__)
+#if Z2_THREAD_SANITIZER
 constexpr size_t stackSize = 0x500000;
 #else
 constexpr size_t stackSize = 0x100000;

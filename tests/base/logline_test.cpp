@@ -61,9 +61,42 @@ TEST(Loggable, EscapesWhatCouldEndOrForgeALineAndReadsBack)
 
 TEST(Loggable, ReadingBackRefusesFormsNeverWritten)
 {
-    for (const char* form : {"\\", "a\\", "\\t", "\\x4", "\\xg1", "\\u20", "\\u20z8", "\\[cut: 3 bytes left out]"}) {
+    struct Case {
+        const char* name;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a lone backslash", "\\"},
+        {"a backslash at the end", "a\\"},
+        {"an unknown escape", "\\t"},
+        {"a truncated byte escape", "\\x4"},
+        {"a truncated character escape", "\\u20"},
+        {"a byte escape without digits", "\\xg1"},
+        {"a character escape without digits", "\\u20z8"},
+        {"the cut marker", "\\[cut: 3 bytes left out]"},
+        {"an escaped plain byte", "\\x41"},
+        {"an escaped plain character", "\\u0041"},
+        {"a backslash as a byte escape", "\\x5c"},
+        {"a line feed as a byte escape", "\\x0a"},
+        {"a control as a character escape", "\\u001b"},
+        {"upper-case byte digits", "\\x1B"},
+        {"upper-case character digits", "\\u009B"},
+        {"a surrogate", "\\ud800"},
+        {"an upper-case surrogate", "\\uD800"},
+        {"an escaped printable character", "\\u00e9"},
+        {"a valid character as byte escapes", "caf\\xc3\\xa9"},
+        {"a separator as byte escapes", "\\xe2\\x80\\xa8"},
+        {"a bare control", "a\tb"},
+        {"a bare line feed", "a\nb"},
+        {"a bare C1 control", "a\xc2\x85"},
+        {"a bare separator", "a\xe2\x80\xa8"},
+        {"a bare byte outside UTF-8", "a\xff"},
+        {"a bare sequence cut short", "a\xe2\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         String text;
-        EXPECT_FALSE(fromLoggable(String(form), text)) << form;
+        EXPECT_FALSE(fromLoggable(own(c.logged), text));
     }
 }
 

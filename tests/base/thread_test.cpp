@@ -1,6 +1,7 @@
 #include "libs/base/criticalsection.h"
 #include "libs/base/log.h"
 #include "libs/base/mutex.h"
+#include "libs/base/sanitizers.h"
 #include "libs/base/synchronize.h"
 #include "libs/base/thread.h"
 #include "libs/base/threadmanager.h"
@@ -382,7 +383,7 @@ TEST(ThreadKillTest, BlockedThreadIsStoppedAndLeavesNoLockBehind)
          }},
         {"sleep, CriticalSection", section,
          [](Worker& self, Condition&, IMutex& lock) { self.sleep(60000, lock); }},
-#if !defined(__SANITIZE_THREAD__)
+#if !Z2_THREAD_SANITIZER
         // ThreadSanitizer's sleep interceptor does not survive a cancellation
         // inside it: the tool then misses the thread's later locks.
         {"static wait, Mutex", mutex,

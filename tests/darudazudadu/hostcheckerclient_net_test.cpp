@@ -3,6 +3,7 @@
 #include "apps/darudazudadu/hostcheckerclient.h"
 
 #include "libs/base/file.h"
+#include "tests/darudazudadu/childrun.h"
 #include "tests/darudazudadu/subclienttest.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(HostCheck, EndingReplies, ::testing::ValuesIn(endingRep
 
 // However the run leaves an initialised module, the module is closed once,
 // before the run reports its end, and nothing calls the module after that;
-// a module whose initialisation fails is not closed.
+// a module whose initialisation fails is not closed. A module call that
+// throws, the close included, fails the run, never the program: each case
+// runs in a child process, whose end is the test's.
 struct ModuleEnd {
     const char* name;
     std::string script;
@@ -154,6 +157,8 @@ struct ModuleEnd {
     std::string failing;
     Calls notifications;
     Calls calls;
+    // The run's ERROR lines.
+    Calls errors;
 };
 
 std::ostream& operator<<(std::ostream& out, const ModuleEnd& c)
@@ -166,6 +171,10 @@ class HostCheckEnds : public HostCheckRun, public ::testing::WithParamInterface<
 
 TEST_P(HostCheckEnds, CloseAnInitialisedModuleOnceBeforeTheRunEnds)
 {
+    if (!z2test::runsHere(z2test::ChildUser::Same)) {
+        z2test::runInChild(z2test::ChildUser::Same);
+        return;
+    }
     const ModuleEnd& c = GetParam();
     serveChecker("hostchecker_complete");
     gateway->route("/hostcheck", answer(R"({"continue": false})"));
@@ -174,17 +183,28 @@ TEST_P(HostCheckEnds, CloseAnInitialisedModuleOnceBeforeTheRunEnds)
     start(configuration(0));
     EXPECT_EQ(c.notifications, finish());
     EXPECT_EQ(c.calls, callsOfTheEndedRun());
+    EXPECT_EQ(c.errors, lines(LOG_ERROR));
 }
+
+const std::string closeFails = "DarudaZudaduHostchecker.run: unhandled exception in the module's stop";
+const std::string runFails = "DarudaZudadu.main: unhandled exception";
 
 const ModuleEnd moduleEnds[] = {
     {"the gateway asks for no further cycle", "", "", {"dispatch 3", "status 2", "status 5", "status 4"},
-     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {}},
     {"the rules call throws", "throws GetValidRules\n", "", {"dispatch 3", "status 2", "status 5", "fatal error"},
-     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {runFails}},
+    {"the rules call and the close throw", "throws GetValidRules\nthrows CloseHostCheckerDll\n", "",
+     {"dispatch 3", "status 2", "status 5", "fatal error"},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {closeFails, runFails}},
+    {"the close alone throws after the last cycle", "throws CloseHostCheckerDll\n", "",
+     {"dispatch 3", "status 2", "status 5", "fatal error"},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {closeFails}},
     {"the host-checking status handler throws", "", "status 5",
-     {"dispatch 3", "status 2", "status 5", "fatal error"}, {"InitHostCheckerDll", "CloseHostCheckerDll"}},
+     {"dispatch 3", "status 2", "status 5", "fatal error"}, {"InitHostCheckerDll", "CloseHostCheckerDll"},
+     {runFails}},
     {"the initialisation throws", "throws InitHostCheckerDll\n", "", {"dispatch 3", "status 2", "fatal error"},
-     {"InitHostCheckerDll"}},
+     {"InitHostCheckerDll"}, {runFails}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostCheck, HostCheckEnds, ::testing::ValuesIn(moduleEnds), z2test::caseName<ModuleEnd>);

@@ -3,6 +3,7 @@
 #include "apps/darudazudadu/plugindllclient.h"
 
 #include "libs/base/file.h"
+#include "tests/darudazudadu/childrun.h"
 #include "tests/darudazudadu/subclienttest.h"
 
 #include <gtest/gtest.h>
@@ -198,13 +199,19 @@ INSTANTIATE_TEST_SUITE_P(Tunnel, CloseRequests, ::testing::ValuesIn(closeCases),
 
 // However the run leaves a started module, the module's stop comes once,
 // before the run reports its end, and nothing calls the module after that;
-// a module that fails before its start is not stopped.
+// a module that fails before its start is not stopped. A module call that
+// throws, the stop included, fails the run, never the program: each case
+// runs in a child process, whose end is the test's.
 struct ModuleEnd {
     const char* name;
     std::string script;
     Calls notifications;
     // The run's last module calls.
     Calls last;
+    // DllStop2 calls: one once DllStart2 returned.
+    long stops;
+    // The run's ERROR lines.
+    Calls errors;
 };
 
 std::ostream& operator<<(std::ostream& out, const ModuleEnd& c)
@@ -217,6 +224,10 @@ class TunnelEnds : public TunnelRun, public ::testing::WithParamInterface<Module
 
 TEST_P(TunnelEnds, StopAStartedModuleOnceBeforeTheRunReportsIt)
 {
+    if (!z2test::runsHere(z2test::ChildUser::Same)) {
+        z2test::runInChild(z2test::ChildUser::Same);
+        return;
+    }
     const ModuleEnd& c = GetParam();
     Tunnel tunnel;
     tunnel.md5 = serveModule("plugin_complete");
@@ -227,17 +238,28 @@ TEST_P(TunnelEnds, StopAStartedModuleOnceBeforeTheRunReportsIt)
     const Calls calls = callsOfTheEndedRun();
     ASSERT_GE(calls.size(), c.last.size());
     EXPECT_EQ(c.last, Calls(calls.end() - static_cast<long>(c.last.size()), calls.end()));
-    const bool started = std::find(calls.begin(), calls.end(), "DllStart2") != calls.end();
-    EXPECT_EQ(started ? 1 : 0, std::count(calls.begin(), calls.end(), "DllStop2"));
+    EXPECT_EQ(c.stops, std::count(calls.begin(), calls.end(), "DllStop2"));
+    EXPECT_EQ(c.errors, lines(LOG_ERROR));
 }
+
+const std::string stopFails = "DarudaZudaduPluginDll.run: unhandled exception in the module's stop";
+const std::string runFails = "DarudaZudadu.main: unhandled exception";
 
 const ModuleEnd moduleEnds[] = {
     {"closed by the module", closeNow, {"dispatch 2", "status 2", "status 4"},
-     {"DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}},
+     {"DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}, 1, {}},
     {"the status call throws", "throws DllGetErrors2\n", {"dispatch 2", "status 2", "fatal error"},
-     {"DllStart2", "DllGetErrors2", "DllStop2"}},
+     {"DllStart2", "DllGetErrors2", "DllStop2"}, 1, {runFails}},
+    {"the status call and the stop throw", "throws DllGetErrors2\nthrows DllStop2\n",
+     {"dispatch 2", "status 2", "fatal error"}, {"DllStart2", "DllGetErrors2", "DllStop2"}, 1,
+     {stopFails, runFails}},
+    {"the stop alone throws after the module's close", closeNow + "throws DllStop2\n",
+     {"dispatch 2", "status 2", "fatal error"}, {"DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}, 1,
+     {stopFails}},
+    {"the start throws", "throws DllStart2\n", {"dispatch 2", "status 2", "fatal error"},
+     {"DllSetDownloadDelegate2", "DllStart2"}, 0, {runFails}},
     {"a setting throws before the start", "throws DllSetTicket2\n", {"dispatch 2", "status 2", "fatal error"},
-     {"DllSetSuffix2", "DllSetTicket2"}},
+     {"DllSetSuffix2", "DllSetTicket2"}, 0, {runFails}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tunnel, TunnelEnds, ::testing::ValuesIn(moduleEnds), z2test::caseName<ModuleEnd>);

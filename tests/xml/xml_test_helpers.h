@@ -58,6 +58,8 @@ inline std::vector<std::string> attributes(const Element& element)
 }  // namespace xml
 }  // namespace z2iveroded
 
+#include "libs/base/sanitizers.h"
+
 #include <pthread.h>
 
 #include <functional>
@@ -69,7 +71,7 @@ namespace testing {
 // The toolkit's thread stack. ThreadSanitizer's instrumentation of an
 // unoptimised build takes about four times the stack per call, so its runs
 // get room in proportion.
-#if defined(__SANITIZE_THREAD__)
+#if Z2_THREAD_SANITIZER
 constexpr size_t smallStackSize = 4 * 1024 * 1024;
 #else
 constexpr size_t smallStackSize = 1024 * 1024;

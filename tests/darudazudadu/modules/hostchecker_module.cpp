@@ -24,7 +24,11 @@ Z2_EXPORT void InitHostCheckerDll(const char* a, const char* b, const char* dire
     z2testmodule::holdUntil(script.holdLoad);
 }
 
-Z2_EXPORT void CloseHostCheckerDll() { journal({"CloseHostCheckerDll"}); }
+Z2_EXPORT void CloseHostCheckerDll()
+{
+    journal({"CloseHostCheckerDll"});
+    z2testmodule::failIfScripted(script, "CloseHostCheckerDll");
+}
 
 #ifndef Z2_WITHOUT_RULES
 Z2_EXPORT const char* GetValidRules(const char* request)

@@ -108,6 +108,7 @@ Z2_EXPORT void DllStop2(void* h)
     if (h == theInstance && theInstance != nullptr && theInstance->background.joinable()) {
         theInstance->background.join();
     }
+    failIfScripted("DllStop2", h);
 }
 
 Z2_EXPORT void DllExecute2(void* h, const char* a, const char* b, const char* c)
