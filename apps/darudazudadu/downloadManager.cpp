@@ -188,8 +188,19 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
     }
     RequestInfo info;
     const bool transferred = m_session.request(composed, file, info, stop);
-    file.close();
-    if (!transferred || info.m_respHeader.getResponseCode() != 200 || !part.moveTo(destination)) {
+    // A write that the system refused ended the transfer; bytes still
+    // buffered reach the file (and its storage) only here. Either way the
+    // part file never takes the destination's place.
+    const bool complete = transferred && info.m_respHeader.getResponseCode() == 200;
+    if (complete) {
+        file.sync();
+    }
+    if (!file.close()) {
+        log(LOG_ERROR, "DownloadManager", "downloadFileTo",
+            String("Cannot write file \"") + destination + "\": " + file.errorText());
+        return false;
+    }
+    if (!complete || !part.moveTo(destination)) {
         logDownloadError(destination, composed);
         return false;
     }
