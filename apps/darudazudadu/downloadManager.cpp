@@ -188,7 +188,16 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
     }
     RequestInfo info;
     const bool transferred = m_session.request(composed, file, info, stop);
-    file.close();
+    // A write that the system refused ended the transfer; bytes still
+    // buffered reach the file only here. Either way the part file never
+    // takes the destination's place. It is not synced: what it holds is
+    // the gateway's, and a copy cut by a crash is fetched again (no MD5,
+    // or one that does not match).
+    if (!file.close()) {
+        log(LOG_ERROR, "DownloadManager", "downloadFileTo",
+            String("Cannot write file \"") + destination + "\": " + file.errorText());
+        return false;
+    }
     if (!transferred || info.m_respHeader.getResponseCode() != 200 || !part.moveTo(destination)) {
         logDownloadError(destination, composed);
         return false;

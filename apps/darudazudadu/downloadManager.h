@@ -95,17 +95,21 @@ public:
     // gateway authority; one with another scheme than https is refused by
     // the session before anything is sent. The body is written to a new
     // file beside the destination that replaces it only once the reply is
-    // complete with status 200 and within the session's download limit; on
-    // any failure (a stopped transfer included) that file is removed and
-    // the destination keeps what it held. True on success; false after an
-    // ERROR line otherwise. http::EBadHeader for a reply without a status
-    // code; URI errors propagate. stop: the token of the run the download
-    // belongs to; once it is stopped the transfer ends (nothing is sent
-    // when it already is), and the call fails as above; without one, the
-    // transfer belongs to no run and is never stopped. While the transfer
-    // runs, the new file is held as the call's (detail::HeldTemporary): a
-    // later run removes it only when a killed one left it. Any thread;
-    // several downloads may run at once.
+    // complete with status 200 and within the session's download limit and
+    // every byte of it reached the file; on any failure (a stopped transfer
+    // included) that file is removed and the destination keeps what it
+    // held. A write that the system refuses (a full disk) ends the
+    // transfer; its ERROR line is "Cannot write file ", the destination
+    // between double quotes, ": " and the system's reason ("No space left
+    // on device"). True on success; false after an ERROR line otherwise.
+    // http::EBadHeader for a reply without a status code; URI errors
+    // propagate. stop: the token of the run the download belongs to; once
+    // it is stopped the transfer ends (nothing is sent when it already is),
+    // and the call fails as above; without one, the transfer belongs to no
+    // run and is never stopped. While the transfer runs, the new file is
+    // held as the call's (detail::HeldTemporary): a later run removes it
+    // only when a killed one left it. Any thread; several downloads may run
+    // at once.
     bool downloadFileTo(const String& url, const String& destination, const StopToken& stop = StopToken());
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the

@@ -87,6 +87,11 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     }
     const String archive = downloads.downloadFromConfig(m_entry, m_files.directory(), stop);
     if (archive.empty()) {
+        // The run ends on the download's own error, not on an archive or a
+        // signature that were never there; a stopped one ends quietly.
+        if (!stop.stopped()) {
+            throw EFile("EFile", __FILE__, __LINE__);
+        }
         return;
     }
     m_staging = stagingFolder();

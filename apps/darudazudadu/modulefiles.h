@@ -81,8 +81,9 @@ public:
     // archive is downloaded into directory() (or reused when its MD5
     // matches) and unpacked into a staging folder (0700, held by this run)
     // beside the digest folder, both taking the stop token and ending once
-    // it is stopped. Failures only log: the check step then fails. EFile
-    // when a directory cannot be created.
+    // it is stopped. A download that failed (not stopped) throws EFile
+    // after its ERROR line; a failed unpacking only logs: the check step
+    // then fails. EFile when a directory cannot be created.
     void fetch(DownloadManager& downloads, const StopToken& stop);
     // The check step: the TRACE line "Load macosx module", then the module
     // path once the module there has passed its signature check. A module

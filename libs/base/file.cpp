@@ -1,6 +1,7 @@
 // The stream side of File: open modes, positions and the archive format.
 #include "libs/base/file.h"
 
+#include "libs/base/log.h"
 #include "libs/base/memoryblockpool.h"
 
 #include <fcntl.h>
@@ -167,8 +168,8 @@ int File::setWrittenFileMode(int descriptor)
 }
 
 File::File()
-    : m_path(), m_state(CLOSED), m_buffer(), m_stream(nullptr), m_ahead(), m_aheadPos(0), m_aheadEnd(0), m_streamPos(0),
-      m_knownSize(0)
+    : m_path(), m_state(CLOSED), m_error(0), m_buffer(), m_stream(nullptr), m_ahead(), m_aheadPos(0), m_aheadEnd(0),
+      m_streamPos(0), m_knownSize(0)
 {
 }
 
@@ -190,6 +191,7 @@ bool File::open(const String& path, ModeOption mode)
         return false;
     }
     m_stream.rdbuf(m_buffer.get());
+    m_error = 0;
     if (bits & WRITE) {
         m_state = WRITING;
     } else {
@@ -201,15 +203,46 @@ bool File::open(const String& path, ModeOption mode)
     return true;
 }
 
-void File::close()
+bool File::close()
 {
     if (m_state != CLOSED) {
-        m_buffer->close();
+        const bool writing = m_state == WRITING;
+        if (writing && m_error == 0) {
+            // Handed over before the close, so that a refusal keeps the
+            // write's reason rather than what the close leaves in errno.
+            errno = 0;
+            m_stream.flush();
+            if (m_stream.bad()) {
+                writeFailed("close", errno);
+            }
+        }
+        errno = 0;
+        if (m_buffer->close() == nullptr && writing) {
+            writeFailed("close", errno);
+        }
         m_stream.rdbuf(nullptr);
         m_buffer.reset();
         m_state = CLOSED;
         m_ahead.clear();
         m_aheadPos = m_aheadEnd = 0;
+    }
+    return m_error == 0;
+}
+
+String File::errorText() const
+{
+    if (m_error == 0) {
+        return String();
+    }
+    char buffer[256];
+    return z2iveroded::copy(::strerror_r(m_error, buffer, sizeof buffer));
+}
+
+void File::writeFailed(const char* method, int code)
+{
+    if (m_error == 0) {
+        m_error = code != 0 ? code : EIO;
+        log(LOG_TRACE, "File", method, String("cannot write ") + m_path + ": " + errorText());
     }
 }
 
@@ -523,9 +556,20 @@ void File::write(const Memory& value, unsigned int n)
 
 void File::write(const char* data, unsigned int n)
 {
-    if (m_state == WRITING && n != 0) {
-        m_stream.write(data, n);
+    if (m_state != WRITING || n == 0) {
+        return;
     }
+    if (m_error == 0) {
+        // The stream keeps no reason: the system's is the errno of the
+        // call that failed, the last one the write made.
+        errno = 0;
+        m_stream.write(data, n);
+        if (m_stream.good()) {
+            return;
+        }
+        writeFailed("write", errno);
+    }
+    throw EFile(m_error, "EFile", __FILE__, __LINE__);
 }
 
 DateTime File::getCreation() const

@@ -10,6 +10,11 @@
 // a reader taking small pieces (a digest fed 1024 bytes at a time) costs one
 // system call per block; read(Memory&, n) hands out those bytes without
 // copying them.
+//
+// A File open for writing buffers small writes. A write that the system
+// refuses (a full disk, an I/O error) is a failure that the writer learns
+// of: the write throws EFile, or, for bytes still buffered, close()
+// returns false; error() keeps the system's reason.
 #pragma once
 
 #include "libs/base/datetime.h"
@@ -58,7 +63,8 @@ public:
     static constexpr unsigned int ms_maxReadLength = 0x100000;
 
     File();
-    // Closes the file (an open write stream is flushed).
+    // Closes the file (an open write stream is flushed); whether that
+    // worked is lost: a writer that needs to know calls close() first.
     ~File() override;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -88,8 +94,20 @@ public:
     // the open descriptor. A failed open returns false and changes nothing;
     // an open File is closed first.
     bool open(const String& path, ModeOption mode);
-    void close();
+    // Closes the file; the path stays. A File open for writing hands what
+    // it buffers to the system first. Whether error() is 0: false when a
+    // write since the open, that last hand-over or the close itself failed.
+    // Never throws.
+    bool close();
     bool isOpened() const;
+
+    // 0 while everything written since the last successful open reached
+    // the system; else the errno of the first write or close that failed
+    // (EIO when the system gave none). Kept after close().
+    int error() const { return m_error; }
+    // The system's text for error() ("No space left on device"); empty
+    // while error() is 0.
+    String errorText() const;
 
     // The size of the stored path as stat reports it, cut to 32 bits;
     // 0xFFFFFFFF when closed, 0 when the path cannot be measured.
@@ -126,7 +144,11 @@ public:
     void read(Memory& value, unsigned int n) override;
     void read(char* data, unsigned int n) override;
 
-    // IWriter. Writes do nothing unless the File is open for writing.
+    // IWriter. Writes do nothing unless the File is open for writing. A
+    // write that the system refuses, and every write after it, throws
+    // EFile with error() as its code; the first refusal of a File (here
+    // or in close) logs "cannot write ", the path, ": " and
+    // errorText() at TRACE level (class "File", the operation as method).
     void write(unsigned short value) override;
     void write(unsigned int value) override;
     void write(short value) override;
@@ -152,7 +174,10 @@ public:
     void setLastWrite(DateTime time);
 
     // Whole files. readAllFile and writeAllFile log "cannot open " and the
-    // path as given at TRACE level before they throw EFile.
+    // path as given at TRACE level before they throw EFile. writeAllFile
+    // writes in place; when a write or the close fails it removes what it
+    // wrote (a regular file; a device or a FIFO stays) and throws EFile
+    // with the errno as its code.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path opens for reading; never throws.
@@ -167,8 +192,10 @@ public:
 
     static void move(const String& from, const String& to);
     // Copies one file and gives the copy the source's access and
-    // modification times. Throws EFile when either file cannot be opened or
-    // when both paths name the same file.
+    // modification times. Throws EFile when either file cannot be opened,
+    // when both paths name the same file, and when a write or the close of
+    // the copy fails (with the errno as its code, the half-written copy
+    // removed as writeAllFile does).
     static void copy(const String& from, const String& to);
     // Copies the i-th file of from to the i-th path of to; pairs that fail
     // are skipped silently. Stops at the end of the shorter list.
@@ -261,9 +288,14 @@ private:
     // Replaces buffer by the next n bytes (those the file supplies).
     template <class Buffer>
     void readBuffer(Buffer& buffer, unsigned int n);
+    // Records the first failure of the File's writing (code 0 counts as
+    // EIO) with its TRACE line; later ones keep the first.
+    void writeFailed(const char* method, int code);
 
     String m_path;
     int m_state;
+    // See error().
+    int m_error;
     // The buffer over the descriptor that open() opened (null when closed),
     // and the stream over it.
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;

@@ -6,6 +6,7 @@
 #include "libs/base/stringaddition.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
@@ -50,6 +51,38 @@ String upToSlash(const String& path, unsigned int fromEnd)
     return copy.substr(0, slash + 1);
 }
 
+// One file written whole, in place: unless finish() saw every byte reach
+// it, what was written goes, so that nothing half-written is left. Only a
+// regular file goes: a device or a FIFO written to stays.
+class InPlaceWrite {
+public:
+    InPlaceWrite(File& file, const String& path) : m_file(file), m_path(path) {}
+    ~InPlaceWrite()
+    {
+        struct stat status {};
+        if (!m_finished && ::lstat(m_path.str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            ::unlink(m_path.str());
+        }
+    }
+    InPlaceWrite(const InPlaceWrite&) = delete;
+    InPlaceWrite& operator=(const InPlaceWrite&) = delete;
+
+    // Closes the file; EFile with the system's errno when a write or the
+    // close failed.
+    void finish()
+    {
+        if (!m_file.close()) {
+            throw EFile(m_file.error(), "EFile", unitFile, __LINE__);
+        }
+        m_finished = true;
+    }
+
+private:
+    File& m_file;
+    const String m_path;
+    bool m_finished = false;
+};
+
 }  // namespace
 
 String File::readAllFile(const String& path)
@@ -71,7 +104,9 @@ void File::writeAllFile(const String& path, const String& content)
         log(LOG_TRACE, "File", "writeAllFile", String(String("cannot open ") + path));
         throw EFile("EFile", unitFile, __LINE__);
     }
+    InPlaceWrite whole(file, path.replace('\\', '/'));
     file.write(content.array(), content.length());
+    whole.finish();
 }
 
 bool File::exists(const String& path)
@@ -131,6 +166,7 @@ void File::copy(const String& from, const String& to)
     if (!out.open(target, WRITE)) {
         throw EFile("EFile", unitFile, __LINE__);
     }
+    InPlaceWrite whole(out, target);
     // The size at the start bounds the copy; a source that shrank meanwhile
     // ends it early.
     std::unique_ptr<char[]> chunk(new char[copyChunk]);
@@ -144,7 +180,7 @@ void File::copy(const String& from, const String& to)
         }
         left -= n;
     }
-    out.close();
+    whole.finish();
     if (::stat(source.str(), &sourceStatus) == 0) {
         struct utimbuf times {};
         times.actime = sourceStatus.st_atime;

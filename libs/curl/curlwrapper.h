@@ -83,7 +83,8 @@ struct MemorySink {
 
 // The sink of a download to a writer: the writer and the most bytes one
 // transfer may hand it. Beyond that the transfer ends with libcurl's write
-// error.
+// error, as it does at once when the writer throws (a File whose bytes the
+// system refuses: the writer keeps the reason).
 struct WriterSink {
     IWriter& writer;
     unsigned long long limit;

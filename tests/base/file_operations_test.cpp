@@ -1,6 +1,7 @@
 #include "libs/base/file.h"
 
 #include "tests/support/logcapture.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -172,6 +174,59 @@ TEST_F(FileOperations, CopyOfListsSkipsPairsThatFail)
     EXPECT_EQ("A", m_home.readFile("a2"));
     EXPECT_FALSE(std::filesystem::exists(m_home / "b2"));
     EXPECT_EQ("C", m_home.readFile("c2"));
+}
+
+class FileOperationsOnAFullDisk : public z2test::SmallDiskTest {
+};
+
+// On a small file system that fills, the whole-file writers fail with the
+// system's reason and leave nothing half-written, whether the refusal
+// meets a write or only the close that hands the last bytes over.
+TEST_F(FileOperationsOnAFullDisk, WholeFileWritesFailWithTheReasonAndLeaveNothing)
+{
+    if (ranInChild()) {
+        return;
+    }
+    const z2test::TempHome home;
+    const size_t room = 16 * 1024;
+    struct Case {
+        const char* name;
+        void (*write)(const String& source, const String& target, const String& content);
+        // Bytes of the file system taken before, and the bytes written.
+        size_t taken;
+        size_t bytes;
+    };
+    const auto writeAll = [](const String&, const String& target, const String& content) {
+        File::writeAllFile(target, content);
+    };
+    const auto copyFile = [](const String& source, const String& target, const String&) {
+        File::copy(source, target);
+    };
+    const Case cases[] = {
+        {"writeAllFile, refused by a write", writeAll, 0, 4 * room},
+        {"writeAllFile, refused by the close", writeAll, room, 10},
+        {"copy, refused by a write", copyFile, 0, 4 * room},
+        {"copy, refused by the close", copyFile, room, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "small-" + std::to_string(&c - cases);
+        const std::string small = home / folder;
+        ASSERT_EQ(0, ::mkdir(small.c_str(), 0700));
+        const z2test::SmallFileSystem disk(small, room);
+        ASSERT_TRUE(disk.mounted());
+        home.writeFile(folder + "/taken", std::string(c.taken, 't'));
+        const std::string content(c.bytes, 'c');
+        home.writeFile("source", content);
+        try {
+            c.write(home.at("source"), copy((small + "/target").c_str()), copy(content.data(), c.bytes));
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const EFile& e) {
+            EXPECT_EQ(ENOSPC, e.getErrorCode());
+        }
+        EXPECT_FALSE(std::filesystem::exists(small + "/target"));
+        EXPECT_EQ(c.taken, std::filesystem::file_size(small + "/taken"));
+    }
 }
 
 TEST_F(FileOperations, MoveAndRemove)

@@ -1,6 +1,7 @@
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 
+#include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +362,67 @@ TEST_F(FileArchive, CloseKeepsThePathAndForgetsTheState)
     EXPECT_EQ(0xFFFFFFFFu, file.size());
     EXPECT_EQ(0u, file.sizeToRead());
     EXPECT_NE(0L, static_cast<long>(file.getLastWrite()));
+}
+
+// /dev/full refuses every byte with ENOSPC, as a full disk does. Whether
+// the refusal meets the write (more than the File buffers) or only the
+// close that hands the buffered bytes over, the writer learns of it with
+// the system's reason, and the File logs it once.
+TEST_F(FileArchive, WritesTheSystemRefusesFailWithItsReason)
+{
+    struct Case {
+        const char* name;
+        unsigned int bytes;
+        // The operation that meets the refusal, and logs it.
+        std::string refusedBy;
+    };
+    const Case cases[] = {
+        {"more than the buffer", 64 * 1024, "write"},
+        {"buffered until the close", 10, "close"},
+    };
+    const std::string data(64 * 1024, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::LogCapture capture;
+        File file;
+        ASSERT_TRUE(file.open("/dev/full", File::WRITE));
+        int thrown = 0;
+        try {
+            file.write(data.data(), c.bytes);
+        } catch (const EFile& e) {
+            thrown = e.getErrorCode();
+        }
+        EXPECT_EQ(c.refusedBy == "write" ? ENOSPC : 0, thrown);
+        EXPECT_FALSE(file.close());
+        EXPECT_EQ(ENOSPC, file.error());
+        EXPECT_EQ("No space left on device", text(file.errorText()));
+        ASSERT_EQ(1u, capture.lines().size());
+        EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
+        EXPECT_EQ(std::vector<std::string>{"cannot write /dev/full: No space left on device"},
+                  capture.texts("File", c.refusedBy));
+    }
+}
+
+// Once refused, a File writes nothing more and keeps the first reason
+// until an open starts afresh.
+TEST_F(FileArchive, ARefusalLastsUntilTheNextOpen)
+{
+    File file;
+    ASSERT_TRUE(file.open("/dev/full", File::WRITE));
+    EXPECT_THROW(file.write(std::string(64 * 1024, 'x').data(), 64 * 1024), EFile);
+    EXPECT_THROW(file.write("y", 1), EFile);
+    EXPECT_THROW(file.write(String("typed values too")), EFile);
+    EXPECT_FALSE(file.close());
+    EXPECT_FALSE(file.close());
+    EXPECT_FALSE(file.open(m_home.at("missing/file"), File::READ));
+    EXPECT_EQ(ENOSPC, file.error());
+
+    ASSERT_TRUE(file.open(m_home.at("whole"), File::WRITE));
+    EXPECT_EQ(0, file.error());
+    EXPECT_TRUE(file.errorText().empty());
+    file.write("whole", 5);
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ("whole", m_home.readFile("whole"));
 }
 
 TEST_F(FileArchive, SeekAndReadPositions)

@@ -5,6 +5,7 @@
 #include "libs/openssl/md5_wrapper.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,52 @@ TEST_F(Downloads, AFailedDownloadKeepsTheGoodCopy)
     }
     // Nothing of the failed attempts stays behind.
     EXPECT_EQ(3u, entries(home / "plugin").size());
+}
+
+// On a small file system that fills, a download that cannot be written
+// whole fails on the system's reason, whether the refusal meets a write of
+// the transfer or the hand-over of its last bytes, and leaves the folder as
+// it was: no part file, an earlier file whole.
+TEST_F(Downloads, ADownloadThatFillsTheDiskFailsAndKeepsTheDestination)
+{
+    const size_t page = 4096;
+    struct Case {
+        const char* name;
+        const char* file;
+        size_t size;
+        // The bytes of the file system beside the earlier file (empty: none).
+        size_t room;
+        std::string earlier;
+    };
+    const Case cases[] = {
+        {"a module archive half-way", "module.zip", 64 * page, 16 * page, ""},
+        {"no room for its last page", "module.zip", 64 * page + 100, 64 * page, ""},
+        {"a certificate over an earlier one", "user.p12", 16 * page, 4 * page, "earlier certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "small-" + std::to_string(&c - cases);
+        const std::string served = "/files/" + folder + "/" + c.file;
+        home.writeFile("served/" + folder, std::string(c.size, 'd'));
+        z2test::GatewayReply body;
+        body.file = home / ("served/" + folder);
+        gateway->route(served, body);
+        ASSERT_EQ(0, ::mkdir((home / folder).c_str(), 0700));
+        const z2test::SmallFileSystem disk(home / folder, c.room + (c.earlier.empty() ? 0 : page));
+        ASSERT_TRUE(disk.mounted());
+        const std::string destination = folder + "/" + c.file;
+        if (!c.earlier.empty()) {
+            home.writeFile(destination, c.earlier);
+        }
+        z2test::LogCapture capture;
+        EXPECT_FALSE(manager->downloadFileTo(owned(served), home.at(destination), StopToken()));
+        EXPECT_EQ(std::vector<std::string>{"Cannot write file \"" + (home / destination) +
+                                           "\": No space left on device"},
+                  errors(capture));
+        EXPECT_EQ(c.earlier, home.readFile(destination));
+        EXPECT_EQ(c.earlier.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.file},
+                  entries(home / folder));
+    }
 }
 
 TEST_F(Downloads, CreatesTheDestinationDirectories)

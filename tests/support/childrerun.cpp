@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -130,6 +131,20 @@ void rerunInChild(const ChildWrapper& wrapper)
         << "the test did not run " << wrapper.where << ":\n"
         << text << "\nreport:\n"
         << result;
+}
+
+void ChildRerunTest::SetUp()
+{
+    if (inPlace()) {
+        return;
+    }
+    m_ranInChild = true;
+    rerunInChild(m_wrapper);
+}
+
+bool ChildRerunTest::inPlace() const
+{
+    return std::getenv(m_wrapper.marker) != nullptr;
 }
 
 }  // namespace z2test

@@ -12,8 +12,11 @@
 //     ... the body, in the child ...
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace z2test {
@@ -50,5 +53,26 @@ struct ChildWrapper {
 // failures and skips. Call it from the test's body or SetUp, on the test's
 // thread, and return afterwards.
 void rerunInChild(const ChildWrapper& wrapper);
+
+// The base of a fixture whose tests need what the wrapper's child gives (a
+// namespace of its own): SetUp runs the test there unless this process is
+// fit for it already (inPlace()), and each test starts with
+//
+//     if (ranInChild()) return;
+class ChildRerunTest : public ::testing::Test {
+protected:
+    explicit ChildRerunTest(ChildWrapper wrapper) : m_wrapper(std::move(wrapper)) {}
+
+    void SetUp() override;
+    // True in the parent, whose SetUp has run the test in the child.
+    bool ranInChild() const { return m_ranInChild; }
+    // Whether the test runs in this process: in the child, whose marker is
+    // set; a fixture may know of other fit places.
+    virtual bool inPlace() const;
+
+private:
+    ChildWrapper m_wrapper;
+    bool m_ranInChild = false;
+};
 
 }  // namespace z2test

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -37,19 +36,18 @@ bool ignoreEchoRequests()
 
 }  // namespace
 
+PrivateNetworkTest::PrivateNetworkTest()
+    : ChildRerunTest({{"unshare", "-r", "-n"}, privateNetworkVariable, "in the private network namespace",
+                      "this machine gives no private network namespace"})
+{
+}
+
 void PrivateNetworkTest::SetUp()
 {
-    if (std::getenv(privateNetworkVariable) != nullptr) {
+    ChildRerunTest::SetUp();
+    if (!ranInChild()) {
         ASSERT_TRUE(bringLoopbackUp() && ignoreEchoRequests()) << "the private network namespace could not be prepared";
-        return;
     }
-    m_ranInChild = true;
-    ChildWrapper wrapper;
-    wrapper.command = {"unshare", "-r", "-n"};
-    wrapper.marker = privateNetworkVariable;
-    wrapper.where = "in the private network namespace";
-    wrapper.unavailable = "this machine gives no private network namespace";
-    rerunInChild(wrapper);
 }
 
 }  // namespace z2test

@@ -12,19 +12,15 @@
 // and lets the body go on.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "tests/support/childrerun.h"
 
 namespace z2test {
 
-class PrivateNetworkTest : public ::testing::Test {
+class PrivateNetworkTest : public ChildRerunTest {
 protected:
+    PrivateNetworkTest();
+
     void SetUp() override;
-
-    // True in the parent, whose SetUp has run the test in the namespace.
-    bool ranInChild() const { return m_ranInChild; }
-
-private:
-    bool m_ranInChild = false;
 };
 
 }  // namespace z2test
