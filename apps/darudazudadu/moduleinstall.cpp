@@ -145,6 +145,7 @@ DigestFolder::Install ModuleInstall::install(const StopToken& stop)
     if (!removeTree(staged, &dropped)) {
         log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + staged);
     }
+    storeStep("archive folder removed");
     log(LOG_TRACE, m_files.logClass(), "loadDll",
         "Dropped " + toString(static_cast<unsigned long>(dropped)) + " other entries of the module's archive");
     const DigestFolder::Install installed = moved ? m_digest->install(verified, stop) : DigestFolder::Install::Failed;

@@ -10,12 +10,12 @@
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"
+#include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,28 +36,17 @@ using namespace z2iveroded::detail;
 
 namespace {
 
-std::string text(const String& s)
-{
-    return std::string(s.array(), s.length());
-}
+using z2test::owned;
+using z2test::text;
 
-String owned(const std::string& s)
-{
-    return copy(s.data(), static_cast<unsigned int>(s.size()));
-}
+// The folder listing of the sub-client tests.
+struct Listing : z2test::SubClientRun {
+    using SubClientRun::namesIn;
+};
 
 std::vector<std::string> sortedNames(const std::string& folder)
 {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(dir);
-    }
+    std::vector<std::string> names = Listing::namesIn(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
