@@ -18,8 +18,7 @@ namespace {
 
 bool exists(const String& path)
 {
-    FileIdentity any;
-    return identityAt(AT_FDCWD, path.str(), any);
+    return identityAt(AT_FDCWD, path.str()).has_value();
 }
 
 }  // namespace
@@ -133,7 +132,7 @@ StoreLock::Outcome DigestFolder::lock(StoreLock::Mode mode)
 void DigestFolder::holding()
 {
     m_held = true;
-    m_known = identityAt(AT_FDCWD, m_folder.str(), m_identity);
+    m_identity = identityAt(AT_FDCWD, m_folder.str());
 }
 
 bool DigestFolder::place(const String& staged)
@@ -164,8 +163,7 @@ void DigestFolder::release()
     } else if (!m_unlocked) {
         return;
     }
-    FileIdentity now;
-    if (removing && m_known && identityAt(AT_FDCWD, m_folder.str(), now) && now == m_identity) {
+    if (removing && m_identity && identityAt(AT_FDCWD, m_folder.str()) == m_identity) {
         if (!removeTree(m_folder)) {
             log(LOG_ERROR, "DigestFolder", "release", "Cannot remove " + m_folder);
             return;

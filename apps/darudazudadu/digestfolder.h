@@ -14,6 +14,8 @@
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 
+#include <optional>
+
 namespace z2iveroded {
 namespace detail {
 
@@ -41,6 +43,8 @@ public:
     ~DigestFolder();
     DigestFolder(const DigestFolder&) = delete;
     DigestFolder& operator=(const DigestFolder&) = delete;
+
+    const String& path() const { return m_folder; }
 
     // True once the run holds the folder shared with the module and its
     // signature in it; false, holding nothing, when they are not there or
@@ -84,8 +88,7 @@ private:
     bool m_unlocked = false;
     bool m_held = false;
     // The folder as the run held it: none when nothing was there.
-    bool m_known = false;
-    FileIdentity m_identity;
+    std::optional<FileIdentity> m_identity;
     bool m_installed = false;
     bool m_failed = false;
     bool m_loaded = false;

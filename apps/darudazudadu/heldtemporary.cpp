@@ -60,6 +60,15 @@ StoreLock folderLock(int folder, const String& path, bool* made = nullptr)
     return StoreLock::open(folder, HeldTemporary::lockName, path + "/" + HeldTemporary::lockName, made);
 }
 
+// What was opened as the temporary name of parent (AT_FDCWD: a path) is
+// still there: the folder open as folder with its lock file, else the file
+// of lock.
+bool stillNamed(int parent, const char* name, int folder, const StoreLock& lock)
+{
+    return isEntry(folder >= 0 ? folder : lock.descriptor(), parent, name) &&
+           (folder < 0 || isEntry(lock.descriptor(), folder, HeldTemporary::lockName));
+}
+
 bool isTemporary(const std::string& name, std::initializer_list<const char*> purposes)
 {
     for (const char* purpose : purposes) {
@@ -115,12 +124,10 @@ HeldTemporary::HeldTemporary(const String& beside, const char* purpose, Kind kin
                 return;
             }
         }
-        const int target = kind == Kind::File ? lock.descriptor() : folder.get();
         switch (lock.tryLock(StoreLock::Mode::Exclusive)) {
         case StoreLock::Outcome::Locked:
             // A remover that took the lock first has removed what it locked.
-            if (!isEntry(target, AT_FDCWD, name.data()) ||
-                (folder.valid() && !isEntry(lock.descriptor(), folder.get(), lockName))) {
+            if (!stillNamed(AT_FDCWD, name.data(), folder.get(), lock)) {
                 continue;
             }
             break;
@@ -189,9 +196,7 @@ std::size_t removeUnheld(const String& folder, std::initializer_list<const char*
             // Whether a temporary is held cannot be told here.
             break;
         }
-        const int target = temporary.valid() ? temporary.get() : lock.descriptor();
-        if (outcome == StoreLock::Outcome::Locked && isEntry(target, parent.get(), name.c_str()) &&
-            (!temporary.valid() || isEntry(lock.descriptor(), temporary.get(), HeldTemporary::lockName)) &&
+        if (outcome == StoreLock::Outcome::Locked && stillNamed(parent.get(), name.c_str(), temporary.get(), lock) &&
             removeEntry(parent.get(), name.c_str(), temporary.get())) {
             ++removed;
         }

@@ -16,8 +16,10 @@ namespace detail {
 
 namespace {
 
-// The folder in the staging folder that takes the digest folder's place.
-constexpr const char* verifiedFolder = "/module";
+// In the staging folder: what the archive holds, and the folder that takes
+// the digest folder's place.
+constexpr const char* archiveFolder = "/archive";
+constexpr const char* moduleFolder = "/module";
 
 }  // namespace
 
@@ -34,14 +36,11 @@ ModuleInstall::~ModuleInstall()
     if (m_loaded) {
         return;
     }
-    // The staging folder goes while the run still holds it.
-    if (m_staging && !m_staging->remove()) {
-        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_staging->path());
+    if (m_staging) {
+        dropStaging();
     }
     // Another client may have put its own archive there since.
-    FileIdentity archive;
-    if (!m_archive.empty() && identityAt(AT_FDCWD, m_archive.str(), archive) && archive == m_archiveIdentity &&
-        !removeTree(m_archive)) {
+    if (m_archiveIdentity && identityAt(AT_FDCWD, m_archive.str()) == m_archiveIdentity && !removeTree(m_archive)) {
         log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_archive);
     }
 }
@@ -73,10 +72,11 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
         return;
     }
     const String archive = downloads.downloadFromConfig(m_entry, m_files.directory(), stop);
-    if (archive.empty() || !identityAt(AT_FDCWD, archive.str(), m_archiveIdentity)) {
+    if (archive.empty()) {
         return;
     }
     m_archive = archive;
+    m_archiveIdentity = identityAt(AT_FDCWD, archive.str());
     m_staging = stagingFolder();
     // A failed unpacking leaves the module or its signature missing, which
     // the check step reports.
@@ -111,19 +111,28 @@ String ModuleInstall::checkedPath(const StopToken& stop)
 
 std::unique_ptr<HeldTemporary> ModuleInstall::stagingFolder() const
 {
-    const String digestFolder = m_files.digestFolder(m_entry);
-    std::unique_ptr<HeldTemporary> folder(new HeldTemporary(digestFolder, stagingPurpose, HeldTemporary::Kind::Folder));
+    std::unique_ptr<HeldTemporary> folder(
+        new HeldTemporary(m_digest->path(), stagingPurpose, HeldTemporary::Kind::Folder));
     if (!folder->made()) {
         log(LOG_ERROR, m_files.logClass(), "downloadDll",
-            "Cannot create folder " + HeldTemporary::pattern(digestFolder, stagingPurpose));
+            "Cannot create folder " + HeldTemporary::pattern(m_digest->path(), stagingPurpose));
         folder.reset();
     }
     return folder;
 }
 
+void ModuleInstall::dropStaging()
+{
+    // While the run still holds it.
+    if (!m_staging->remove()) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_staging->path());
+    }
+    m_staging.reset();
+}
+
 String ModuleInstall::unpacked() const
 {
-    return m_staging->path() + "/archive";
+    return m_staging->path() + archiveFolder;
 }
 
 DigestFolder::Install ModuleInstall::install(const StopToken& stop)
@@ -132,7 +141,7 @@ DigestFolder::Install ModuleInstall::install(const StopToken& stop)
     // The module and its signature go into a folder of their own, which
     // takes the digest folder's place whole: rename replaces only an empty
     // folder, and neither it nor removeTree follows a link there.
-    const String verified = m_staging->path() + verifiedFolder;
+    const String verified = m_staging->path() + moduleFolder;
     bool moved = ::mkdir(verified.str(), 0700) == 0;
     for (const String& name : {m_entry.m_pattern, String(m_entry.m_pattern + ".sig")}) {
         moved = moved && std::rename(String(staged + "/" + name).str(), String(verified + "/" + name).str()) == 0;
@@ -150,14 +159,10 @@ DigestFolder::Install ModuleInstall::install(const StopToken& stop)
         "Dropped " + toString(static_cast<unsigned long>(dropped)) + " other entries of the module's archive");
     const DigestFolder::Install installed = moved ? m_digest->install(verified, stop) : DigestFolder::Install::Failed;
     if (installed == DigestFolder::Install::Failed) {
-        log(LOG_ERROR, m_files.logClass(), "loadDll",
-            "Cannot move " + staged + " to " + m_files.digestFolder(m_entry));
+        log(LOG_ERROR, m_files.logClass(), "loadDll", "Cannot move " + staged + " to " + m_digest->path());
         throw EFile("EFile", __FILE__, __LINE__);
     }
-    if (!m_staging->remove()) {
-        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_staging->path());
-    }
-    m_staging.reset();
+    dropStaging();
     return installed;
 }
 

@@ -79,6 +79,9 @@ private:
     // A new staging folder beside the digest folder, held by this run; null
     // after an ERROR line when it cannot be made.
     std::unique_ptr<HeldTemporary> stagingFolder() const;
+    // Removes the staging folder (an ERROR line when that fails), which the
+    // run then no longer holds.
+    void dropStaging();
     // Where the archive is unpacked in the staging folder.
     String unpacked() const;
     // Moves the checked module and its signature into a folder of their own
@@ -91,9 +94,10 @@ private:
     const String m_module;
     // None when modules are not downloaded.
     std::optional<DigestFolder> m_digest;
-    // The archive this run fetched; null when it fetched none.
+    // The archive this run fetched, as it fetched it; none when it fetched
+    // none.
     String m_archive;
-    FileIdentity m_archiveIdentity;
+    std::optional<FileIdentity> m_archiveIdentity;
     // The staging folder while the module lies in it.
     std::unique_ptr<HeldTemporary> m_staging;
     bool m_loaded = false;

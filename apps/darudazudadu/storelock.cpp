@@ -23,6 +23,15 @@ namespace {
 // The characters that mkstemp and mkdtemp fill in.
 constexpr std::size_t uniqueLength = 6;
 
+std::optional<FileIdentity> statIdentity(int folder, const char* name, int flags)
+{
+    struct stat status;
+    if (::fstatat(folder, name, &status, flags) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
 }  // namespace
 
 void logLockError(const char* method, const String& what, int error)
@@ -54,36 +63,20 @@ bool operator==(const FileIdentity& a, const FileIdentity& b)
     return a.device == b.device && a.inode == b.inode;
 }
 
-bool operator!=(const FileIdentity& a, const FileIdentity& b)
+std::optional<FileIdentity> identityOf(int fd)
 {
-    return !(a == b);
+    return statIdentity(fd, "", AT_EMPTY_PATH);
 }
 
-bool identityOf(int fd, FileIdentity& identity)
+std::optional<FileIdentity> identityAt(int folder, const char* name)
 {
-    struct stat status;
-    if (::fstat(fd, &status) != 0) {
-        return false;
-    }
-    identity = {status.st_dev, status.st_ino};
-    return true;
-}
-
-bool identityAt(int folder, const char* name, FileIdentity& identity)
-{
-    struct stat status;
-    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    identity = {status.st_dev, status.st_ino};
-    return true;
+    return statIdentity(folder, name, AT_SYMLINK_NOFOLLOW);
 }
 
 bool isEntry(int fd, int folder, const char* name)
 {
-    FileIdentity held;
-    FileIdentity named;
-    return identityOf(fd, held) && identityAt(folder, name, named) && held == named;
+    const std::optional<FileIdentity> held = identityOf(fd);
+    return held && held == identityAt(folder, name);
 }
 
 StoreLock::StoreLock(Descriptor file, const String& path) : m_file(std::move(file)), m_path(path) {}

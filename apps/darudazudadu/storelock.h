@@ -33,6 +33,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace z2iveroded {
@@ -58,13 +59,12 @@ struct FileIdentity {
 };
 
 bool operator==(const FileIdentity& a, const FileIdentity& b);
-bool operator!=(const FileIdentity& a, const FileIdentity& b);
 
-// The identity of the file open as fd; false when fstat fails.
-bool identityOf(int fd, FileIdentity& identity);
+// The identity of the file open as fd; none when it cannot be told.
+std::optional<FileIdentity> identityOf(int fd);
 // The identity of the entry name of the folder open as folder (AT_FDCWD:
-// name is a path), a link taken as itself; false when there is none.
-bool identityAt(int folder, const char* name, FileIdentity& identity);
+// name is a path), a link taken as itself; none when there is none.
+std::optional<FileIdentity> identityAt(int folder, const char* name);
 // The file open as fd is the entry name of the folder (as identityAt).
 bool isEntry(int fd, int folder, const char* name);
 
