@@ -12,8 +12,9 @@
 //   for its life. The lock file goes only under its own exclusive lock, when
 //   it guards nothing; whoever takes a lock checks afterwards that the name
 //   still leads to the file it locked.
-// - A run removes only what it put in place itself, known by its identity
-//   (FileIdentity: device and inode), never by its path alone.
+// - What a run removes (what it put in place itself, a module that failed
+//   its check, a killed run's temporary whose lock it holds) it knows by
+//   identity (FileIdentity: device and inode), never by its path alone.
 // - A name from the gateway is never one that the store makes for itself
 //   (isStoreName), so that nothing of the gateway's is taken for a
 //   temporary or a lock file.
