@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -196,12 +197,16 @@ void startRun(DarudaZudadu& client, const std::string& gatewayAuthority)
     client.run(owned("nuvora://alice@" + gatewayAuthority + "/mediation"));
 }
 
-// In a child client, its whole part; false elsewhere.
-bool runAsChildClient()
+// In a child client, its whole part, after which the process ends at once:
+// the leak check at exit would race with the client thread's own end (its
+// thread-local cleanup goes on after the controller has seen it end), and
+// what a child runs, the test's own process runs and checks too. Nothing
+// elsewhere.
+void runIfChildClient()
 {
     const char* gateway = std::getenv(childGateway);
     if (gateway == nullptr) {
-        return false;
+        return;
     }
     StepHook& hook = stepHook();
     if (const char* at = std::getenv(childKillAt)) {
@@ -220,11 +225,14 @@ bool runAsChildClient()
         EXPECT_TRUE(z2test::waitForEnd(client, 120s));
     }
     detail::storeStepDone = nullptr;
-    std::ofstream calls(std::getenv(childCalls));
-    for (const std::string& call : notify.calls()) {
-        calls << call << '\n';
+    {
+        std::ofstream calls(std::getenv(childCalls));
+        for (const std::string& call : notify.calls()) {
+            calls << call << '\n';
+        }
     }
-    return true;
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 // The data folder that the clients share (the test's HOME), the signed
@@ -293,7 +301,7 @@ public:
 
 // A client of the gateway in a child process: this very test again, in the
 // same HOME, with its module's journal and script in files of its own
-// (name + ".journal", ".script") and its step settings (runAsChildClient).
+// (name + ".journal", ".script") and its step settings (runIfChildClient).
 class ChildClient {
 public:
     ChildClient(const SharedFolder& shared, const std::string& name, const z2test::TestGateway& gateway,
@@ -377,9 +385,7 @@ class SharedStore : public ::testing::TestWithParam<OtherRun> {
 
 TEST_P(SharedStore, ARunningClientKeepsItsModuleWhateverAnotherClientDoes)
 {
-    if (runAsChildClient()) {
-        return;
-    }
+    runIfChildClient();
     const OtherRun& b = GetParam();
     SharedFolder shared;
     const std::string folder = shared.digestFolder("PluginDll_");
@@ -435,9 +441,7 @@ INSTANTIATE_TEST_SUITE_P(ClientB, SharedStore, ::testing::ValuesIn(otherRuns), z
 
 TEST(SharedStoreInstalls, TwoClientsInstallingOneModuleAtOnceBothRunIt)
 {
-    if (runAsChildClient()) {
-        return;
-    }
+    runIfChildClient();
     SharedFolder shared;
     const std::string go = shared.scope.home() / "go";
     std::vector<std::unique_ptr<z2test::TestGateway>> gateways;
@@ -466,9 +470,7 @@ TEST(SharedStoreInstalls, TwoClientsInstallingOneModuleAtOnceBothRunIt)
 
 TEST(KilledInstalls, AnInstallKilledAtAnyStepLeavesAWholeModuleOrNoneAndALaterRunSucceeds)
 {
-    if (runAsChildClient()) {
-        return;
-    }
+    runIfChildClient();
     SharedFolder shared;
     const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", noTunnel(shared.md5));
     const std::string folder = shared.digestFolder("PluginDllNoTunnel_");
@@ -501,9 +503,7 @@ TEST(KilledInstalls, AnInstallKilledAtAnyStepLeavesAWholeModuleOrNoneAndALaterRu
 // download, which the gateway holds.
 TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
 {
-    if (runAsChildClient()) {
-        return;
-    }
+    runIfChildClient();
     SharedFolder shared;
     // Without an md5, each run downloads the archive.
     const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", noTunnel(""));
@@ -541,9 +541,7 @@ TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
 
 TEST(KilledRuns, ACertificateDownloadKilledOnTheWayIsRemovedByTheNextOne)
 {
-    if (runAsChildClient()) {
-        return;
-    }
+    runIfChildClient();
     SharedFolder shared;
     const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(shared.md5));
     const std::string certificates = shared.plugin("PKIs/org");
