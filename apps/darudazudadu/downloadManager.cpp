@@ -33,8 +33,8 @@ public:
     }
     ~PartFile()
     {
-        if (!m_moved && m_file.made()) {
-            ::unlink(m_file.path().str());
+        if (!m_moved) {
+            m_file.remove();
         }
     }
     PartFile(const PartFile&) = delete;
@@ -47,6 +47,9 @@ public:
     bool moveTo(const String& destination)
     {
         m_moved = ::rename(m_file.path().str(), destination.str()) == 0;
+        if (m_moved) {
+            detail::storeStep("download in place");
+        }
         return m_moved;
     }
 
@@ -146,7 +149,8 @@ bool DownloadManager::isPlainFileName(const String& name)
     // Wildcards, too: a program that reads the path as a pattern must not
     // find other files than the one named.
     return !name.empty() && name != "." && name.find("..") == String::npos &&
-           name.findFirstOf("/\\*?[]") == String::npos && name.find('\0') == String::npos;
+           name.findFirstOf("/\\*?[]") == String::npos && name.find('\0') == String::npos &&
+           !detail::isStoreName(std::string(name.array(), name.length()));
 }
 
 String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory,
@@ -169,7 +173,10 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
 
 bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop)
 {
-    File::ensureDirectory(File::getSubPath(destination));
+    const String folder = File::getSubPath(destination);
+    File::ensureDirectory(folder);
+    // What downloads killed on the way left there.
+    detail::removeUnheld(folder, {detail::downloadPurpose});
     log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
 
     http::Uri uri = http::Uri::parse(url);

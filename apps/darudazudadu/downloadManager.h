@@ -107,9 +107,10 @@ public:
     // it is stopped the transfer ends (nothing is sent when it already is),
     // and the call fails as above; without one, the transfer belongs to no
     // run and is never stopped. While the transfer runs, the new file is
-    // held as the call's (detail::HeldTemporary): a later run removes it
-    // only when a killed one left it. Any thread; several downloads may run
-    // at once.
+    // held as the call's (detail::HeldTemporary): a later download into the
+    // same directory removes it only when a killed one left it, and each
+    // download first removes such leftovers there (detail::removeUnheld).
+    // Any thread; several downloads may run at once.
     bool downloadFileTo(const String& url, const String& destination, const StopToken& stop = StopToken());
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the
@@ -119,7 +120,9 @@ public:
     // True for a name that stays inside the directory it is joined to and
     // names one file only: not empty, not "." or "..", no "/", "\" (read
     // as a separator by the file operations), "..", wildcard ("*", "?",
-    // "[", "]") or NUL byte. Names from the gateway that become paths must
+    // "[", "]") or NUL byte; and none of the names that the module store
+    // makes for itself there (a temporary's or a lock file's:
+    // detail::isStoreName). Names from the gateway that become paths must
     // pass it.
     static bool isPlainFileName(const String& name);
 

@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/modulerun.h"
 
 #include "apps/darudazudadu/hostcheckerdllinstance.h"
+#include "apps/darudazudadu/moduleinstall.h"
 #include "apps/darudazudadu/plugindllinstance.h"
 
 namespace z2iveroded {
@@ -30,7 +31,12 @@ void ModuleRun::run(const StopToken& runStop, CurlSession& session, DownloadMana
     if (stop.stopped()) {
         return;
     }
-    const std::unique_ptr<Module> module = steps.load(install.checkedPath());
+    // The module's folder stays held until the run has let go of the module.
+    const String path = install.checkedPath(stop);
+    if (path.empty()) {
+        return;
+    }
+    const std::unique_ptr<Module> module = steps.load(path);
     install.loaded();
     if (stop.stopped()) {
         return;

@@ -46,7 +46,7 @@ TEST_F(FullDiskRun, AnArchiveThatFillsTheDiskEndsTheRunOnTheDownloadsError)
     // Nothing blames the archive or the signature after it.
     EXPECT_EQ("DownloadManager.downloadFileTo: Cannot write file \"" + plugin + "/module.zip\": No space left on device",
               errors.back());
-    const std::string cause = "Exception.catch: EFile:modulefiles.cpp:";
+    const std::string cause = "Exception.catch: EFile:moduleinstall.cpp:";
     const std::vector<std::string> traces = lines(LOG_TRACE);
     EXPECT_NE(traces.end(), std::find_if(traces.begin(), traces.end(), [&cause](const std::string& line) {
                   return line.compare(0, cause.size(), cause) == 0;

@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,14 +79,13 @@ std::string hostChecker(const std::string& responseUrl)
 // symbolic link module.so to the target; "entries" that many one-byte
 // files; "stated" one file whose central record states the size. "file"
 // adds the file named value to an existing archive, "readonly" the folder
-// named value stating mode 0500, with a file in it, "zeros" the file named
-// value of 16 MiB of zeros, deflated.
+// named value stating mode 0500, with a file in it.
 void craftArchive(const std::string& archive, const std::string& kind, const std::string& value)
 {
     const std::string script =
         "import struct, sys, zipfile\n"
         "path, kind, value = sys.argv[1:4]\n"
-        "adds = kind in ('file', 'readonly', 'zeros')\n"
+        "adds = kind in ('file', 'readonly')\n"
         "with zipfile.ZipFile(path, 'a' if adds else 'w') as z:\n"
         "    if kind == 'link':\n"
         "        info = zipfile.ZipInfo('module.so')\n"
@@ -96,8 +93,6 @@ void craftArchive(const std::string& archive, const std::string& kind, const std
         "        z.writestr(info, value)\n"
         "    elif kind == 'file':\n"
         "        z.writestr(value, 'innocent')\n"
-        "    elif kind == 'zeros':\n"
-        "        z.writestr(value, bytes(16 << 20), compress_type=zipfile.ZIP_DEFLATED)\n"
         "    elif kind == 'readonly':\n"
         "        info = zipfile.ZipInfo(value + '/')\n"
         "        info.external_attr = (0o40500 << 16) | 0x10\n"
@@ -643,131 +638,5 @@ INSTANTIATE_TEST_SUITE_P(Gateways, HostileRun, ::testing::ValuesIn(hostile),
                              }
                              return name;
                          });
-
-// Runs killed on the way, each a client run in a child process of this test
-// program (this test again, its role in killedRole): one in its download,
-// which the gateway holds, one in its unpacking, where the child's limit
-// on the size of a file it writes halts it (the signal that the limit
-// raises stops the child right there, and says so on its output).
-const char* const killedRole = "Z2_KILLED_RUN";
-const char* const killedRunGateway = "Z2_KILLED_RUN_GATEWAY";
-// Above the module's size, below the zeros the archive holds beside it.
-constexpr rlim_t fileSizeLimit = 8 << 20;
-const char stoppedLine[] = "stopped in the unpacking";
-
-void stopInTheUnpacking(int)
-{
-    // Only what is safe in a signal handler.
-    static_cast<void>(!::write(STDOUT_FILENO, stoppedLine, sizeof stoppedLine - 1));
-    static_cast<void>(!::write(STDOUT_FILENO, "\n", 1));
-    ::raise(SIGSTOP);
-}
-
-// A client run against the gateway whose authority is given, in this
-// process, with the data folder of HOME.
-void startRun(DarudaZudadu& client, const std::string& gatewayAuthority)
-{
-    List<String> exemptions;
-    exemptions.push_back(z2test::owned(gatewayAuthority));
-    client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
-    client.run(z2test::owned("nuvora://alice@" + gatewayAuthority + "/mediation"));
-}
-
-// The child's side: a run that the test ends with SIGKILL; a run that ends
-// by itself fails the test.
-void runUntilKilled(const std::string& role)
-{
-    if (role == "unpacking") {
-        ::signal(SIGXFSZ, stopInTheUnpacking);
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
-    }
-    z2test::RecordingNotify notify;
-    DarudaZudadu client(notify, SubClientFactory::builtIn());
-    startRun(client, std::getenv(killedRunGateway));
-    z2test::waitForEnd(client, 120s);
-    ADD_FAILURE() << "the run to be killed ended: " << ::testing::PrintToString(notify.calls());
-}
-
-// The names in the folder that end in ".<purpose>." and six characters.
-std::vector<std::string> temporaries(const std::string& folder, const std::string& purpose)
-{
-    std::vector<std::string> found;
-    for (const std::string& name : HostileRun::namesIn(folder)) {
-        const std::string::size_type at = name.rfind("." + purpose + ".");
-        if (at != std::string::npos && name.size() - at == purpose.size() + 8) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
-TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
-{
-    if (const char* role = std::getenv(killedRole)) {
-        runUntilKilled(role);
-        return;
-    }
-    z2test::ControllerScope scope;
-    ::mkdir((scope.home() / "gateway").c_str(), 0700);
-    z2test::TestGateway gateway(scope.home() / "gateway");
-    const std::string archive = z2test::stageModuleArchive("plugin_complete", scope.home() / "stage");
-    craftArchive(archive, "zeros", "zeros.bin");
-    z2test::GatewayReply served;
-    served.file = archive;
-    z2test::GatewayReply held = served;
-    held.hold = scope.home() / "never";
-    gateway.route("/files/module.zip", served);
-    gateway.route("/mediation", z2test::reply(200, noTunnel()));
-    const z2test::ScopedEnv authority(killedRunGateway, gateway.authority().c_str());
-    const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::vector<std::string> child{
-        "/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
-    const std::string plugin = scope.data("Plugin");
-
-    // A client stopped in its unpacking, its staging folder half full.
-    std::optional<z2test::ScopedEnv> role(std::in_place, killedRole, "unpacking");
-    z2test::ChildProcess unpacking(child, scope.home() / "unpacking.log", z2test::ChildProcess::PIPE_OUTPUT);
-    std::string line;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         line != stoppedLine && std::chrono::steady_clock::now() < deadline;) {
-        line = unpacking.readLine(1s);
-    }
-    ASSERT_EQ(stoppedLine, line) << z2test::fileText(scope.home() / "unpacking.log");
-    const std::vector<std::string> staging = temporaries(plugin, "unpack");
-    ASSERT_EQ(1u, staging.size());
-
-    // Another client starts meanwhile, and is killed in its download.
-    gateway.route("/files/module.zip", held);
-    role.emplace(killedRole, "download");
-    z2test::ChildProcess downloading(child, scope.home() / "downloading.log");
-    ASSERT_TRUE(z2test::eventually([&] {
-        size_t archiveRequests = 0;
-        for (const z2test::GatewayRequest& request : gateway.journal()) {
-            archiveRequests += request.target == "/files/module.zip" ? 1 : 0;
-        }
-        return archiveRequests == 2;
-    }));
-    EXPECT_EQ(staging, temporaries(plugin, "unpack")) << "the run that started kept the staging folder in use";
-    EXPECT_GE(HostileRun::namesIn(plugin + "/" + staging.front()).size(), 2u) << "the module and its signature";
-    for (z2test::ChildProcess* killed : {&downloading, &unpacking}) {
-        killed->signal(SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, killed->waitForExit(30s));
-    }
-    EXPECT_EQ(1u, temporaries(plugin, "part").size());
-    EXPECT_EQ(staging, temporaries(plugin, "unpack"));
-
-    // A later run: what the killed runs left goes.
-    role.reset();
-    gateway.route("/files/module.zip", served);
-    z2test::RecordingNotify notify;
-    DarudaZudadu client(notify, SubClientFactory::builtIn());
-    startRun(client, gateway.authority());
-    ASSERT_TRUE(z2test::waitForEnd(client, 60s));
-    EXPECT_EQ((Calls{"dispatch 4", "status 4"}), notify.calls());
-    EXPECT_TRUE(temporaries(plugin, "part").empty());
-    EXPECT_TRUE(temporaries(plugin, "unpack").empty());
-    EXPECT_EQ(verifiedOnly, sorted(HostileRun::namesIn(plugin + "/PluginDllNoTunnel_")));
-}
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "apps/darudazudadu/moduleinstall.h"
+
+#include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/removetree.h"
+#include "libs/base/file.h"
+#include "libs/base/log.h"
+#include "libs/zlib/zip_wrapper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace z2iveroded {
+namespace detail {
+
+namespace {
+
+// In the staging folder: what the archive holds, and the folder that takes
+// the digest folder's place.
+constexpr const char* archiveFolder = "/archive";
+constexpr const char* moduleFolder = "/module";
+
+}  // namespace
+
+ModuleInstall::ModuleInstall(const ModuleFiles& files, const Dll& entry)
+    : m_files(files), m_entry(entry), m_module(files.modulePath(entry))
+{
+    if (files.downloads()) {
+        m_digest.emplace(files.digestFolder(entry), m_module);
+    }
+}
+
+ModuleInstall::~ModuleInstall()
+{
+    if (m_loaded) {
+        return;
+    }
+    if (m_staging) {
+        dropStaging();
+    }
+    // Another client may have put its own archive there since.
+    if (m_archiveIdentity && identityAt(AT_FDCWD, m_archive.str()) == m_archiveIdentity && !removeTree(m_archive)) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_archive);
+    }
+}
+
+void ModuleInstall::loaded()
+{
+    m_loaded = true;
+    if (m_digest) {
+        m_digest->loaded();
+    }
+}
+
+void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
+{
+    const char* const logClass = m_files.logClass();
+    if (!m_digest) {
+        log(LOG_TRACE, logClass, "downloadDll", "Not downloading dll according to configuration");
+        log(LOG_TRACE, logClass, "downloadDll", "Using " + m_module + " as dll");
+        return;
+    }
+    // What runs killed on the way left: never what a client running now
+    // still holds.
+    removeUnheld(m_files.directory(), {stagingPurpose, downloadPurpose});
+    if (m_digest->holdPresent(stop)) {
+        log(LOG_TRACE, logClass, "downloadDll", m_module + " and " + m_module + ".sig are already present.");
+        return;
+    }
+    if (stop.stopped()) {
+        return;
+    }
+    const String archive = downloads.downloadFromConfig(m_entry, m_files.directory(), stop);
+    if (archive.empty()) {
+        // The run ends on the download's own error, not on an archive or a
+        // signature that were never there; a stopped one ends quietly.
+        if (!stop.stopped()) {
+            throw EFile("EFile", __FILE__, __LINE__);
+        }
+        return;
+    }
+    m_archive = archive;
+    m_archiveIdentity = identityAt(AT_FDCWD, archive.str());
+    m_staging = stagingFolder();
+    // A failed unpacking leaves the module or its signature missing, which
+    // the check step reports.
+    if (m_staging) {
+        zlib::detail::unzip(archive, unpacked(), stop, [] { storeStep("archive entry written"); });
+    }
+}
+
+String ModuleInstall::checkedPath(const StopToken& stop)
+{
+    log(LOG_TRACE, m_files.logClass(), "loadDll", "Load macosx module");
+    if (m_staging) {
+        const String module = unpacked() + "/" + m_entry.m_pattern;
+        DarudaZudadu::verifyDllSignature(module, module + ".sig");
+        const DigestFolder::Install installed = install(stop);
+        if (installed != DigestFolder::Install::Present) {
+            return installed == DigestFolder::Install::Ours ? m_module : String::null;
+        }
+    } else if (m_digest && !m_digest->hold(stop)) {
+        return String::null;
+    }
+    try {
+        DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");
+    } catch (const EBadSignature&) {
+        if (m_digest) {
+            m_digest->failedCheck();
+        }
+        throw;
+    }
+    return m_module;
+}
+
+std::unique_ptr<HeldTemporary> ModuleInstall::stagingFolder() const
+{
+    std::unique_ptr<HeldTemporary> folder(
+        new HeldTemporary(m_digest->path(), stagingPurpose, HeldTemporary::Kind::Folder));
+    if (!folder->made()) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll",
+            "Cannot create folder " + HeldTemporary::pattern(m_digest->path(), stagingPurpose));
+        folder.reset();
+    }
+    return folder;
+}
+
+void ModuleInstall::dropStaging()
+{
+    // While the run still holds it.
+    if (!m_staging->remove()) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_staging->path());
+    }
+    m_staging.reset();
+}
+
+String ModuleInstall::unpacked() const
+{
+    return m_staging->path() + archiveFolder;
+}
+
+DigestFolder::Install ModuleInstall::install(const StopToken& stop)
+{
+    const String staged = unpacked();
+    // The module and its signature go into a folder of their own, which
+    // takes the digest folder's place whole: rename replaces only an empty
+    // folder, and neither it nor removeTree follows a link there.
+    const String verified = m_staging->path() + moduleFolder;
+    bool moved = ::mkdir(verified.str(), 0700) == 0;
+    for (const String& name : {m_entry.m_pattern, String(m_entry.m_pattern + ".sig")}) {
+        moved = moved && std::rename(String(staged + "/" + name).str(), String(verified + "/" + name).str()) == 0;
+        if (moved) {
+            storeStep("module file moved");
+        }
+    }
+    // All else the archive held was never verified: it goes.
+    std::size_t dropped = 0;
+    if (!removeTree(staged, &dropped)) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + staged);
+    }
+    storeStep("archive folder removed");
+    log(LOG_TRACE, m_files.logClass(), "loadDll",
+        "Dropped " + toString(static_cast<unsigned long>(dropped)) + " other entries of the module's archive");
+    const DigestFolder::Install installed = moved ? m_digest->install(verified, stop) : DigestFolder::Install::Failed;
+    if (installed == DigestFolder::Install::Failed) {
+        log(LOG_ERROR, m_files.logClass(), "loadDll", "Cannot move " + staged + " to " + m_digest->path());
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    dropStaging();
+    return installed;
+}
+
+}  // namespace detail
+}  // namespace z2iveroded

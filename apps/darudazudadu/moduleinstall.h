@@ -1,0 +1,108 @@
+// One run's module from its fetch to its load. The archive is downloaded
+// into the sub-client's folder (ModuleFiles) and unpacked into a staging
+// folder of the run's own beside the module's digest folder; the module is
+// checked there, and only once its signature holds are the module and its
+// signature put in place as the digest folder (DigestFolder), while all
+// else that the archive held goes with the staging folder. So what lies in
+// a digest folder has passed its signature check, and nothing of a run that
+// did not load its module stays for a later run to reuse or to unpack
+// into. Other clients share the digest folders: a run uses a module that
+// another put in place as it stands, holds the folder of the module it
+// checks and loads for as long as the object lives, and never replaces or
+// removes a module that another client uses (storelock.h).
+#pragma once
+
+#include "apps/darudazudadu/clientconfiguration.h"
+#include "apps/darudazudadu/digestfolder.h"
+#include "apps/darudazudadu/downloadManager.h"
+#include "apps/darudazudadu/heldtemporary.h"
+#include "apps/darudazudadu/modulefiles.h"
+#include "libs/base/stoptoken.h"
+#include "libs/base/string.h"
+
+#include <memory>
+#include <optional>
+
+namespace z2iveroded {
+namespace detail {
+
+// One run's module, and the guard of what the run puts on disk for it: the
+// archive, the staging folder it is unpacked into and, once the module
+// passed its check, the digest folder it was put in place as. Unless the
+// run reports the module loaded, the destructor removes all of that,
+// whatever way the run leaves (a refused name, a failed download or
+// certificate step, an exception, a stop): the archive only while it is
+// still the file the run fetched, the digest folder only while no other
+// client holds it; it does so with removeTree (read-only folders included,
+// never through a link). A module found already present is not the run's:
+// it stays unless its check fails. The entry and the files must outlive the
+// object; client thread.
+class ModuleInstall {
+public:
+    // Nothing is fetched yet. A refused name throws as modulePath does.
+    ModuleInstall(const ModuleFiles& files, const Dll& entry);
+    ~ModuleInstall();
+    ModuleInstall(const ModuleInstall&) = delete;
+    ModuleInstall& operator=(const ModuleInstall&) = delete;
+
+    // The fetch step. Modules not downloaded: two TRACE lines ("Not
+    // downloading dll according to configuration", "Using <path> as dll"),
+    // nothing fetched. Otherwise the staging folders and part files in
+    // directory() that no run holds any more go first (removeUnheld). The
+    // module and its ".sig" both present: the TRACE line "<path> and
+    // <path>.sig are already present.", nothing fetched, and the folder is
+    // held from then on. Otherwise the archive is downloaded into
+    // directory() (or reused when its MD5 matches) and unpacked into a
+    // staging folder (0700, held by this run) beside the digest folder, all
+    // taking the stop token and ending once it is stopped. A download that
+    // failed (not stopped) throws EFile after its ERROR line; a failed
+    // unpacking only logs: the check step then fails. EFile when a
+    // directory cannot be created.
+    void fetch(DownloadManager& downloads, const StopToken& stop);
+    // The check step: the TRACE line "Load macosx module", then the module
+    // path once the module there has passed its signature check. A module
+    // this run unpacked is checked in its staging folder; then the module
+    // and its ".sig" alone take the digest folder's place, replacing what
+    // lay there (when that fails, an ERROR line and EFile), unless another
+    // client has put the module in place meanwhile, and the staging folder
+    // goes with everything else the archive held (a TRACE line "Dropped <n>
+    // other entries of the module's archive"). A module that another client
+    // put in place is checked where it lies, the folder held. A module that
+    // fails its check is not used: EBadSignature, after which the guard
+    // removes the module's folder when modules are downloaded. String::null
+    // when the stop came while another client held the folder.
+    String checkedPath(const StopToken& stop);
+    // The module at checkedPath() has been loaded: what this run put on
+    // disk for it stays.
+    void loaded();
+
+private:
+    // A new staging folder beside the digest folder, held by this run; null
+    // after an ERROR line when it cannot be made.
+    std::unique_ptr<HeldTemporary> stagingFolder() const;
+    // Removes the staging folder (an ERROR line when that fails), which the
+    // run then no longer holds.
+    void dropStaging();
+    // Where the archive is unpacked in the staging folder.
+    String unpacked() const;
+    // Moves the checked module and its signature into a folder of their own
+    // and puts that in place as the digest folder (or keeps the module that
+    // another client has put there), then removes the staging folder.
+    DigestFolder::Install install(const StopToken& stop);
+
+    const ModuleFiles& m_files;
+    const Dll& m_entry;
+    const String m_module;
+    // None when modules are not downloaded.
+    std::optional<DigestFolder> m_digest;
+    // The archive this run fetched, as it fetched it; none when it fetched
+    // none.
+    String m_archive;
+    std::optional<FileIdentity> m_archiveIdentity;
+    // The staging folder while the module lies in it.
+    std::unique_ptr<HeldTemporary> m_staging;
+    bool m_loaded = false;
+};
+
+}  // namespace detail
+}  // namespace z2iveroded

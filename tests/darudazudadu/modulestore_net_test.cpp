@@ -1,0 +1,660 @@
+// The module store that clients share, through the controller with the
+// program's own sub-clients against test gateways on loopback: two clients
+// of two URLs in one data folder, clients killed at each step of an install
+// or on their way, and lock steps that fail. A client that must run beside
+// the test's own, or be killed, is this test program again in a child
+// process (ChildClient), in the same HOME. After each scenario the test
+// looks at what the disk holds: a digest folder holds a whole verified
+// module or is not there, and nothing of a run that ended stays. Time is
+// only a hang limit here.
+#include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/removetree.h"
+#include "apps/darudazudadu/storelock.h"
+#include "libs/base/file.h"
+
+#include "tests/darudazudadu/subclienttest.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/childrerun.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace z2iveroded;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+using z2test::owned;
+using z2test::text;
+
+const Calls tunnelRun{"dispatch 2", "status 2", "status 4"};
+const Calls failedTunnelRun{"dispatch 2", "status 2", "fatal error"};
+const Calls noTunnelRun{"dispatch 4", "status 4"};
+const std::vector<std::string> verifiedOnly{"module.so", "module.so.sig"};
+const char* const closeNow = "errors [{\"code\": 8, \"reason\": 1}]\n";
+
+std::string moduleEntry(const std::string& md5, const std::string& filename)
+{
+    return R"({"mac": {"filename": ")" + filename + R"(", "urlpath": "/files/", "md5": ")" + md5 +
+           R"(", "pattern": "module.so", "version": "1.0"}})";
+}
+
+std::string tunnel(const std::string& md5, const std::string& orgname = "org",
+                   const std::string& filename = "module.zip")
+{
+    return R"({"success": true, "result": {"type": "plugindll", "orgname": ")" + orgname +
+           R"(", "server": "srv", "certPassword": "pw", "login": "alice", "ticket": "tk", "sessionid": "sid",
+        "clientid": "cid", "certificates": {"cert": {"filename": "user.p12", "urlpath": "/certs/"},
+        "ca": {"filename": "ca.pem", "urlpath": "/certs/"}}, "pluginDlls": )" +
+           moduleEntry(md5, filename) + "}}";
+}
+
+std::string noTunnel(const std::string& md5)
+{
+    return R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org", "service": "svc",
+        "clientid": "cid", "safetype": 3, "pluginDlls": )" +
+           moduleEntry(md5, "module.zip") + "}}";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The folder listing of the sub-client tests.
+struct Listing : z2test::SubClientRun {
+    using SubClientRun::namesIn;
+};
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    return Listing::namesIn(folder);
+}
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The names in the folder that look like the client's temporaries.
+std::vector<std::string> temporariesIn(const std::string& folder, const std::string& purpose = "")
+{
+    std::vector<std::string> found;
+    for (const std::string& name : namesIn(folder)) {
+        for (const std::string kind : {"part", "unpack"}) {
+            if ((purpose.empty() || purpose == kind) && name.find("." + kind + ".") != std::string::npos) {
+                found.push_back(name);
+            }
+        }
+    }
+    return found;
+}
+
+// True once the condition holds, false after the time.
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The digest folder holds exactly the module and its signature, and they
+// pass the check.
+void expectWhole(const std::string& folder)
+{
+    EXPECT_EQ(verifiedOnly, sorted(namesIn(folder))) << folder;
+    const String module = owned(folder + "/module.so");
+    EXPECT_NO_THROW(DarudaZudadu::verifyDllSignature(module, module + ".sig")) << folder;
+}
+
+// What a child client does, set through its environment: the gateway's
+// authority (this process is a child client when it is set), where it
+// writes the notifications of its run once the run has ended, and what it
+// does at the store's steps (storeStepDone): it kills itself at the step of
+// that number (a run of the same step counting once), or it waits at the
+// step so named, once it has made the file that says so, until another
+// file is there.
+const char* const childGateway = "Z2_STORE_CHILD_GATEWAY";
+const char* const childCalls = "Z2_STORE_CHILD_CALLS";
+const char* const childKillAt = "Z2_STORE_CHILD_KILL_AT";
+const char* const childPauseAt = "Z2_STORE_CHILD_PAUSE_AT";
+const char* const childReady = "Z2_STORE_CHILD_READY";
+const char* const childGo = "Z2_STORE_CHILD_GO";
+
+struct StepHook {
+    int killAt = 0;
+    std::string pauseAt;
+    std::string ready;
+    std::string go;
+    int steps = 0;
+    std::string last;
+};
+
+StepHook& stepHook()
+{
+    static StepHook hook;
+    return hook;
+}
+
+// The store's steps of an install all come on the client thread.
+void atStoreStep(const char* step)
+{
+    StepHook& hook = stepHook();
+    if (hook.last == step) {
+        return;
+    }
+    hook.last = step;
+    if (++hook.steps == hook.killAt) {
+        ::raise(SIGKILL);
+    }
+    if (hook.pauseAt == step) {
+        std::ofstream(hook.ready) << step;
+        within(120s, [&] { return exists(hook.go); });
+    }
+}
+
+// A client run against the gateway whose authority is given, in this
+// process, with the data folder of HOME.
+void startRun(DarudaZudadu& client, const std::string& gatewayAuthority)
+{
+    List<String> exemptions;
+    exemptions.push_back(owned(gatewayAuthority));
+    client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+    client.run(owned("nuvora://alice@" + gatewayAuthority + "/mediation"));
+}
+
+// In a child client, its whole part, after which the process ends at once:
+// the leak check at exit would race with the client thread's own end (its
+// thread-local cleanup goes on after the controller has seen it end), and
+// what a child runs, the test's own process runs and checks too. Nothing
+// elsewhere.
+void runIfChildClient()
+{
+    const char* gateway = std::getenv(childGateway);
+    if (gateway == nullptr) {
+        return;
+    }
+    StepHook& hook = stepHook();
+    if (const char* at = std::getenv(childKillAt)) {
+        hook.killAt = std::atoi(at);
+    }
+    if (const char* at = std::getenv(childPauseAt)) {
+        hook.pauseAt = at;
+        hook.ready = std::getenv(childReady);
+        hook.go = std::getenv(childGo);
+    }
+    detail::storeStepDone = atStoreStep;
+    z2test::RecordingNotify notify;
+    {
+        DarudaZudadu client(notify, SubClientFactory::builtIn());
+        startRun(client, gateway);
+        EXPECT_TRUE(z2test::waitForEnd(client, 120s));
+    }
+    detail::storeStepDone = nullptr;
+    {
+        std::ofstream calls(std::getenv(childCalls));
+        for (const std::string& call : notify.calls()) {
+            calls << call << '\n';
+        }
+    }
+    std::fflush(nullptr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+// The data folder that the clients share (the test's HOME), the signed
+// module zipped as the gateways serve it, and the module journal and script
+// of the clients that run in the test's own process.
+class SharedFolder {
+public:
+    SharedFolder()
+        : journal("Z2_TEST_MODULE_JOURNAL", (scope.home() / "modules.journal").c_str()),
+          script("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str()),
+          archive(z2test::stageModuleArchive("plugin_complete", scope.home() / "stage")),
+          md5(text(DownloadManager::computeFileMd5(owned(archive))))
+    {
+        std::ofstream(scope.home() / "modules.script") << closeNow;
+    }
+
+    // A gateway started in its own folder, serving the archive, the
+    // certificates and the mediation.
+    std::unique_ptr<z2test::TestGateway> gateway(const std::string& name, const std::string& mediation) const
+    {
+        ::mkdir((scope.home() / name).c_str(), 0700);
+        std::unique_ptr<z2test::TestGateway> started(new z2test::TestGateway(scope.home() / name));
+        serve(*started, "/files/module.zip", archive);
+        started->route("/certs/user.p12", z2test::reply(200, "user certificate"));
+        started->route("/certs/ca.pem", z2test::reply(200, "ca certificate"));
+        started->route("/mediation", z2test::reply(200, mediation));
+        return started;
+    }
+
+    static void serve(z2test::TestGateway& gateway, const std::string& path, const std::string& file,
+                      const std::string& hold = "")
+    {
+        z2test::GatewayReply reply;
+        reply.file = file;
+        reply.hold = hold;
+        gateway.route(path, reply);
+    }
+
+    std::string plugin(const std::string& relative = "") const { return scope.data("Plugin/" + relative); }
+    std::string digestFolder(const char* prefix) const { return plugin(prefix + md5); }
+
+    z2test::ControllerScope scope;
+    z2test::ScopedEnv journal;
+    z2test::ScopedEnv script;
+    const std::string archive;
+    const std::string md5;
+};
+
+// A client run in this process.
+class ClientRun {
+public:
+    explicit ClientRun(const z2test::TestGateway& gateway) : client(notify, SubClientFactory::builtIn())
+    {
+        startRun(client, gateway.authority());
+    }
+
+    Calls finish()
+    {
+        EXPECT_TRUE(z2test::waitForEnd(client, 60s));
+        return notify.calls();
+    }
+
+    z2test::RecordingNotify notify;
+    DarudaZudadu client;
+};
+
+// A client of the gateway in a child process: this very test again, in the
+// same HOME, with its module's journal and script in files of its own
+// (name + ".journal", ".script") and its step settings (runIfChildClient).
+class ChildClient {
+public:
+    ChildClient(const SharedFolder& shared, const std::string& name, const z2test::TestGateway& gateway,
+                const std::string& script, const std::vector<std::pair<const char*, std::string>>& settings = {})
+        : m_files(shared.scope.home() / name)
+    {
+        std::ofstream(m_files + ".script") << script;
+        std::vector<std::unique_ptr<z2test::ScopedEnv>> environment;
+        for (const auto& setting : std::vector<std::pair<const char*, std::string>>{
+                 {childGateway, gateway.authority()},
+                 {childCalls, m_files + ".calls"},
+                 {"Z2_TEST_MODULE_JOURNAL", m_files + ".journal"},
+                 {"Z2_TEST_MODULE_SCRIPT", m_files + ".script"}}) {
+            environment.emplace_back(new z2test::ScopedEnv(setting.first, setting.second.c_str()));
+        }
+        for (const auto& setting : settings) {
+            environment.emplace_back(new z2test::ScopedEnv(setting.first, setting.second.c_str()));
+        }
+        const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_process.reset(new z2test::ChildProcess(
+            {"/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+            m_files + ".log"));
+    }
+
+    // The exit status (128 + the signal for a killed one; -1 after the time).
+    int waitForExit(std::chrono::seconds limit = 90s) { return m_process->waitForExit(limit); }
+    void kill() { m_process->signal(SIGKILL); }
+    // The notifications of its run, once it has ended.
+    Calls calls() const { return linesOf(m_files + ".calls"); }
+    // The names of its module's calls so far.
+    std::vector<std::string> moduleCalls() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : linesOf(m_files + ".journal")) {
+            names.push_back(line.substr(0, line.find('\t')));
+        }
+        return names;
+    }
+    bool moduleCalled(const std::string& name) const
+    {
+        const std::vector<std::string> names = moduleCalls();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    std::string log() const { return z2test::fileText(m_files + ".log"); }
+
+private:
+    std::string m_files;
+    std::unique_ptr<z2test::ChildProcess> m_process;
+};
+
+bool requested(const z2test::TestGateway& gateway, const std::string& target)
+{
+    for (const z2test::GatewayRequest& request : gateway.journal()) {
+        if (request.target == target) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What B, a client of another gateway naming the same module, does while A
+// runs that module from the digest folder it installed.
+struct OtherRun {
+    const char* name;
+    const char* orgname;
+    // B's archive: another name for one whose module fails its check.
+    const char* filename;
+    bool tampered;
+    // B's user stops B in its download; else the download goes through.
+    bool stopped;
+    Calls calls;
+};
+
+std::ostream& operator<<(std::ostream& out, const OtherRun& r)
+{
+    return out << r.name;
+}
+
+class SharedStore : public ::testing::TestWithParam<OtherRun> {
+};
+
+TEST_P(SharedStore, ARunningClientKeepsItsModuleWhateverAnotherClientDoes)
+{
+    runIfChildClient();
+    const OtherRun& b = GetParam();
+    SharedFolder shared;
+    const std::string folder = shared.digestFolder("PluginDll_");
+    // B starts first: it finds no module, and its download is held.
+    const std::unique_ptr<z2test::TestGateway> gatewayB = shared.gateway("gateway-b", tunnel(shared.md5, b.orgname, b.filename));
+    const std::string archiveB =
+        b.tampered ? z2test::stageModuleArchive("plugin_complete", shared.scope.home() / "stage-b", true) : shared.archive;
+    SharedFolder::serve(*gatewayB, std::string("/files/") + b.filename, archiveB, shared.scope.home() / "release-b");
+    ClientRun runB(*gatewayB);
+    ASSERT_TRUE(within(60s, [&] { return requested(*gatewayB, std::string("/files/") + b.filename); }));
+
+    // A installs the module meanwhile, loads it, and keeps it running.
+    const std::unique_ptr<z2test::TestGateway> gatewayA = shared.gateway("gateway-a", tunnel(shared.md5));
+    ChildClient a(shared, "a", *gatewayA, "hold " + shared.scope.home() / "release-a\n" + closeNow);
+    ASSERT_TRUE(within(90s, [&] { return a.moduleCalled("DllGetErrors2"); })) << a.log();
+    struct stat folderBefore;
+    struct stat moduleBefore;
+    ASSERT_EQ(0, ::lstat(folder.c_str(), &folderBefore));
+    ASSERT_EQ(0, ::lstat((folder + "/module.so").c_str(), &moduleBefore));
+
+    if (b.stopped) {
+        runB.client.stop();
+    } else {
+        std::ofstream(shared.scope.home() / "release-b") << "go";
+    }
+    EXPECT_EQ(b.calls, runB.finish());
+
+    struct stat folderAfter;
+    struct stat moduleAfter;
+    ASSERT_EQ(0, ::lstat(folder.c_str(), &folderAfter));
+    ASSERT_EQ(0, ::lstat((folder + "/module.so").c_str(), &moduleAfter));
+    EXPECT_EQ(folderBefore.st_ino, folderAfter.st_ino);
+    EXPECT_EQ(moduleBefore.st_ino, moduleAfter.st_ino);
+    EXPECT_EQ(1u, moduleAfter.st_nlink);
+    expectWhole(folder);
+
+    std::ofstream(shared.scope.home() / "release-a") << "go";
+    EXPECT_EQ(0, a.waitForExit()) << a.log();
+    EXPECT_EQ(tunnelRun, a.calls());
+    EXPECT_TRUE(a.moduleCalled("DllStop2"));
+    EXPECT_TRUE(temporariesIn(shared.plugin()).empty());
+    expectWhole(folder);
+}
+
+const OtherRun otherRuns[] = {
+    {"stopped in its download", "org", "module.zip", false, true, tunnelRun},
+    {"its gateway naming a refused organisation", "bad/org", "module.zip", false, false, failedTunnelRun},
+    {"its download completing", "org", "module.zip", false, false, tunnelRun},
+    {"its check failing", "org", "other.zip", true, false, failedTunnelRun},
+};
+
+INSTANTIATE_TEST_SUITE_P(ClientB, SharedStore, ::testing::ValuesIn(otherRuns), z2test::caseName<OtherRun>);
+
+TEST(SharedStoreInstalls, TwoClientsInstallingOneModuleAtOnceBothRunIt)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    const std::string go = shared.scope.home() / "go";
+    std::vector<std::unique_ptr<z2test::TestGateway>> gateways;
+    std::vector<std::unique_ptr<ChildClient>> clients;
+    for (const std::string name : {"a", "b"}) {
+        gateways.push_back(shared.gateway("gateway-" + name, noTunnel(shared.md5)));
+        // Each waits with its checked module until both have one: then
+        // both go for the folder at once.
+        clients.emplace_back(new ChildClient(shared, name, *gateways.back(), "",
+                                             {{childPauseAt, "archive folder removed"},
+                                              {childReady, shared.scope.home() / (name + ".ready")},
+                                              {childGo, go}}));
+    }
+    ASSERT_TRUE(within(90s, [&] {
+        return exists(shared.scope.home() / "a.ready") && exists(shared.scope.home() / "b.ready");
+    })) << clients[0]->log() << clients[1]->log();
+    std::ofstream(go) << "go";
+    for (const std::unique_ptr<ChildClient>& client : clients) {
+        EXPECT_EQ(0, client->waitForExit()) << client->log();
+        EXPECT_EQ(noTunnelRun, client->calls());
+        EXPECT_TRUE(client->moduleCalled("LaunchSafeResource"));
+    }
+    expectWhole(shared.digestFolder("PluginDllNoTunnel_"));
+    EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+}
+
+TEST(KilledInstalls, AnInstallKilledAtAnyStepLeavesAWholeModuleOrNoneAndALaterRunSucceeds)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", noTunnel(shared.md5));
+    const std::string folder = shared.digestFolder("PluginDllNoTunnel_");
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        ChildClient killed(shared, "killed-" + std::to_string(step), *gateway, "",
+                           {{childKillAt, std::to_string(step)}});
+        const int status = killed.waitForExit();
+        if (status == 0) {
+            // The install has fewer steps: each one was tried.
+            EXPECT_GT(step, 1) << "no step of the install was seen";
+            EXPECT_EQ(noTunnelRun, killed.calls());
+            break;
+        }
+        ASSERT_EQ(128 + SIGKILL, status) << killed.log();
+        if (exists(folder)) {
+            expectWhole(folder);
+        }
+
+        ClientRun later(*gateway);
+        EXPECT_EQ(noTunnelRun, later.finish());
+        expectWhole(folder);
+        EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+        ASSERT_TRUE(detail::removeTree(owned(shared.plugin())));
+    }
+}
+
+// A run whose clients killed on the way left a staging folder and a part
+// file, each of a child client: one stopped in its unpacking, one in its
+// download, which the gateway holds.
+TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    // Without an md5, each run downloads the archive.
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", noTunnel(""));
+    const std::string plugin = shared.plugin();
+
+    // A client stopped in its unpacking, its staging folder half full.
+    ChildClient unpacking(shared, "unpacking", *gateway, "",
+                          {{childPauseAt, "archive entry written"},
+                           {childReady, shared.scope.home() / "unpacking.ready"},
+                           {childGo, shared.scope.home() / "never"}});
+    ASSERT_TRUE(within(90s, [&] { return exists(shared.scope.home() / "unpacking.ready"); })) << unpacking.log();
+    const std::vector<std::string> staging = temporariesIn(plugin, "unpack");
+    ASSERT_EQ(1u, staging.size());
+
+    // Another client starts meanwhile, and is killed in its download.
+    SharedFolder::serve(*gateway, "/files/module.zip", shared.archive, shared.scope.home() / "never");
+    ChildClient downloading(shared, "downloading", *gateway, "");
+    ASSERT_TRUE(within(90s, [&] { return temporariesIn(plugin, "part").size() == 1; })) << downloading.log();
+    EXPECT_EQ(staging, temporariesIn(plugin, "unpack")) << "the run that started kept the staging folder in use";
+    EXPECT_FALSE(namesIn(plugin + "/" + staging.front() + "/archive").empty());
+    for (ChildClient* killed : {&downloading, &unpacking}) {
+        killed->kill();
+        EXPECT_EQ(128 + SIGKILL, killed->waitForExit());
+    }
+    EXPECT_EQ(1u, temporariesIn(plugin, "part").size());
+    EXPECT_EQ(staging, temporariesIn(plugin, "unpack"));
+
+    // A later run: what the killed runs left goes.
+    SharedFolder::serve(*gateway, "/files/module.zip", shared.archive);
+    ClientRun later(*gateway);
+    EXPECT_EQ(noTunnelRun, later.finish());
+    EXPECT_TRUE(temporariesIn(plugin).empty()) << ::testing::PrintToString(namesIn(plugin));
+    expectWhole(shared.plugin("PluginDllNoTunnel_"));
+}
+
+TEST(KilledRuns, ACertificateDownloadKilledOnTheWayIsRemovedByTheNextOne)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(shared.md5));
+    const std::string certificates = shared.plugin("PKIs/org");
+    z2test::GatewayReply held = z2test::reply(200, "ca certificate");
+    held.hold = shared.scope.home() / "never";
+    gateway->route("/certs/ca.pem", held);
+    ChildClient killed(shared, "killed", *gateway, closeNow);
+    ASSERT_TRUE(within(90s, [&] { return temporariesIn(certificates, "part").size() == 1; })) << killed.log();
+    killed.kill();
+    EXPECT_EQ(128 + SIGKILL, killed.waitForExit());
+
+    gateway->route("/certs/ca.pem", z2test::reply(200, "ca certificate"));
+    ClientRun later(*gateway);
+    EXPECT_EQ(tunnelRun, later.finish());
+    EXPECT_EQ((std::vector<std::string>{"ca.pem", "user.p12"}), sorted(namesIn(certificates)));
+}
+
+// The lock tries of this process, the one that fails counted from 1 (none
+// for 0).
+std::atomic<int> lockTries{0};
+std::atomic<int> failingTry{0};
+
+int failOneTry()
+{
+    return ++lockTries == failingTry ? ENOLCK : 0;
+}
+
+struct LockFailure {
+    const char* name;
+    // Which try of the run fails, counted from 1.
+    int failing;
+    // The text of the run's one ERROR line, up to the temporary's unique
+    // part (when the line names one).
+    std::function<std::string(const SharedFolder&)> line;
+    // The sweep could not tell whether the killed run's folder was held.
+    bool leftoverStays;
+    // The digest folder's lock file (gone when its own lock failed).
+    bool lockFileStays;
+};
+
+std::ostream& operator<<(std::ostream& out, const LockFailure& f)
+{
+    return out << f.name;
+}
+
+class LockSteps : public ::testing::TestWithParam<LockFailure> {
+};
+
+// A lock step that fails for another reason than another's hold: one ERROR
+// line, nothing left behind, and the user gets the module.
+TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
+{
+    const LockFailure& f = GetParam();
+    SharedFolder shared;
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", noTunnel(shared.md5));
+    const std::string folder = shared.digestFolder("PluginDllNoTunnel_");
+    // What a killed run left: its staging folder, unlocked.
+    const std::string leftover = "PluginDllNoTunnel_" + shared.md5 + ".unpack.aaaaaa";
+    shared.scope.home().writeFile(".Nuvora/Plugin/" + leftover + "/lock", "");
+    shared.scope.home().writeFile(".Nuvora/Plugin/" + leftover + "/archive/module.so", "half");
+
+    lockTries = 0;
+    failingTry = f.failing;
+    detail::storeLockFails = failOneTry;
+    z2test::LogCapture capture;
+    ClientRun run(*gateway);
+    const Calls calls = run.finish();
+    detail::storeLockFails = nullptr;
+
+    EXPECT_EQ(noTunnelRun, calls);
+    std::vector<std::string> errors;
+    for (const z2test::LogLine& line : capture.lines()) {
+        if (line.category == LOG_ERROR) {
+            errors.push_back(line.className + "." + line.method + ": " + line.text);
+        }
+    }
+    ASSERT_EQ(1u, errors.size()) << ::testing::PrintToString(errors);
+    const std::string expected = f.line(shared);
+    EXPECT_EQ(expected, errors.front().substr(0, expected.size()));
+    EXPECT_EQ(": No locks available", errors.front().substr(errors.front().size() - 20));
+
+    expectWhole(folder);
+    std::vector<std::string> left{"module.zip", "PluginDllNoTunnel_" + shared.md5};
+    if (f.lockFileStays) {
+        left.push_back("PluginDllNoTunnel_" + shared.md5 + ".lock");
+    }
+    if (f.leftoverStays) {
+        left.push_back(leftover);
+    }
+    EXPECT_EQ(sorted(left), sorted(namesIn(shared.plugin())));
+}
+
+std::function<std::string(const SharedFolder&)> lockLine(const std::string& relative)
+{
+    return [relative](const SharedFolder& shared) {
+        std::string path = relative;
+        const std::string::size_type md5 = path.find("MD5");
+        if (md5 != std::string::npos) {
+            path.replace(md5, 3, shared.md5);
+        }
+        return "StoreLock.lock: Cannot lock " + text(File::getUserApplicationDataDirectory()) + "/Plugin/" + path;
+    };
+}
+
+const LockFailure lockFailures[] = {
+    {"the sweep of a killed run's staging folder", 1, lockLine("PluginDllNoTunnel_MD5.unpack.aaaaaa/lock: "),
+     true, true},
+    {"the download's part file", 2, lockLine("module.zip.part."), false, true},
+    {"the staging folder", 3, lockLine("PluginDllNoTunnel_MD5.unpack."), false, true},
+    {"the digest folder, to install", 4, lockLine("PluginDllNoTunnel_MD5.lock: "), false, false},
+    {"the digest folder, to use", 5, lockLine("PluginDllNoTunnel_MD5.lock: "), false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failing, LockSteps, ::testing::ValuesIn(lockFailures), z2test::caseName<LockFailure>);
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The module store's parts on their own: the names the gateway may not
+// give, the kind of every lock (what /proc/locks shows of it), the sweep of
+// what killed runs left, and who removes a digest folder when. Two clients
+// are two objects here: open file description locks conflict between
+// descriptions, in one process as in two.
+#include "apps/darudazudadu/digestfolder.h"
+#include "apps/darudazudadu/heldtemporary.h"
+#include "apps/darudazudadu/modulefiles.h"
+
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "apps/darudazudadu/downloadManager.h"
+#include "apps/darudazudadu/exceptions.h"
+#include "tests/darudazudadu/subclienttest.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace z2iveroded;
+using namespace z2iveroded::detail;
+
+namespace {
+
+using z2test::owned;
+using z2test::text;
+
+// The folder listing of the sub-client tests.
+struct Listing : z2test::SubClientRun {
+    using SubClientRun::namesIn;
+};
+
+std::vector<std::string> sortedNames(const std::string& folder)
+{
+    std::vector<std::string> names = Listing::namesIn(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+const std::string digits32 = "0123456789abcdef0123456789abcdef";
+
+TEST(ModuleStoreNames, DigestsAreHexadecimalOrNone)
+{
+    struct Case {
+        const char* name;
+        std::string md5;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"none", "", true},
+        {"32 lower-case digits", digits32, true},
+        {"32 upper-case digits", "0123456789ABCDEF0123456789ABCDEF", true},
+        {"31 digits", digits32.substr(1), false},
+        {"33 digits", digits32 + "0", false},
+        {"32 characters, not all hexadecimal", "0123456789abcdefg123456789abcdef", false},
+        {"a staging folder's name", "0.unpack.abc123", false},
+        {"a lock file's name", "0.lock", false},
+    };
+    z2test::TempHome home;
+    const ModuleFiles files("Cls", "Plugin", "PluginDll_", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dll entry;
+        entry.m_md5 = owned(c.md5);
+        entry.m_pattern = "module.so";
+        z2test::LogCapture capture;
+        if (c.accepted) {
+            EXPECT_EQ(text(files.directory()) + "/PluginDll_" + c.md5, text(files.digestFolder(entry)));
+            EXPECT_TRUE(capture.texts("Cls", "getDllPath").empty());
+        } else {
+            EXPECT_THROW(files.modulePath(entry), EClientConfiguration);
+            EXPECT_EQ(std::vector<std::string>{"Refusing name 'PluginDll_" + c.md5 + "' from the gateway"},
+                      capture.texts("Cls", "getDllPath"));
+        }
+    }
+}
+
+// A name the store makes for itself, given by the gateway as an archive,
+// a certificate or a module: refused before anything is asked or made.
+TEST(ModuleStoreNames, TheStoresOwnNamesAreRefused)
+{
+    struct Case {
+        std::string name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"m.zip.part.abc123", true},
+        {"PluginDll_.unpack.Zz9Zz9", true},
+        {"PluginDll_" + digits32 + ".lock", true},
+        {".lock", true},
+        {"m.zip.part.abc12", false},
+        {"m.zip.part.abc1234", false},
+        {"m.zip.part.abc-12", false},
+        {"m.lock.zip", false},
+    };
+    z2test::TempHome home;
+    ClientLocalConfiguration configuration;
+    DownloadManager manager(configuration);
+    // Nothing listens there: a request would fail with another line.
+    manager.setGatewayAuthority("127.0.0.1:1");
+    const ModuleFiles files("Cls", "Plugin", "PluginDll_", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!c.refused, DownloadManager::isPlainFileName(owned(c.name)));
+        if (!c.refused) {
+            continue;
+        }
+        z2test::LogCapture capture;
+        DownloadManager::DownloadConfig archive;
+        archive.m_filename = owned(c.name);
+        archive.m_urlpath = "/files/";
+        EXPECT_TRUE(manager.downloadFromConfig(archive, home.at("Plugin"), StopToken()).empty());
+        Dll module;
+        module.m_pattern = owned(c.name);
+        EXPECT_THROW(files.modulePath(module), EClientConfiguration);
+        EXPECT_EQ(std::vector<std::string>{"Refusing file name '" + c.name + "' from the gateway"},
+                  capture.texts("DownloadManager", "downloadFromConfig"));
+        EXPECT_EQ(std::vector<std::string>{"Refusing name '" + c.name + "' from the gateway"},
+                  capture.texts("Cls", "getDllPath"));
+        EXPECT_TRUE(capture.texts("DownloadManager", "downloadFileTo").empty());
+    }
+    EXPECT_FALSE(exists(home / "Plugin"));
+}
+
+// The kind and mode of the locks that this process holds on the file at
+// path, as /proc/locks shows them ("OFDLCK WRITE", say).
+std::vector<std::string> locksOn(const std::string& path)
+{
+    std::vector<std::string> found;
+    const std::string inode = ":" + std::to_string(inodeOf(path));
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, kind, advisory, mode, pid, file;
+        fields >> id >> kind >> advisory >> mode >> pid >> file;
+        if (file.size() > inode.size() && file.compare(file.size() - inode.size(), inode.size(), inode) == 0) {
+            found.push_back(kind + " " + mode);
+        }
+    }
+    return found;
+}
+
+void placeModule(const std::string& folder)
+{
+    ::mkdir(folder.c_str(), 0700);
+    std::ofstream(folder + "/m.so") << "module";
+    std::ofstream(folder + "/m.so.sig") << "signature";
+}
+
+// Locks that hold on NFS as locally: open file description locks, on
+// regular files, never on a folder.
+TEST(ModuleStoreLocks, EachIsAnOpenFileDescriptionLockOnARegularFile)
+{
+    z2test::TempHome home;
+    const HeldTemporary part(home.at("m.zip"), downloadPurpose, HeldTemporary::Kind::File);
+    const HeldTemporary staging(home.at("D"), stagingPurpose, HeldTemporary::Kind::Folder);
+    placeModule(home / "P");
+    DigestFolder present(home.at("P"), home.at("P/m.so"));
+    ASSERT_TRUE(present.holdPresent(StopToken()));
+    DigestFolder installed(home.at("I"), home.at("I/m.so"));
+    placeModule(home / "staged");
+    ASSERT_EQ(DigestFolder::Install::Ours, installed.install(home.at("staged"), StopToken()));
+
+    const std::vector<std::string> write{"OFDLCK WRITE"};
+    const std::vector<std::string> read{"OFDLCK READ"};
+    EXPECT_EQ(write, locksOn(text(part.path())));
+    EXPECT_EQ(write, locksOn(text(staging.path()) + "/lock"));
+    EXPECT_TRUE(locksOn(text(staging.path())).empty());
+    EXPECT_EQ(read, locksOn(home / "P.lock"));
+    EXPECT_TRUE(locksOn(home / "P").empty());
+    // Shared for the run's life once it is in place.
+    EXPECT_EQ(read, locksOn(home / "I.lock"));
+}
+
+// The download writes its part file through a descriptor of its own: its
+// close must not let the part file go as a killed run's.
+TEST(ModuleStoreLocks, AnotherDescriptorsCloseKeepsTheLock)
+{
+    z2test::TempHome home;
+    const HeldTemporary part(home.at("m.zip"), downloadPurpose, HeldTemporary::Kind::File);
+    ASSERT_TRUE(part.made());
+    ::close(::open(part.path().str(), O_RDWR | O_CLOEXEC));
+    EXPECT_EQ(0u, removeUnheld(home.at(""), {downloadPurpose}));
+    EXPECT_TRUE(exists(text(part.path())));
+}
+
+TEST(ModuleStoreSweep, RemovesWhatNoRunHoldsAndNothingElse)
+{
+    z2test::TempHome home;
+    home.writeFile("outside/kept", "kept");
+    const std::string folder = home / "Plugin";
+    ::mkdir(folder.c_str(), 0700);
+    const HeldTemporary heldPart(owned(folder + "/m.zip"), downloadPurpose, HeldTemporary::Kind::File);
+    const HeldTemporary heldStaging(owned(folder + "/D"), stagingPurpose, HeldTemporary::Kind::Folder);
+    // What killed runs left: a part file, a staging folder with its lock
+    // file, one killed before it made its lock file.
+    home.writeFile("Plugin/m.zip.part.aaaaaa", "part");
+    home.writeFile("Plugin/D.unpack.bbbbbb/lock", "");
+    home.writeFile("Plugin/D.unpack.bbbbbb/archive/module.so", "module");
+    ::mkdir((folder + "/D.unpack.cccccc").c_str(), 0700);
+    // Made without a lock (its lock failed): only its owner removes it.
+    home.writeFile("Plugin/D.unpack.dddddd/archive/module.so", "module");
+    ASSERT_EQ(0, ::symlink((home / "outside").c_str(), (folder + "/D.unpack.eeeeee").c_str()));
+    for (const char* other : {"m.zip", "D.lock", "m.zip.part.abc12"}) {
+        home.writeFile(std::string("Plugin/") + other, "other");
+    }
+
+    EXPECT_EQ(3u, removeUnheld(owned(folder), {downloadPurpose, stagingPurpose}));
+    std::vector<std::string> left{"D.lock",
+                                  "D.unpack.dddddd",
+                                  "D.unpack.eeeeee",
+                                  "m.zip",
+                                  "m.zip.part.abc12",
+                                  text(heldPart.path()).substr(folder.size() + 1),
+                                  text(heldStaging.path()).substr(folder.size() + 1)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, sortedNames(folder));
+    EXPECT_EQ(std::vector<std::string>{"lock"}, sortedNames(text(heldStaging.path())));
+    EXPECT_EQ(std::vector<std::string>{"kept"}, sortedNames(home / "outside"));
+}
+
+// Another client's hold, as a second description of the lock file.
+class OtherClient {
+public:
+    OtherClient(const std::string& lockFile, StoreLock::Mode mode)
+        : m_lock(StoreLock::open(AT_FDCWD, lockFile, owned(lockFile), &m_made))
+    {
+        EXPECT_EQ(StoreLock::Outcome::Locked, m_lock.tryLock(mode));
+    }
+
+private:
+    bool m_made = false;
+    StoreLock m_lock;
+};
+
+TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlone)
+{
+    struct Case {
+        const char* name;
+        // The run installs its own module, else finds one present.
+        bool installs;
+        bool loaded;
+        bool failedCheck;
+        // Another client holds the folder shared as the run lets go.
+        bool otherHolds;
+        // The folder is replaced behind the run's back (a client without
+        // locks) before it lets go.
+        bool replaced;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"installed, not loaded", true, false, false, false, false, false},
+        {"installed, not loaded, another client holds it", true, false, false, true, false, true},
+        {"installed and loaded", true, true, false, false, false, true},
+        {"present, not loaded", false, false, false, false, false, true},
+        {"present, failing its check", false, false, true, false, false, false},
+        {"present, failing its check, another client holds it", false, false, true, true, false, true},
+        {"present, failing its check, replaced since", false, false, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::TempHome home;
+        const std::string folder = home / "D";
+        std::optional<OtherClient> other;
+        {
+            DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+            if (c.installs) {
+                placeModule(home / "staged");
+                ASSERT_EQ(DigestFolder::Install::Ours, digest.install(home.at("staged"), StopToken()));
+            } else {
+                placeModule(folder);
+                ASSERT_TRUE(digest.holdPresent(StopToken()));
+            }
+            if (c.loaded) {
+                digest.loaded();
+            }
+            if (c.failedCheck) {
+                digest.failedCheck();
+            }
+            if (c.otherHolds) {
+                other.emplace(folder + ".lock", StoreLock::Mode::Shared);
+            }
+            if (c.replaced) {
+                placeModule(home / "other");
+                std::filesystem::remove_all(folder);
+                std::filesystem::rename(home / "other", folder);
+            }
+        }
+        EXPECT_EQ(c.stays, exists(folder + "/m.so"));
+        // The lock file goes with the folder, and stays beside it.
+        EXPECT_EQ(c.stays, exists(folder + ".lock"));
+    }
+}
+
+TEST(ModuleStoreDigestFolder, AModulePutInPlaceMeanwhileIsUsedAsItStands)
+{
+    z2test::TempHome home;
+    const std::string folder = home / "D";
+    placeModule(home / "theirs");
+    placeModule(home / "ours");
+    DigestFolder theirs(owned(folder), owned(folder + "/m.so"));
+    ASSERT_EQ(DigestFolder::Install::Ours, theirs.install(home.at("theirs"), StopToken()));
+    theirs.loaded();
+    const ino_t module = inodeOf(folder + "/m.so");
+    {
+        DigestFolder ours(owned(folder), owned(folder + "/m.so"));
+        EXPECT_EQ(DigestFolder::Install::Present, ours.install(home.at("ours"), StopToken()));
+    }
+    EXPECT_EQ(module, inodeOf(folder + "/m.so"));
+    EXPECT_TRUE(exists(home / "ours/m.so"));
+}
+
+std::atomic<int> lockTries{0};
+
+int countTry()
+{
+    ++lockTries;
+    return 0;
+}
+
+// A wait for the folder ends once the run's stop comes, whichever wait.
+TEST(ModuleStoreDigestFolder, AWaitForTheFolderEndsWithTheStop)
+{
+    z2test::TempHome home;
+    const std::string folder = home / "D";
+    placeModule(folder);
+    placeModule(home / "staged");
+    const OtherClient installer(folder + ".lock", StoreLock::Mode::Exclusive);
+    for (int wait = 0; wait < 3; ++wait) {
+        SCOPED_TRACE(wait);
+        StopSource stop;
+        DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+        lockTries = 0;
+        storeLockFails = countTry;
+        std::thread stopper([&] {
+            // Stopped once it has tried twice: it waits.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (lockTries < 2 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            stop.stop();
+        });
+        const StopToken token = stop.token();
+        if (wait == 0) {
+            EXPECT_FALSE(digest.holdPresent(token));
+        } else if (wait == 1) {
+            EXPECT_FALSE(digest.hold(token));
+        } else {
+            EXPECT_EQ(DigestFolder::Install::Stopped, digest.install(home.at("staged"), token));
+        }
+        stopper.join();
+        storeLockFails = nullptr;
+    }
+    EXPECT_TRUE(exists(home / "staged/m.so"));
+}
+
+}  // namespace
