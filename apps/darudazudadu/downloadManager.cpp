@@ -154,7 +154,7 @@ bool DownloadManager::isPlainFileName(const String& name)
 }
 
 String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory,
-                                           const StopToken& stop)
+                                           const StopToken& stop, Durability durability)
 {
     if (!isPlainFileName(config.m_filename)) {
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
@@ -165,13 +165,14 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
     if (File::exists(target) && computeFileMd5(target) == config.m_md5) {
         return target;
     }
-    if (downloadFileTo(config.m_urlpath + config.m_filename, target, stop)) {
+    if (downloadFileTo(config.m_urlpath + config.m_filename, target, stop, durability)) {
         return target;
     }
     return String::null;
 }
 
-bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop)
+bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop,
+                                     Durability durability)
 {
     const String folder = File::getSubPath(destination);
     File::ensureDirectory(folder);
@@ -197,9 +198,12 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
     const bool transferred = m_session.request(composed, file, info, stop);
     // A write that the system refused ended the transfer; bytes still
     // buffered reach the file only here. Either way the part file never
-    // takes the destination's place. It is not synced: what it holds is
-    // the gateway's, and a copy cut by a crash is fetched again (no MD5,
-    // or one that does not match).
+    // takes the destination's place. A refetchable copy is not synced: a
+    // copy cut by a crash is fetched again (no MD5, or one that does not
+    // match), and a module's archive is large.
+    if (transferred && durability == Durability::Synced) {
+        file.sync();
+    }
     if (!file.close()) {
         log(LOG_ERROR, "DownloadManager", "downloadFileTo",
             String("Cannot write file \"") + destination + "\": " + file.errorText());

@@ -69,6 +69,13 @@ public:
         static bool downloadFileTo(char* url, char* destination);
     };
 
+    // What a downloaded file is to the user. A copy of the gateway's (a
+    // module's archive, large) that a crash cut is fetched again by a later
+    // run; one of the user's own (a certificate) replaces the one before
+    // only once its bytes are on the disk (synced), so that a crash leaves
+    // the old file or the new one, whole.
+    enum class Durability { Refetchable, Synced };
+
     // The session refers to the configuration, which must outlive the
     // manager. Throws ECurl when the session cannot be set up.
     explicit DownloadManager(ClientLocalConfiguration& configuration);
@@ -85,10 +92,11 @@ public:
     // configured MD5 or has been downloaded from urlpath + filename;
     // String::null when the download failed or was stopped, or the file name
     // is not a plain name (see isPlainFileName), after an ERROR line. EFile
-    // when the directory cannot be created. stop: the run's token, as for
+    // when the directory cannot be created. stop and durability as for
     // downloadFileTo.
     String downloadFromConfig(const DownloadConfig& config, const String& directory,
-                              const StopToken& stop = StopToken());
+                              const StopToken& stop = StopToken(),
+                              Durability durability = Durability::Refetchable);
 
     // One GET of url into destination, creating its directory first (EFile
     // when that fails). A URL without an authority goes to "https" and the
@@ -110,8 +118,11 @@ public:
     // held as the call's (detail::HeldTemporary): a later download into the
     // same directory removes it only when a killed one left it, and each
     // download first removes such leftovers there (detail::removeUnheld).
-    // Any thread; several downloads may run at once.
-    bool downloadFileTo(const String& url, const String& destination, const StopToken& stop = StopToken());
+    // Synced: the new file is synced before it replaces the destination (a
+    // sync that fails is a write that fails). Any thread; several downloads
+    // may run at once.
+    bool downloadFileTo(const String& url, const String& destination, const StopToken& stop = StopToken(),
+                        Durability durability = Durability::Refetchable);
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the
     // file cannot be read).

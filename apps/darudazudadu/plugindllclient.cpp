@@ -51,8 +51,10 @@ void DarudaZudaduPluginDll::fetching()
 void DarudaZudaduPluginDll::fetchBeside(const StopToken& stop)
 {
     const String directory = getCertDir();
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory, stop);
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop);
+    // The user's own files: whole on the disk before they replace the old.
+    const DownloadManager::Durability synced = DownloadManager::Durability::Synced;
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory, stop, synced);
+    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop, synced);
 }
 
 std::unique_ptr<PluginDllInstance> DarudaZudaduPluginDll::load(const String& path)

@@ -207,14 +207,8 @@ bool File::close()
 {
     if (m_state != CLOSED) {
         const bool writing = m_state == WRITING;
-        if (writing && m_error == 0) {
-            // Handed over before the close, so that a refusal keeps the
-            // write's reason rather than what the close leaves in errno.
-            errno = 0;
-            m_stream.flush();
-            if (m_stream.bad()) {
-                writeFailed("close", errno);
-            }
+        if (writing) {
+            flushWritten("close");
         }
         errno = 0;
         if (m_buffer->close() == nullptr && writing) {
@@ -229,6 +223,18 @@ bool File::close()
     return m_error == 0;
 }
 
+bool File::sync()
+{
+    if (m_state != WRITING) {
+        return false;
+    }
+    // EINVAL: a device or a pipe, which keeps nothing to wait for.
+    if (flushWritten("sync") && ::fsync(m_buffer->fd()) != 0 && errno != EINVAL) {
+        writeFailed("sync", errno);
+    }
+    return m_error == 0;
+}
+
 String File::errorText() const
 {
     if (m_error == 0) {
@@ -236,6 +242,18 @@ String File::errorText() const
     }
     char buffer[256];
     return z2iveroded::copy(::strerror_r(m_error, buffer, sizeof buffer));
+}
+
+bool File::flushWritten(const char* method)
+{
+    if (m_error == 0) {
+        errno = 0;
+        m_stream.flush();
+        if (m_stream.bad()) {
+            writeFailed(method, errno);
+        }
+    }
+    return m_error == 0;
 }
 
 void File::writeFailed(const char* method, int code)

@@ -13,8 +13,8 @@
 //
 // A File open for writing buffers small writes. A write that the system
 // refuses (a full disk, an I/O error) is a failure that the writer learns
-// of: the write throws EFile, or, for bytes still buffered, close()
-// returns false; error() keeps the system's reason.
+// of: the write throws EFile, or, for bytes still buffered, sync() or
+// close() returns false; error() keeps the system's reason.
 #pragma once
 
 #include "libs/base/datetime.h"
@@ -101,9 +101,15 @@ public:
     bool close();
     bool isOpened() const;
 
+    // Writing only: hands what the File buffers to the system and waits
+    // until the file's content is on its storage (fsync), so that a file
+    // renamed over an older one is whole even after a crash. False when
+    // that fails (error() says why) or the File is not open for writing.
+    // A device or a pipe, which has nothing to wait for, syncs at once.
+    bool sync();
     // 0 while everything written since the last successful open reached
-    // the system; else the errno of the first write or close that failed
-    // (EIO when the system gave none). Kept after close().
+    // the system; else the errno of the first write, sync or close that
+    // failed (EIO when the system gave none). Kept after close().
     int error() const { return m_error; }
     // The system's text for error() ("No space left on device"); empty
     // while error() is 0.
@@ -146,8 +152,8 @@ public:
 
     // IWriter. Writes do nothing unless the File is open for writing. A
     // write that the system refuses, and every write after it, throws
-    // EFile with error() as its code; the first refusal of a File (here
-    // or in close) logs "cannot write ", the path, ": " and
+    // EFile with error() as its code; the first refusal of a File (here,
+    // in sync or in close) logs "cannot write ", the path, ": " and
     // errorText() at TRACE level (class "File", the operation as method).
     void write(unsigned short value) override;
     void write(unsigned int value) override;
@@ -288,6 +294,9 @@ private:
     // Replaces buffer by the next n bytes (those the file supplies).
     template <class Buffer>
     void readBuffer(Buffer& buffer, unsigned int n);
+    // Writing only: hands the buffered bytes to the system; false once the
+    // File has failed.
+    bool flushWritten(const char* method);
     // Records the first failure of the File's writing (code 0 counts as
     // EIO) with its TRACE line; later ones keep the first.
     void writeFailed(const char* method, int code);

@@ -366,19 +366,21 @@ TEST_F(FileArchive, CloseKeepsThePathAndForgetsTheState)
 
 // /dev/full refuses every byte with ENOSPC, as a full disk does. Whether
 // the refusal meets the write (more than the File buffers) or only the
-// close that hands the buffered bytes over, the writer learns of it with
-// the system's reason, and the File logs it once.
+// hand-over of the buffered bytes (sync, close), the writer learns of it
+// with the system's reason, and the File logs it once.
 TEST_F(FileArchive, WritesTheSystemRefusesFailWithItsReason)
 {
     struct Case {
         const char* name;
         unsigned int bytes;
+        bool sync;
         // The operation that meets the refusal, and logs it.
         std::string refusedBy;
     };
     const Case cases[] = {
-        {"more than the buffer", 64 * 1024, "write"},
-        {"buffered until the close", 10, "close"},
+        {"more than the buffer", 64 * 1024, false, "write"},
+        {"buffered until the close", 10, false, "close"},
+        {"buffered until a sync", 10, true, "sync"},
     };
     const std::string data(64 * 1024, 'x');
     for (const Case& c : cases) {
@@ -393,6 +395,9 @@ TEST_F(FileArchive, WritesTheSystemRefusesFailWithItsReason)
             thrown = e.getErrorCode();
         }
         EXPECT_EQ(c.refusedBy == "write" ? ENOSPC : 0, thrown);
+        if (c.sync) {
+            EXPECT_FALSE(file.sync());
+        }
         EXPECT_FALSE(file.close());
         EXPECT_EQ(ENOSPC, file.error());
         EXPECT_EQ("No space left on device", text(file.errorText()));
@@ -404,12 +409,14 @@ TEST_F(FileArchive, WritesTheSystemRefusesFailWithItsReason)
 }
 
 // Once refused, a File writes nothing more and keeps the first reason
-// until an open starts afresh.
+// until an open starts afresh; a whole write syncs and closes cleanly, also
+// to a device that has no storage to wait for.
 TEST_F(FileArchive, ARefusalLastsUntilTheNextOpen)
 {
     File file;
     ASSERT_TRUE(file.open("/dev/full", File::WRITE));
-    EXPECT_THROW(file.write(std::string(64 * 1024, 'x').data(), 64 * 1024), EFile);
+    file.write("x", 1);
+    EXPECT_FALSE(file.sync());
     EXPECT_THROW(file.write("y", 1), EFile);
     EXPECT_THROW(file.write(String("typed values too")), EFile);
     EXPECT_FALSE(file.close());
@@ -417,12 +424,19 @@ TEST_F(FileArchive, ARefusalLastsUntilTheNextOpen)
     EXPECT_FALSE(file.open(m_home.at("missing/file"), File::READ));
     EXPECT_EQ(ENOSPC, file.error());
 
-    ASSERT_TRUE(file.open(m_home.at("whole"), File::WRITE));
-    EXPECT_EQ(0, file.error());
-    EXPECT_TRUE(file.errorText().empty());
-    file.write("whole", 5);
-    EXPECT_TRUE(file.close());
+    for (const std::string& path : {m_home / "whole", std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(file.open(copy(path.c_str()), File::WRITE));
+        EXPECT_EQ(0, file.error());
+        EXPECT_TRUE(file.errorText().empty());
+        file.write("whole", 5);
+        EXPECT_TRUE(file.sync());
+        EXPECT_TRUE(file.close());
+    }
     EXPECT_EQ("whole", m_home.readFile("whole"));
+    ASSERT_TRUE(file.open(m_home.at("whole"), File::READ));
+    EXPECT_FALSE(file.sync()) << "nothing written to sync";
+    EXPECT_TRUE(file.close());
 }
 
 TEST_F(FileArchive, SeekAndReadPositions)
