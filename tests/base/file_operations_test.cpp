@@ -306,12 +306,9 @@ TEST(FileUserData, WithoutHomeOrADatabaseEntryThereIsNone)
 {
     const char* const marker = "Z2_UNKNOWN_USER";
     if (std::getenv(marker) == nullptr) {
-        z2test::ChildWrapper wrapper;
-        wrapper.command = {"unshare", "--map-user=54321", "--map-group=54321"};
-        wrapper.marker = marker;
-        wrapper.where = "as a user without an entry in the user database";
-        wrapper.unavailable = "this machine gives no user namespace";
-        z2test::rerunInChild(wrapper);
+        z2test::rerunInChild({{"unshare", "--map-user=54321", "--map-group=54321"}, marker,
+                              "as a user without an entry in the user database",
+                              "this machine gives no user namespace"});
         return;
     }
     ASSERT_EQ(nullptr, ::getpwuid(::geteuid())) << "the user database knows user " << ::geteuid();

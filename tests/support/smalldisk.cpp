@@ -24,12 +24,8 @@ void SmallDiskTest::SetUp()
 {
     if (std::getenv(smallDiskVariable) == nullptr) {
         m_ranInChild = true;
-        ChildWrapper wrapper;
-        wrapper.command = {"unshare", "-r", "-m"};
-        wrapper.marker = smallDiskVariable;
-        wrapper.where = "in a private mount namespace";
-        wrapper.unavailable = "this machine gives no private mount namespace";
-        rerunInChild(wrapper);
+        rerunInChild({{"unshare", "-r", "-m"}, smallDiskVariable, "in a private mount namespace",
+                      "this machine gives no private mount namespace"});
         return;
     }
     m_home.emplace();
