@@ -99,25 +99,24 @@ bool standard(std::FILE* file)
     return file == nullptr || file == stdout || file == stderr;
 }
 
-// Hands whole lines (lines ends with a line feed) to the file's descriptor,
-// in one write when the system takes them all. A write cut short (a full
-// disk) leaves its line cut where it was cut: the rest of that line is
-// dropped but for its line feed, so the next line starts on a line of its
-// own. A write that fails drops what is left. cut says that the file may
-// end inside a line (a cut or failed write came last): the first line then
-// starts with a line feed of its own. Returns that state for the next
-// write. A stream without a descriptor (one in memory) takes the lines
-// through its buffer.
-bool writeLines(std::FILE* file, const std::string& lines, bool cut)
+// The log files get whole lines by their descriptor; the standard outputs,
+// which the rest of the program writes too, and streams in memory get them
+// through stdio.
+bool byDescriptor(std::FILE* file)
 {
-    const int fd = fileno(file);
-    if (fd < 0) {
-        std::fwrite(lines.data(), 1, lines.size(), file);
-        std::fflush(file);
-        return false;
-    }
-    // What others put in the stream (on standard output) goes first.
-    std::fflush(file);
+    return !standard(file) && fileno(file) >= 0;
+}
+
+// Hands whole lines (lines ends with a line feed) to the descriptor, in one
+// write when the system takes them all. A write cut short (a full disk)
+// leaves its line cut where it was cut: the rest of that line is dropped
+// but for its line feed, so the next line starts on a line of its own. A
+// write that fails drops what is left. cut says that the file may end
+// inside a line (a cut or failed write came last): the first line then
+// starts with a line feed of its own. Returns that state for the next
+// write.
+bool writeLines(int fd, const std::string& lines, bool cut)
+{
     char lineFeed = '\n';
     const char* const data = lines.data();
     size_t at = 0;
@@ -170,6 +169,7 @@ void Console::Message::clear()
 
 Console::Console()
     : m_pendingFile(nullptr),
+      m_pendingForks(0),
       m_running(true),
       m_writer(pthread_t()),
       m_forks(arch::forkCount()),
@@ -315,16 +315,17 @@ void Console::flush()
 {
     TSynchronize<Mutex> guard(m_lock);
     writePending();
+    for (const Stream& stream : m_streams) {
+        if (stream.m_file != nullptr && !byDescriptor(stream.m_file)) {
+            std::fflush(stream.m_file);
+        }
+    }
 }
 
 void Console::write(LogCategory category, const String& line, unsigned long now, bool flush)
 {
     std::FILE* file = m_streams[category].m_file;
     if (file != nullptr) {
-        if (file != m_pendingFile || m_pending.size() >= pendingBound) {
-            writePending();
-            m_pendingFile = file;
-        }
         time_t seconds = static_cast<time_t>(now / 1000);
         tm local;
         localtime_r(&seconds, &local);
@@ -332,7 +333,17 @@ void Console::write(LogCategory category, const String& line, unsigned long now,
         size_t length = strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
         length += static_cast<size_t>(
             std::snprintf(date + length, sizeof date - length, ".%d ", static_cast<int>(now % 1000)));
-        m_pending.append(date, length).append(line.array(), line.length()).push_back('\n');
+        if (byDescriptor(file)) {
+            const unsigned int forks = arch::forkCount();
+            if (file != m_pendingFile || m_pending.size() >= pendingBound || forks != m_pendingForks) {
+                writePending();
+                m_pendingFile = file;
+                m_pendingForks = forks;
+            }
+            m_pending.append(date, length).append(line.array(), line.length()).push_back('\n');
+        } else {
+            std::fprintf(file, "%s%.*s\n", date, static_cast<int>(line.length()), line.array());
+        }
     }
     if (flush) {
         Console::flush();
@@ -342,13 +353,14 @@ void Console::write(LogCategory category, const String& line, unsigned long now,
 
 void Console::writePending()
 {
-    if (m_pending.empty()) {
-        return;
-    }
-    const bool cut = writeLines(m_pendingFile, m_pending, endsCut(m_pendingFile));
-    for (Stream& stream : m_streams) {
-        if (stream.m_file == m_pendingFile) {
-            stream.m_cut = cut;
+    // In the child of a fork the lines that wait are the parent's, which
+    // writes them.
+    if (!m_pending.empty() && m_pendingForks == arch::forkCount()) {
+        const bool cut = writeLines(fileno(m_pendingFile), m_pending, endsCut(m_pendingFile));
+        for (Stream& stream : m_streams) {
+            if (stream.m_file == m_pendingFile) {
+                stream.m_cut = cut;
+            }
         }
     }
     m_pending.clear();
