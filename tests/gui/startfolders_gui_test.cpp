@@ -71,9 +71,14 @@ TEST(StartFolders, DataFolderThatCannotBeMadeEndsTheStartWithoutATrace)
 {
     z2test::TempHome home;
     home.writeFile(".Nuvora", "a file");
-    const std::set<std::string> working = namesIn(".");
+    const std::string working = home / "working";
+    ASSERT_EQ(0, ::mkdir(working.c_str(), 0700));
     const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
+    // Started from a folder of its own, which it inherits.
+    const std::filesystem::path folder = std::filesystem::current_path();
+    std::filesystem::current_path(working);
     ClientProgram client(url, home.path());
+    std::filesystem::current_path(folder);
     const std::string line = "ERROR DarudaZudadu.DarudaZudadu Can not create the Nuvora directory " + home.path() +
                              "/.Nuvora/: Not a directory\n";
     ASSERT_TRUE(z2guitest::pumpUntil([&] { return logHas(line); }, 30s)) << z2test::fileText(ClientProgram::logPath);
@@ -83,9 +88,9 @@ TEST(StartFolders, DataFolderThatCannotBeMadeEndsTheStartWithoutATrace)
     // OnInit's false: wxEntry's -1 (a leak report would make it 23).
     EXPECT_EQ(client.waitForExit(30s), 255) << z2test::fileText(home / "client.out");
     EXPECT_NE(::access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
-    EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".Nuvora", "client.out", "lsan.supp"}));
+    EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".Nuvora", "client.out", "lsan.supp", "working"}));
     EXPECT_EQ(home.readFile(".Nuvora"), "a file");
-    EXPECT_EQ(namesIn("."), working);
+    EXPECT_TRUE(namesIn(working).empty());
     EXPECT_EQ(z2test::fileText(ClientProgram::logPath).back(), '\n');
 }
 
