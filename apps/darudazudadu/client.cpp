@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace z2iveroded {
 
 const char* const DarudaZudadu::clientVersion = "8.9.0.33";
@@ -31,8 +33,7 @@ DarudaZudadu::DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subCli
             console->setStream(category, logPath);
         }
     }
-    const String directory = File::getUserApplicationDataDirectory();
-    File::ensureDirectory(directory);
+    const String directory = makeDataDirectory();
     log(LOG_TRACE, "DarudaZudadu", "main", "Nuvora directory is : " + directory);
     // Unchecked: nothing of the client depends on the working directory.
     static_cast<void>(!::chdir(directory.str()));
@@ -41,6 +42,22 @@ DarudaZudadu::DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subCli
         log(LOG_TRACE, "DarudaZudadu", "DarudaZudadu", "Loading local configuration from " + path);
         m_localConfiguration.readFromFile(path);
     }
+}
+
+String DarudaZudadu::makeDataDirectory()
+{
+    String directory = "$HOME";
+    try {
+        directory = File::getUserApplicationDataDirectory();
+        File::ensureDirectory(directory);
+    } catch (const EFile& e) {
+        // Nothing of the run may go anywhere else, the working directory
+        // least of all: the run cannot start.
+        log(LOG_ERROR, "DarudaZudadu", "DarudaZudadu",
+            "Can not create the Nuvora directory " + directory + ": " + std::strerror(e.getErrorCode()));
+        throw EDataDirectory(directory, e.getErrorCode(), __FILE__, __LINE__);
+    }
+    return directory;
 }
 
 DarudaZudadu::~DarudaZudadu()

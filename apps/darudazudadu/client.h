@@ -16,6 +16,7 @@
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"
+#include "libs/base/file.h"
 #include "libs/base/gcpointer.h"
 #include "libs/base/mutex.h"
 #include "libs/base/stoptoken.h"
@@ -80,6 +81,21 @@ public:
 
 class DarudaZudadu;
 
+// The user data directory that the controller could not make, or could not
+// place for want of a home folder: the folder ("$HOME" when there is no
+// home folder) and, as the error code, the system's reason.
+class EDataDirectory : public EFile {
+public:
+    EDataDirectory(const String& directory, int code, const String& file, int line)
+        : EFile(code, "EDataDirectory", file, line), m_directory(directory)
+    {
+    }
+    const String& getDirectory() const { return m_directory; }
+
+private:
+    String m_directory;
+};
+
 // Creates the sub-client of each configuration type; null when the program
 // has none for that type (the run then ends in a fatal error).
 class SubClientFactory {
@@ -108,9 +124,11 @@ public:
 
     // Routes the log to logPath, creates the user data directory and makes
     // it the working directory, and loads the local configuration file when
-    // there is one. Throws ECurl, EFile, and what readFromFile throws
-    // (EConfMissingKey for credentials without login or password). The sink
-    // and the factory are not owned and must outlive the controller.
+    // there is one. A data directory that cannot be made throws
+    // EDataDirectory after an ERROR line naming it and the reason. Throws
+    // ECurl, EFile, and what readFromFile throws (EConfMissingKey for
+    // credentials without login or password). The sink and the factory are
+    // not owned and must outlive the controller.
     explicit DarudaZudadu(IDarudaZudaduNotify& notify);
     DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subClients);
     // Stops as stop() does and waits without limit for the client thread to
@@ -175,6 +193,9 @@ public:
     ClientLocalConfiguration m_localConfiguration;
 
 private:
+    // The user data directory, made with its missing parents; throws
+    // EDataDirectory after an ERROR line.
+    static String makeDataDirectory();
     void main() override;
     // Starts the client thread with a new run's stop, unless it still runs.
     void startRun();

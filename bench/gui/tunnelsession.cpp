@@ -99,14 +99,16 @@ std::string TunnelSession::url() const
 
 std::vector<std::string> TunnelSession::environment() const
 {
-    return {"HOME=" + m_home, "Z2_TEST_MODULE_SCRIPT=" + m_home + "/module.script"};
+    // The client's lock goes to the home folder (mkdtemp's: private), and
+    // with it.
+    return {"HOME=" + m_home, "XDG_RUNTIME_DIR=" + m_home, "Z2_TEST_MODULE_SCRIPT=" + m_home + "/module.script"};
 }
 
 void TunnelSession::removeClientLock() const
 {
     std::string name = text(z2iveroded::Base64::encode(z2iveroded::tls::sha1(owned(url()))));
     std::replace(name.begin(), name.end(), '/', '_');
-    ::unlink(("/tmp/darudazudadu:" + name).c_str());
+    ::unlink((m_home + "/darudazudadu:" + name).c_str());
 }
 
 Program::Program(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

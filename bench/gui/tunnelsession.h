@@ -33,10 +33,11 @@ public:
     const std::string& home() const { return m_home; }
     // The start URL of a run against the gateway.
     std::string url() const;
-    // HOME and the module's script, as the client's environment needs them.
+    // HOME, the runtime folder (the home folder) and the module's script,
+    // as the client's environment needs them.
     std::vector<std::string> environment() const;
-    // Removes the single-instance lock that a killed client leaves behind:
-    // its next start would otherwise tell the user about it in a box.
+    // Removes the lock file that a killed client leaves behind (it would
+    // not keep the next start from taking the lock).
     void removeClientLock() const;
 
 private:

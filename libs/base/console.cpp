@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ namespace {
 
 const char* const kLabels[] = {"TRACE", "DEBUG", "ERROR", "ASSERT"};
 const unsigned int kCategories = 4;
+// Printed lines wait for their write until the writer's queue runs dry, or
+// until they fill this much.
+const size_t pendingBound = 64 * 1024;
 
 class SystemLogSink final : public ILineSink {
 public:
@@ -62,11 +66,13 @@ void keep(String& field, const String& text)
 // opened without following a link (and without waiting on a FIFO), created
 // with mode 0600 when new, and kept only when it is a regular file of this
 // user with no other name (a hard link to another of the user's files is
-// refused like a symbolic one); only then is it truncated. Null, after a
+// refused like a symbolic one); only then is it truncated. It is opened for
+// appending: several clients write the one file, and each write of each of
+// them then lands at its end, never over another's lines. Null, after a
 // line on standard error, otherwise.
 std::FILE* openLogFile(const char* path)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "console: cannot open the log file %s: %s\n", path, std::strerror(errno));
         return nullptr;
@@ -79,7 +85,7 @@ std::FILE* openLogFile(const char* path)
     }
     std::FILE* file = nullptr;
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ftruncate(fd, 0) == 0) {
-        file = fdopen(fd, "w");
+        file = fdopen(fd, "a");
     }
     if (file == nullptr) {
         std::fprintf(stderr, "console: cannot open the log file %s: %s\n", path, std::strerror(errno));
@@ -91,6 +97,48 @@ std::FILE* openLogFile(const char* path)
 bool standard(std::FILE* file)
 {
     return file == nullptr || file == stdout || file == stderr;
+}
+
+// The log files get whole lines by their descriptor; the standard outputs,
+// which the rest of the program writes too, and streams in memory get them
+// through stdio.
+bool byDescriptor(std::FILE* file)
+{
+    return !standard(file) && fileno(file) >= 0;
+}
+
+// Hands whole lines (lines ends with a line feed) to the descriptor, in one
+// write when the system takes them all. A write cut short (a full disk)
+// leaves its line cut where it was cut: the rest of that line is dropped
+// but for its line feed, so the next line starts on a line of its own. A
+// write that fails drops what is left. cut says that the file may end
+// inside a line (a cut or failed write came last): the first line then
+// starts with a line feed of its own. Returns that state for the next
+// write.
+bool writeLines(int fd, const std::string& lines, bool cut)
+{
+    char lineFeed = '\n';
+    const char* const data = lines.data();
+    size_t at = 0;
+    while (at < lines.size()) {
+        const bool lead = cut && data[at] != '\n';
+        iovec parts[] = {{&lineFeed, lead ? 1u : 0u}, {const_cast<char*>(data + at), lines.size() - at}};
+        const ssize_t written = ::writev(fd, parts, 2);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            // The file may end inside a line: another writer's, if not ours.
+            return true;
+        }
+        const size_t taken = static_cast<size_t>(written) - (lead ? 1 : 0);
+        at += taken;
+        cut = taken == 0 ? false : data[at - 1] != '\n';
+        if (cut) {
+            at = lines.find('\n', at);
+        }
+    }
+    return false;
 }
 
 // Into line: "[thread] LABEL class.method text", or "[thread] LABEL class:
@@ -120,7 +168,9 @@ void Console::Message::clear()
 }
 
 Console::Console()
-    : m_running(true),
+    : m_pendingFile(nullptr),
+      m_pendingForks(0),
+      m_running(true),
       m_writer(pthread_t()),
       m_forks(arch::forkCount()),
       m_receiver(nullptr),
@@ -131,6 +181,7 @@ Console::Console()
 {
     for (unsigned int c = 0; c < kCategories; ++c) {
         m_streams[c].m_file = stdout;
+        m_streams[c].m_cut = false;
         m_streams[c].m_name = "stdout";
         m_streams[c].m_label = kLabels[c];
     }
@@ -263,8 +314,9 @@ void Console::Queue::destroyAll(SimpleLinkedList& lines)
 void Console::flush()
 {
     TSynchronize<Mutex> guard(m_lock);
+    writePending();
     for (const Stream& stream : m_streams) {
-        if (stream.m_file != nullptr) {
+        if (stream.m_file != nullptr && !byDescriptor(stream.m_file)) {
             std::fflush(stream.m_file);
         }
     }
@@ -277,15 +329,52 @@ void Console::write(LogCategory category, const String& line, unsigned long now,
         time_t seconds = static_cast<time_t>(now / 1000);
         tm local;
         localtime_r(&seconds, &local);
-        char date[26];
-        strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
-        std::fprintf(file, "%s.%d %.*s\n", date, static_cast<int>(now % 1000),
-                     static_cast<int>(line.length()), line.array());
+        char date[40];
+        size_t length = strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
+        length += static_cast<size_t>(
+            std::snprintf(date + length, sizeof date - length, ".%d ", static_cast<int>(now % 1000)));
+        if (byDescriptor(file)) {
+            const unsigned int forks = arch::forkCount();
+            if (file != m_pendingFile || m_pending.size() >= pendingBound || forks != m_pendingForks) {
+                writePending();
+                m_pendingFile = file;
+                m_pendingForks = forks;
+            }
+            m_pending.append(date, length).append(line.array(), line.length()).push_back('\n');
+        } else {
+            std::fprintf(file, "%s%.*s\n", date, static_cast<int>(line.length()), line.array());
+        }
     }
     if (flush) {
         Console::flush();
     }
     m_sink->write(category, line);
+}
+
+void Console::writePending()
+{
+    // In the child of a fork the lines that wait are the parent's, which
+    // writes them.
+    if (!m_pending.empty() && m_pendingForks == arch::forkCount()) {
+        const bool cut = writeLines(fileno(m_pendingFile), m_pending, endsCut(m_pendingFile));
+        for (Stream& stream : m_streams) {
+            if (stream.m_file == m_pendingFile) {
+                stream.m_cut = cut;
+            }
+        }
+    }
+    m_pending.clear();
+    m_pendingFile = nullptr;
+}
+
+bool Console::endsCut(std::FILE* file) const
+{
+    for (const Stream& stream : m_streams) {
+        if (stream.m_file == file && stream.m_cut) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Console::main()
@@ -371,18 +460,24 @@ void Console::setStream(LogCategory category, std::FILE* file, const String& nam
         return;
     }
     TSynchronize<Mutex> guard(m_lock);
+    // The lines printed so far go where they were printed to.
+    writePending();
     Stream& stream = m_streams[category];
     std::FILE* old = stream.m_file;
+    const bool cut = endsCut(file);
     if (!standard(old) && old != file) {
+        const bool stdoutCut = endsCut(stdout);
         for (Stream& other : m_streams) {
             if (&other != &stream && other.m_file == old) {
                 other.m_file = stdout;
+                other.m_cut = stdoutCut;
                 other.m_name = "stdout";
             }
         }
         std::fclose(old);
     }
     stream.m_file = file;
+    stream.m_cut = cut;
     keep(stream.m_name, name);
 }
 

@@ -12,8 +12,16 @@
 // where it prints at once on the calling thread. A line is printed whole:
 // one lock covers the printing of a line and the table of outputs, so lines
 // printed from several threads never mix and a change of output never
-// lands in the middle of a line. Lines are stamped when they are printed;
-// the writer flushes its files whenever its queue runs dry.
+// lands in the middle of a line. Lines are stamped when they are printed.
+// Those of a file wait in the console's own buffer, and the writer hands
+// them to the file whenever its queue runs dry (or the buffer fills), in
+// one write of whole lines: a file that other processes append to as well
+// (the client's log is opened for appending) gets them between its other
+// writers' lines, never inside one. After a write cut short or failed (a
+// full disk), the next line starts on a line of its own. Those of the
+// standard outputs, which the rest of the program writes too, go through
+// stdio's buffer, flushed when the queue runs dry. The child of a fork
+// never writes the lines its parent had waiting.
 // Categories routed to one file share one FILE*, opened once; an output set
 // to "null" writes no file, but its lines still reach the system log.
 //
@@ -37,6 +45,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace z2iveroded {
 
@@ -61,6 +70,9 @@ public:
     struct Stream {
         // Null writes nothing.
         std::FILE* m_file;
+        // The file may end inside a line: its last write was cut short or
+        // failed (the same for every category on the file).
+        bool m_cut;
         String m_name;
         String m_label;
     };
@@ -119,8 +131,8 @@ public:
     bool quit_and_join();
 
     // "null", "stdout", "stderr", or a file created (mode 0600) or
-    // truncated on its first use; a file another category already writes is
-    // shared. A file that cannot be opened, a link at the name, and anything
+    // truncated on its first use, and written at its end (opened for
+    // appending); a file another category already writes is shared. A file that cannot be opened, a link at the name, and anything
     // but a regular file of this user leave the category without output
     // (its lines still reach the system log), after a line on stderr.
     void setStream(LogCategory category, const String& name);
@@ -157,16 +169,26 @@ private:
     // Prints the non-empty lines, unflushed, and gives every line back to
     // the free list.
     void printQueued(SimpleLinkedList& lines);
-    // Writes out every output's buffer.
+    // Writes out the lines that wait for their file.
     void flush();
     // Under m_lock; with flush true, flushes too.
     void write(LogCategory category, const String& line, unsigned long now, bool flush);
+    // Under m_lock: hands the waiting lines to their file (or drops them
+    // in the child of a fork).
+    void writePending();
+    // Under m_lock: whether the file may end inside a line.
+    bool endsCut(std::FILE* file) const;
     void closeUnshared(std::FILE* file, LogCategory keep);
     String& osField(String& field);
 
     mutable Mutex m_lock;
     // The line being printed, its buffer kept from line to line.
     String m_line;
+    // Printed lines, dated, that wait for one write to their file (a file
+    // written by its descriptor), and arch::forkCount() when they began.
+    std::string m_pending;
+    std::FILE* m_pendingFile;
+    unsigned int m_pendingForks;
     String m_osName;
     String m_osVersion;
     String m_osPatch;

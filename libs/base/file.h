@@ -227,8 +227,10 @@ public:
     static String getSubPath(const String& path);
     // Always "./".
     static String getCurrentDirectory();
-    // $HOME/.Nuvora/; without HOME, /home/$USER/.Nuvora/; with an empty
-    // HOME or neither variable, "./" after a TRACE line. Not created here.
+    // $HOME/.Nuvora/; with HOME unset or empty, the home folder that the
+    // user database gives the effective user, then "/.Nuvora/". Without
+    // either, never the current folder: a TRACE line, then EFile (ENOENT).
+    // Not created here.
     static String getUserApplicationDataDirectory();
 
     // Directories. Listings append to the list they are given, in the order
@@ -238,7 +240,9 @@ public:
     // never follow a link: there it is listed and removed as a file.
     static bool isDirectory(const String& path);
     static void ensureDirectory(const String& path);
-    // Creates the directory and every missing parent with mode 0700.
+    // Creates the directory and every missing parent with mode 0700. The
+    // EFile of a failure carries the system's error number (ENOTDIR for a
+    // name that is taken by something else than a directory).
     static void createDirectory(const String& path);
     static void removeDirectory(const String& path);
     // Removes the whole tree; entries that cannot be removed are skipped,

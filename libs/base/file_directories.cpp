@@ -233,14 +233,22 @@ void File::createDirectory(const String& path)
     String prefix;
     bool attempted = false;
     bool created = false;
+    // The first failure after the last directory that is there: the cause.
+    int error = 0;
     while (names.valid()) {
         prefix += names.next();
-        created = ::mkdir(prefix.str(), 0700) == 0 || (errno == EEXIST && isDirectory(prefix));
+        int failure = ::mkdir(prefix.str(), 0700) == 0 ? 0 : errno;
+        if (failure == EEXIST) {
+            // What is there already serves only when it is a directory.
+            failure = isDirectory(prefix) ? 0 : ENOTDIR;
+        }
+        created = failure == 0;
+        error = created ? 0 : error != 0 ? error : failure;
         attempted = true;
         prefix += '/';
     }
     if (attempted && !created) {
-        throw EFile("EFile", unitFile, __LINE__);
+        throw EFile(error, "EFile", unitFile, __LINE__);
     }
 }
 

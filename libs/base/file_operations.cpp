@@ -2,6 +2,7 @@
 // data directory.
 #include "libs/base/file.h"
 
+#include "libs/base/arch/userhome.h"
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -263,16 +265,15 @@ String File::getCurrentDirectory()
 String File::getUserApplicationDataDirectory()
 {
     const char* home = std::getenv("HOME");
-    const char* user = std::getenv("USER");
-    String base;
-    if (home != nullptr) {
-        base = z2iveroded::copy(home);
-    } else if (user != nullptr) {
-        base = String(String("/home/") + user);
+    String base = home != nullptr ? z2iveroded::copy(home) : String();
+    if (base.empty()) {
+        base = z2iveroded::copy(arch::userHomeFolder().c_str());
     }
     if (base.empty()) {
+        // Never the current folder: whatever the run would put there (its
+        // modules included) belongs in the user's own.
         log(LOG_TRACE, "File", "getUserApplicationDataDirectory", "can not retrieve user application data folder");
-        return getCurrentDirectory();
+        throw EFile(ENOENT, "EFile", unitFile, __LINE__);
     }
     return String(base + userDataDirectoryName);
 }

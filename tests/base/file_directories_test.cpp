@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -121,11 +122,19 @@ TEST_F(Directories, CreateAcceptsTrailingSlashesBackslashesAndExistingDirectorie
     File::createDirectory(String());
 }
 
-TEST_F(Directories, CreateThrowsWhenTheLastNameIsAFile)
+// The failure carries the system's reason, for the user to read.
+TEST_F(Directories, CreateThrowsWhenANameIsAFile)
 {
     m_home.writeFile("file", "x");
-    EXPECT_THROW(File::createDirectory(m_home.at("file")), EFile);
-    EXPECT_THROW(File::createDirectory(m_home.at("file/below")), EFile);
+    for (const char* path : {"file", "file/", "file/below", "file/below/deeper"}) {
+        SCOPED_TRACE(path);
+        try {
+            File::createDirectory(m_home.at(path));
+            ADD_FAILURE() << "no failure";
+        } catch (const EFile& e) {
+            EXPECT_EQ(ENOTDIR, e.getErrorCode());
+        }
+    }
 }
 
 TEST_F(Directories, RemoveDirectoryRemovesOnlyEmptyOnes)

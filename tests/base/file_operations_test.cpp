@@ -1,18 +1,22 @@
 #include "libs/base/file.h"
 
+#include "tests/support/childrerun.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace z2iveroded {
 namespace {
@@ -318,33 +322,62 @@ TEST(FilePaths, PathAndSubPath)
     EXPECT_EQ("./", text(File::getCurrentDirectory()));
 }
 
-TEST(FileUserData, FollowsHomeThenUserElseFallsBackWithATrace)
+// HOME unset or empty (a start by a service, a stripped environment): the
+// home folder of the user database, never USER's guess nor the current
+// folder.
+TEST(FileUserData, FollowsHomeElseTheUserDatabase)
 {
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] == '\0') {
+        GTEST_SKIP() << "the user database has no home folder for this user";
+    }
+    const std::string database = std::string(entry->pw_dir) + "/.Nuvora/";
     struct Case {
         const char* home;
         const char* user;
-        const char* expected;
-        bool traced;
+        std::string expected;
     };
     const Case cases[] = {
-        {"/somewhere/me", "bob", "/somewhere/me/.Nuvora/", false},
-        {nullptr, "bob", "/home/bob/.Nuvora/", false},
-        {"", "bob", "./", true},
-        {nullptr, nullptr, "./", true},
+        {"/somewhere/me", "bob", "/somewhere/me/.Nuvora/"},
+        {nullptr, "bob", database},
+        {"", "bob", database},
+        {nullptr, nullptr, database},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.home == nullptr ? "HOME unset" : c.home);
         z2test::ScopedEnv home("HOME", c.home);
         z2test::ScopedEnv user("USER", c.user);
         z2test::LogCapture capture;
         EXPECT_EQ(c.expected, text(File::getUserApplicationDataDirectory()));
-        const std::vector<std::string> expectedLines =
-            c.traced ? std::vector<std::string>{"can not retrieve user application data folder"}
-                     : std::vector<std::string>{};
-        EXPECT_EQ(expectedLines, capture.texts("File", "getUserApplicationDataDirectory")) << c.expected;
-        if (c.traced) {
-            EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
-        }
+        EXPECT_TRUE(capture.lines().empty());
     }
+}
+
+// A user whom the database does not know (here one of a user namespace of
+// the test's own), without HOME: no folder at all, rather than the current
+// one, after the TRACE line.
+TEST(FileUserData, WithoutHomeOrADatabaseEntryThereIsNone)
+{
+    const char* const marker = "Z2_UNKNOWN_USER";
+    if (std::getenv(marker) == nullptr) {
+        z2test::rerunInChild({{"unshare", "--map-user=54321", "--map-group=54321"}, marker,
+                              "as a user without an entry in the user database",
+                              "this machine gives no user namespace"});
+        return;
+    }
+    ASSERT_EQ(nullptr, ::getpwuid(::geteuid())) << "the user database knows user " << ::geteuid();
+    z2test::ScopedEnv home("HOME", nullptr);
+    z2test::LogCapture capture;
+    try {
+        File::getUserApplicationDataDirectory();
+        ADD_FAILURE() << "a data directory without a home folder";
+    } catch (const EFile& e) {
+        EXPECT_EQ(ENOENT, e.getErrorCode());
+    }
+    EXPECT_EQ(std::vector<std::string>{"can not retrieve user application data folder"},
+              capture.texts("File", "getUserApplicationDataDirectory"));
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
 }
 
 TEST(FileUserData, IsBelowTheTestHome)

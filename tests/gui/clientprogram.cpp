@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "tests/gui/harness.h"
+#include "tests/support/loopback.h"
 #include "tests/support/privatetmp.h"
 #include "tests/support/tempdir.h"
 
@@ -15,8 +16,19 @@
 
 namespace z2guitest {
 
-ClientProgram::ClientProgram(const std::string& url, const std::string& folder)
-    : m_lockPath(("/tmp/" + instanceLockName(wxString::FromUTF8(url))).utf8_string())
+std::string instanceLockPath(const std::string& url)
+{
+    return "/tmp/darudazudadu-" + std::to_string(::geteuid()) + "/" +
+           instanceLockName(wxString::FromUTF8(url)).utf8_string();
+}
+
+std::string refusedGatewayUrl(const std::string& query)
+{
+    const int port = z2test::freeLoopbackPort();
+    return "https://127.0.0.1:" + std::to_string(port) + "/mediation" + query;
+}
+
+ClientProgram::ClientProgram(const std::string& url, const std::string& folder) : m_lockPath(instanceLockPath(url))
 {
     if (!z2test::privateTmpProblem().empty()) {
         throw std::runtime_error("the client program would write the machine's /tmp");

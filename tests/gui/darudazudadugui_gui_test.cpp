@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/menu.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
@@ -17,6 +19,9 @@
 
 #include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -63,12 +68,6 @@ private:
     int m_previousCount;
 };
 
-std::string refusedUrl(const char* query)
-{
-    const int port = z2test::freeLoopbackPort();
-    return "https://127.0.0.1:" + std::to_string(port) + "/mediation" + query;
-}
-
 // Without a frame no placement hook centres the box: it centres itself,
 // after its texts have given it its size.
 TEST(StartUp, WithoutUrlShowsTheAboutBoxCentredOnTheScreenAndEnds)
@@ -108,7 +107,7 @@ TEST(StartUp, CoreDumpSwitchIsLoggedWhateverItsValue)
 TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
 {
     z2test::TempHome home;
-    const std::string url = refusedUrl("?user=1");
+    const std::string url = z2guitest::refusedGatewayUrl("?user=1");
     z2guitest::ClientProgram first(url, home.path());
     ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(first.lockPath()); }));
 
@@ -124,13 +123,58 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
     EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
 }
 
+// In a child process, whose locale is still to be set: a start whose data
+// folder cannot be made, since a file has its name.
+void startWhereTheDataFolderIsAFile()
+{
+    ::alarm(60);
+    z2test::TempHome home;
+    home.writeFile(".Nuvora", "a file");
+    const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
+    const wxString lock = z2guitest::instanceLockPath(url);
+    CommandLine line({url});
+    z2test::LogCapture log;
+    ModalScript script({[&](wxDialog& dialog) {
+        auto& box = dynamic_cast<wxGenericMessageDialog&>(dialog);
+        EXPECT_EQ(box.GetTitle(), "Error");
+        EXPECT_EQ(box.GetMessage(), "An unexpected error ended the session.");
+        EXPECT_EQ(box.GetExtendedMessage().utf8_string(), home.path() + "/.Nuvora/\nNot a directory");
+        EXPECT_TRUE(wxFileName::FileExists(lock)) << "the lock is not held while the box shows";
+        z2guitest::saveScreenshot(box, "data-folder-error");
+        clickButton(box, wxID_OK);
+    }});
+    EXPECT_FALSE(application().OnInit());
+    EXPECT_EQ(script.shown(), 1u);
+    EXPECT_EQ(mainhiddenframe, nullptr);
+    EXPECT_FALSE(wxFileName::FileExists(lock)) << "the lock file is left";
+    const std::string error = "Can not create the Nuvora directory " + home.path() + "/.Nuvora/: Not a directory";
+    EXPECT_EQ(log.texts("DarudaZudadu", "DarudaZudadu"), std::vector<std::string>{error});
+    EXPECT_EQ(home.readFile(".Nuvora"), "a file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator()),
+              1)
+        << "something was written beside the data folder's name";
+}
+
+// The fatal-error box names the folder and the system's reason; the start
+// ends there (OnInit's false gives a status other than 0), the lock
+// released.
+TEST(StartUp, DataFolderThatCannotBeMadeIsShownInTheFatalErrorBox)
+{
+    EXPECT_EXIT(
+        {
+            startWhereTheDataFolderIsAFile();
+            z2guitest::exitWithTheChildsFailures();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The whole start of a run, once per process (the locale is initialised
 // once): English texts from the catalog, a hidden frame, the notification
 // window with "Loading", then the refused gateway's dialog and Quit.
 TEST(StartUp, UrlStartsARunInTheUrlsLanguageUntilQuit)
 {
     z2test::TempHome home;
-    CommandLine line({refusedUrl("?lang=en")});
+    CommandLine line({z2guitest::refusedGatewayUrl("?lang=en")});
     wxWeakRef<NuvoraMainFrame> frame;
     ModalScript script({[&](wxDialog& error) {
         EXPECT_EQ(error.GetTitle(), "Error");
@@ -215,7 +259,7 @@ void quitWithTheMenuOpen(const QuitFromTheMenu& way)
     z2test::LogCapture log;
     ASSERT_TRUE(application().OnInit());
     wxWeakRef<NuvoraMainFrame> frame(mainhiddenframe);
-    const wxString lock = "/tmp/" + instanceLockName(wxString::FromUTF8(url));
+    const wxString lock = z2guitest::instanceLockPath(url);
     ASSERT_TRUE(wxFileName::FileExists(lock));
 
     WatchedStatusItem item;

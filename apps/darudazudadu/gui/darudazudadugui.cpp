@@ -13,6 +13,8 @@
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/utils.h>
@@ -51,7 +53,8 @@ void onTerminationSignal(int number)
         mainhiddenframe->quit();
         return;
     }
-    // Before the frame there is at most the about box of a start without URL.
+    // Before the frame there is at most the about box of a start without
+    // URL, or the fatal-error box of a start that cannot go on.
     for (wxWindow* window : wxTopLevelWindows) {
         auto* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog != nullptr && dialog->IsModal()) {
@@ -112,6 +115,17 @@ void endProgramNow(const QuitHolds& holds)
     z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow", end.line);
     closeLogFile();
     ::_exit(end.exitStatus);
+}
+
+void showFatalErrorBox(wxWindow* parent, const wxString& details)
+{
+    // The generic box, unlike the native one, can be placed (DialogPlacement).
+    wxGenericMessageDialog box(parent, _("UNKNOWN_ERROR_HAS_OCCURED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
+    box.SetOKLabel(wxID_EXIT);
+    if (!details.empty()) {
+        box.SetExtendedMessage(details);
+    }
+    box.ShowModal();
 }
 
 z2iveroded::String wxToP2pString(const wxString& text)
@@ -192,16 +206,29 @@ bool DarudaZudaduGui::start()
         return false;
     }
 
-    m_instanceChecker = new wxSingleInstanceChecker;
-    m_instanceChecker->Create(instanceLockName(argv[1]), "/tmp");
-    if (m_instanceChecker->IsAnotherRunning()) {
+    m_instanceLock = std::make_unique<InstanceLock>(instanceLockName(argv[1]).utf8_string());
+    if (m_instanceLock->heldByAnother()) {
         z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "OnInit",
                         "Another instance is already launched with this parameter, quitting.");
         releaseInstanceLock();
         return false;
     }
 
-    init(wxString::FromUTF8(argv[1].mb_str(wxConvLibc)));
+    try {
+        init(wxString::FromUTF8(argv[1].mb_str(wxConvLibc)));
+    } catch (const z2iveroded::EDataDirectory& e) {
+        // The core has logged it; the run cannot start.
+        showFatalErrorBox(nullptr, p2pToWxString(e.getDirectory()) + "\n" +
+                                       wxSysErrorMsgStr(static_cast<unsigned long>(e.getErrorCode())));
+        releaseInstanceLock();
+        return false;
+    }
+    // Said once the log goes to its file. Refusing to start would hand the
+    // start of the user's client to whoever took the folder.
+    if (!m_instanceLock->held()) {
+        const std::string line = "Running without a single-instance lock: " + m_instanceLock->problem();
+        z2iveroded::log(z2iveroded::LOG_ERROR, "DarudaZudaduGui", "OnInit", z2iveroded::String(line.c_str()));
+    }
     return true;
 }
 
@@ -214,8 +241,7 @@ int DarudaZudaduGui::OnExit()
 
 void DarudaZudaduGui::releaseInstanceLock()
 {
-    delete m_instanceChecker;
-    m_instanceChecker = nullptr;
+    m_instanceLock.reset();
 }
 
 void DarudaZudaduGui::handleTerminationSignals(bool handled)

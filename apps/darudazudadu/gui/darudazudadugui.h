@@ -1,5 +1,6 @@
 // The client program's application: start-up checks (core dumps on request,
-// the about box when no URL is given, one program per URL through a lock),
+// the about box when no URL is given, one program per URL through a lock,
+// a user data folder that can be made),
 // the user-interface language chosen from the URL, the hidden main frame
 // that runs the client core, and the termination signals (SIGTERM, SIGINT,
 // SIGHUP), which end the program as the user's Quit does. Also the
@@ -7,12 +8,14 @@
 // that every window uses.
 #pragma once
 
+#include "apps/darudazudadu/gui/instancelock.h"
 #include "apps/darudazudadu/gui/quitsequence.h"
 #include "libs/base/string.h"
 
 #include <wx/app.h>
 #include <wx/intl.h>
-#include <wx/snglinst.h>
+
+#include <memory>
 
 class NuvoraMainFrame;
 
@@ -30,6 +33,11 @@ bool coreDumpsRequested(const wxString& value);
 // "darudazudadu:" and the Base64 of the SHA-1 of the URL's bytes, with "_"
 // for "/": the name of the lock that one program per URL holds.
 wxString instanceLockName(const wxString& url);
+
+// The fatal-error box ("UNKNOWN_ERROR_HAS_OCCURED", its button labelled
+// Exit), with the details (if any) under its text; modal over the parent,
+// which may be null.
+void showFatalErrorBox(wxWindow* parent, const wxString& details = wxString());
 
 // The exit status of a program that ended without its client thread (a
 // nested loop may have held too).
@@ -53,11 +61,15 @@ public:
     DarudaZudaduGui(const DarudaZudaduGui&) = delete;
     DarudaZudaduGui& operator=(const DarudaZudaduGui&) = delete;
 
-    // False ends the program: no URL (after the about box), or another
-    // program already serves this URL. Exceptions of the client core's
-    // construction and of the URL's parsing leave it. The termination
-    // signals are handled from the start until OnExit (or a false return):
-    // each quits the main frame, or before there is one ends the about box.
+    // False ends the program: no URL (after the about box), another
+    // program already serves this URL, or the user data folder cannot be
+    // made (after the fatal-error box naming the folder and the reason,
+    // the lock released). Where no folder of the user's own can hold the
+    // lock (instancelock.h), the program runs without one, after an ERROR
+    // line. The other exceptions of the client core's construction and
+    // those of the URL's parsing leave it. The termination signals are
+    // handled from the start until OnExit (or a false return): each quits
+    // the main frame, or before there is one ends the open box.
     bool OnInit() override;
     // Releases the lock; the signals get their default actions back.
     int OnExit() override;
@@ -77,7 +89,7 @@ private:
     bool start();
     void handleTerminationSignals(bool handled);
 
-    wxSingleInstanceChecker* m_instanceChecker = nullptr;
+    std::unique_ptr<InstanceLock> m_instanceLock;
 };
 
 // The program-wide locale, the application and its one main frame.

@@ -243,10 +243,7 @@ void NuvoraMainFrame::onClientStatus(wxThreadEvent& event)
 void NuvoraMainFrame::onFatalError(wxThreadEvent&)
 {
     const auto nested = nestedLoop();
-    // The generic box, unlike the native one, can be placed (DialogPlacement).
-    wxGenericMessageDialog box(this, _("UNKNOWN_ERROR_HAS_OCCURED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
-    box.SetOKLabel(wxID_EXIT);
-    box.ShowModal();
+    showFatalErrorBox(this);
     Close(true);
 }
 

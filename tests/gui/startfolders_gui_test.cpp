@@ -1,0 +1,191 @@
+// The folders that a start of the client program needs, as another local
+// user or an unlucky one meets them: a data folder that cannot be made, a
+// lock at the old place in /tmp or a lock folder of another user's, and a
+// lock file that a killed client left. The program runs as its own process
+// against a gateway that refuses it (it then waits in its connection-error
+// dialog for the test's SIGTERM), in the test program's own /tmp.
+#include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "tests/gui/clientprogram.h"
+#include "tests/gui/harness.h"
+#include "tests/support/childrerun.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using z2guitest::ClientProgram;
+
+const uid_t anotherUser = 65534;
+
+bool logHas(const std::string& text)
+{
+    return z2test::fileText(ClientProgram::logPath).find(text) != std::string::npos;
+}
+
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The old place of the lock of the URL.
+std::string oldLockPath(const std::string& url)
+{
+    return "/tmp/" + instanceLockName(wxString::FromUTF8(url)).utf8_string();
+}
+
+std::string lockFolder()
+{
+    return "/tmp/darudazudadu-" + std::to_string(::geteuid());
+}
+
+// SIGTERM ends the client as Quit does, from its connection-error dialog.
+void quit(ClientProgram& client)
+{
+    client.signal(SIGTERM);
+    const int status = client.waitForExit(30s);
+    EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
+    EXPECT_NE(::access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+}
+
+// With a file at the data folder's name the start ends at the fatal-error
+// box (its text: the in-process start-up test), here by a SIGTERM, which
+// ends the box as it would end the program: not with status 0 (nor kept
+// alive by the box), the lock gone, nothing written in the home folder nor
+// in the working folder.
+TEST(StartFolders, DataFolderThatCannotBeMadeEndsTheStartWithoutATrace)
+{
+    z2test::TempHome home;
+    home.writeFile(".Nuvora", "a file");
+    const std::string working = home / "working";
+    ASSERT_EQ(0, ::mkdir(working.c_str(), 0700));
+    const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
+    // Started from a folder of its own, which it inherits.
+    const std::filesystem::path folder = std::filesystem::current_path();
+    std::filesystem::current_path(working);
+    ClientProgram client(url, home.path());
+    std::filesystem::current_path(folder);
+    const std::string line = "ERROR DarudaZudadu.DarudaZudadu Can not create the Nuvora directory " + home.path() +
+                             "/.Nuvora/: Not a directory\n";
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return logHas(line); }, 30s)) << z2test::fileText(ClientProgram::logPath);
+    EXPECT_EQ(::access(client.lockPath().c_str(), F_OK), 0) << "no lock while the box shows";
+
+    client.signal(SIGTERM);
+    // OnInit's false: wxEntry's -1 (a leak report would make it 23).
+    EXPECT_EQ(client.waitForExit(30s), 255) << z2test::fileText(home / "client.out");
+    EXPECT_NE(::access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+    EXPECT_EQ(namesIn(home.path()), (std::set<std::string>{".Nuvora", "client.out", "lsan.supp", "working"}));
+    EXPECT_EQ(home.readFile(".Nuvora"), "a file");
+    EXPECT_TRUE(namesIn(working).empty());
+    EXPECT_EQ(z2test::fileText(ClientProgram::logPath).back(), '\n');
+}
+
+// Another user planted a file, or a link to a file of the user's, at the
+// name the lock had in /tmp: the client starts as ever, with its lock in
+// its own folder, and leaves the planted thing and what it points at as
+// they were.
+TEST(StartFolders, AnotherUsersFileOrLinkAtTheOldLockNameChangesNothing)
+{
+    z2test::TempHome home;
+    home.writeFile("precious", "the user's\n");
+    const struct {
+        const char* what;
+        bool link;
+    } cases[] = {{"a file", false}, {"a link", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
+        const std::string planted = oldLockPath(url);
+        if (c.link) {
+            ASSERT_EQ(0, ::symlink((home / "precious").c_str(), planted.c_str()));
+        } else {
+            std::ofstream(planted) << "planted\n";
+        }
+        if (::lchown(planted.c_str(), anotherUser, anotherUser) != 0) {
+            ::unlink(planted.c_str());
+            GTEST_SKIP() << "no other user to give a file to here";
+        }
+        struct stat before;
+        ASSERT_EQ(0, ::lstat(planted.c_str(), &before));
+
+        ClientProgram client(url, home.path());
+        ASSERT_TRUE(z2guitest::pumpUntil(
+            [&] { return ::access(client.lockPath().c_str(), F_OK) == 0 && logHas("Nuvora directory is : "); }, 30s))
+            << z2test::fileText(ClientProgram::logPath);
+        EXPECT_FALSE(logHas("Another instance"));
+        quit(client);
+
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(planted.c_str(), &after));
+        EXPECT_EQ(after.st_uid, anotherUser);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtime, before.st_mtime);
+        EXPECT_EQ(z2test::fileText(c.link ? home / "precious" : planted), c.link ? "the user's\n" : "planted\n");
+        ::unlink(planted.c_str());
+    }
+}
+
+// Another user made the client's lock folder in /tmp first: the client
+// does not use it (nothing in it is followed or written) and says so, and
+// it runs without a lock rather than letting that user keep it from
+// starting.
+TEST(StartFolders, AnotherUsersLockFolderIsRefusedAndTheClientRunsWithoutALock)
+{
+    z2test::TempHome home;
+    const std::string folder = lockFolder();
+    // The folder that clients before made, if any.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
+    if (::chown(folder.c_str(), anotherUser, anotherUser) != 0) {
+        ::rmdir(folder.c_str());
+        GTEST_SKIP() << "no other user to give a folder to here";
+    }
+
+    const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
+    ClientProgram client(url, home.path());
+    const std::string line =
+        "ERROR DarudaZudaduGui.OnInit Running without a single-instance lock: " + folder + " belongs to another user\n";
+    EXPECT_TRUE(z2guitest::pumpUntil([&] { return logHas(line); }, 30s)) << z2test::fileText(ClientProgram::logPath);
+    EXPECT_TRUE(namesIn(folder).empty());
+    quit(client);
+    EXPECT_TRUE(namesIn(folder).empty());
+    std::filesystem::remove(folder, ignored);
+}
+
+// A client killed outright leaves its lock file; the next start for the
+// URL takes the lock all the same.
+TEST(StartFolders, LockFileOfAKilledClientDoesNotBlockTheNextStart)
+{
+    z2test::TempHome home;
+    const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
+    {
+        ClientProgram killed(url, home.path());
+        ASSERT_TRUE(z2guitest::pumpUntil([&] { return ::access(killed.lockPath().c_str(), F_OK) == 0; }, 30s));
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(30s), 128 + SIGKILL);
+        ASSERT_EQ(::access(killed.lockPath().c_str(), F_OK), 0) << "the killed client left no lock file";
+    }
+    ClientProgram next(url, home.path());
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return logHas("Nuvora directory is : "); }, 30s))
+        << z2test::fileText(ClientProgram::logPath);
+    EXPECT_FALSE(logHas("Another instance"));
+    quit(next);
+}
+
+}  // namespace
