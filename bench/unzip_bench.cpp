@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -97,19 +98,30 @@ void unpackAndRemove(benchmark::State& state, DeepOrder order)
     }
 }
 
-// The unpacking alone: the tree is removed outside the timing.
+// Unpacks the folder's archive, calls unpackedDone() (timed, before anything
+// else allocates), then removes the tree outside the timing; false, the
+// benchmark skipped with the reason, when it was not unpacked.
+bool unpackOnce(benchmark::State& state, const Folder& folder, const std::function<void()>& unpackedDone = {})
+{
+    const bool unpacked = zlib::Zip::unzip(copy(folder.archive().c_str()), copy(folder.target().c_str()));
+    if (unpackedDone) {
+        unpackedDone();
+    }
+    state.PauseTiming();
+    fs::remove_all(folder.target());
+    state.ResumeTiming();
+    if (!unpacked) {
+        state.SkipWithError("the archive was not unpacked");
+    }
+    return unpacked;
+}
+
+// The unpacking alone.
 void unpack(benchmark::State& state, DeepOrder order)
 {
     const Folder folder(false, order);
-    const String archive = copy(folder.archive().c_str());
-    const String target = copy(folder.target().c_str());
     for (auto _ : state) {
-        const bool unpacked = zlib::Zip::unzip(archive, target);
-        state.PauseTiming();
-        fs::remove_all(folder.target());
-        state.ResumeTiming();
-        if (!unpacked) {
-            state.SkipWithError("the archive was not unpacked");
+        if (!unpackOnce(state, folder)) {
             break;
         }
     }
@@ -135,20 +147,15 @@ void unpackAndRemoveProgram(benchmark::State& state)
 void residentGrowth(benchmark::State& state, DeepOrder order)
 {
     const Folder folder(false, order);
-    const String archive = copy(folder.archive().c_str());
-    const String target = copy(folder.target().c_str());
     double mebibytes = 0;
     for (auto _ : state) {
         ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS:");
-        const bool unpacked = zlib::Zip::unzip(archive, target);
-        mebibytes = static_cast<double>(statusKiB("VmHWM:") - before) / 1024;
-        state.PauseTiming();
-        fs::remove_all(folder.target());
-        state.ResumeTiming();
+        const bool unpacked = unpackOnce(state, folder, [&mebibytes, before] {
+            mebibytes = static_cast<double>(statusKiB("VmHWM:") - before) / 1024;
+        });
         if (!unpacked) {
-            state.SkipWithError("the archive was not unpacked");
             break;
         }
     }

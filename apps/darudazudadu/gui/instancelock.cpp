@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/gui/instancelock.h"
 
+#include "apps/darudazudadu/storelock.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,10 +119,7 @@ void InstanceLock::lock()
             }
             return;
         }
-        struct stat opened;
-        struct stat named;
-        if (::fstat(fd, &opened) == 0 && ::fstatat(m_folder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        if (z2iveroded::detail::isEntry(fd, m_folder, m_name.c_str())) {
             m_file = fd;
             return;
         }
