@@ -41,6 +41,9 @@ SIZE_UNITS = {
     ],
     "entries": [
         "Array add", "Array iterate", "StringDict insert", "StringDict lookup", "tunnel status batch",
+        "unpack alternating branches (entries)",
+        "unpack alternating branches, bad last entry, and remove it (entries)",
+        "unpack alternating branches, resident memory (MiB)",
         "unpack deepest archive, bad last entry, and remove it (entries)",
         "unpack deepest archive, resident memory (MiB)",
     ],
