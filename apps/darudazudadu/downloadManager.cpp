@@ -161,6 +161,10 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
             String("Refusing file name '") + config.m_filename + "' from the gateway");
         return String::null;
     }
+    // What downloads that were killed on the way left in the client's own
+    // folder. Not in downloadFileTo: the folder of a module's download is
+    // the module's choice, and may hold files of other programs.
+    detail::removeUnheld(directory, {detail::downloadPurpose});
     const String target = directory + "/" + config.m_filename;
     if (File::exists(target) && computeFileMd5(target) == config.m_md5) {
         return target;
@@ -174,10 +178,7 @@ String DownloadManager::downloadFromConfig(const DownloadConfig& config, const S
 bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop,
                                      Durability durability)
 {
-    const String folder = File::getSubPath(destination);
-    File::ensureDirectory(folder);
-    // What downloads killed on the way left there.
-    detail::removeUnheld(folder, {detail::downloadPurpose});
+    File::ensureDirectory(File::getSubPath(destination));
     log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
 
     http::Uri uri = http::Uri::parse(url);

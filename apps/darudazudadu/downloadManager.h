@@ -91,7 +91,9 @@ public:
     // The path directory + "/" + filename when that file is there with the
     // configured MD5 or has been downloaded from urlpath + filename;
     // String::null when the download failed or was stopped, or the file name
-    // is not a plain name (see isPlainFileName), after an ERROR line. EFile
+    // is not a plain name (see isPlainFileName), after an ERROR line. First
+    // the part files that killed downloads left in the directory go
+    // (detail::removeUnheld): it is one of the client's own. EFile
     // when the directory cannot be created. stop and durability as for
     // downloadFileTo.
     String downloadFromConfig(const DownloadConfig& config, const String& directory,
@@ -115,9 +117,10 @@ public:
     // it is stopped the transfer ends (nothing is sent when it already is),
     // and the call fails as above; without one, the transfer belongs to no
     // run and is never stopped. While the transfer runs, the new file is
-    // held as the call's (detail::HeldTemporary): a later download into the
-    // same directory removes it only when a killed one left it, and each
-    // download first removes such leftovers there (detail::removeUnheld).
+    // held as the call's (detail::HeldTemporary): a later downloadFromConfig
+    // into the same directory removes it only when a killed one left it.
+    // Nothing else in the destination's folder is touched (a module's
+    // download goes to a folder of the module's choice).
     // Synced: the new file is synced before it replaces the destination (a
     // sync that fails is a write that fails). Any thread; several downloads
     // may run at once.

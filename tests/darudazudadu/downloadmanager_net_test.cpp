@@ -225,6 +225,29 @@ TEST_F(Downloads, ADownloadThatFillsTheDiskFailsAndKeepsTheDestination)
     }
 }
 
+// A part file that no download holds (a killed one's) goes from the
+// client's own folder whenever a configured file is fetched or reused
+// there; the folder of a module's download is the module's choice and may
+// hold another program's file of that shape: it stays.
+TEST_F(Downloads, OnlyTheClientsOwnFoldersAreSweptOfKilledDownloads)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    const std::string leftover = "m.zip.part.aB3dE9";
+    home.writeFile("plugin/" + leftover, "cut");
+    home.writeFile("plugin/m.zip", "kept");
+    home.writeFile("documents/" + leftover, "another program's");
+    DownloadManager::DownloadConfig config;
+    config.m_filename = "m.zip";
+    config.m_md5 = owned(md5Of("kept"));
+    config.m_urlpath = "/files/";
+    EXPECT_EQ(home / "plugin/m.zip", text(manager->downloadFromConfig(config, home.at("plugin"), StopToken())));
+    EXPECT_EQ(std::vector<std::string>{"m.zip"}, entries(home / "plugin"));
+
+    EXPECT_TRUE(manager->downloadFileTo("/files/m.zip", home.at("documents/m.zip"), StopToken()));
+    EXPECT_EQ("another program's", home.readFile("documents/" + leftover));
+    EXPECT_EQ("fresh", home.readFile("documents/m.zip"));
+}
+
 TEST_F(Downloads, CreatesTheDestinationDirectories)
 {
     gateway->route("/certs/ca.pem", z2test::reply(200, "PEM"));
