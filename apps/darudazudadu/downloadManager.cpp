@@ -1,6 +1,6 @@
 #include "apps/darudazudadu/downloadManager.h"
 
-#include "apps/darudazudadu/heldtemporary.h"
+#include "apps/darudazudadu/store/heldtemporary.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"

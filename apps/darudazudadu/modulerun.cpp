@@ -1,7 +1,7 @@
 #include "apps/darudazudadu/modulerun.h"
 
 #include "apps/darudazudadu/hostcheckerdllinstance.h"
-#include "apps/darudazudadu/moduleinstall.h"
+#include "apps/darudazudadu/store/moduleinstall.h"
 #include "apps/darudazudadu/plugindllinstance.h"
 
 namespace z2iveroded {

@@ -9,7 +9,7 @@
 
 #include "apps/darudazudadu/clientconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"
-#include "apps/darudazudadu/modulefiles.h"
+#include "apps/darudazudadu/store/modulefiles.h"
 #include "apps/darudazudadu/subclientstop.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"

@@ -8,8 +8,8 @@
 // module or is not there, and nothing of a run that ended stays. Time is
 // only a hang limit here.
 #include "apps/darudazudadu/client.h"
-#include "apps/darudazudadu/removetree.h"
-#include "apps/darudazudadu/storelock.h"
+#include "apps/darudazudadu/store/removetree.h"
+#include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/file.h"
 
 #include "tests/darudazudadu/subclienttest.h"

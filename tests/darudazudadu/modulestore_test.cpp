@@ -3,9 +3,9 @@
 // what killed runs left, and who removes a digest folder when. Two clients
 // are two objects here: open file description locks conflict between
 // descriptions, in one process as in two.
-#include "apps/darudazudadu/digestfolder.h"
-#include "apps/darudazudadu/heldtemporary.h"
-#include "apps/darudazudadu/modulefiles.h"
+#include "apps/darudazudadu/store/digestfolder.h"
+#include "apps/darudazudadu/store/heldtemporary.h"
+#include "apps/darudazudadu/store/modulefiles.h"
 
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"

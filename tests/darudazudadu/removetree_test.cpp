@@ -1,6 +1,6 @@
 // The removal of what the client unpacked, whatever the tree turned into:
 // run as an ordinary user, for whom a read-only folder really is one.
-#include "apps/darudazudadu/removetree.h"
+#include "apps/darudazudadu/store/removetree.h"
 
 #include "tests/darudazudadu/childrun.h"
 #include "tests/support/tempdir.h"

@@ -1,6 +1,6 @@
 #include "apps/darudazudadu/gui/instancelock.h"
 
-#include "apps/darudazudadu/storelock.h"
+#include "libs/base/fileidentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,7 +119,7 @@ void InstanceLock::lock()
             }
             return;
         }
-        if (z2iveroded::detail::isEntry(fd, m_folder, m_name.c_str())) {
+        if (z2iveroded::isEntry(fd, m_folder, m_name.c_str())) {
             m_file = fd;
             return;
         }

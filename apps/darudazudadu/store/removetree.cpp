@@ -1,4 +1,4 @@
-#include "apps/darudazudadu/removetree.h"
+#include "apps/darudazudadu/store/removetree.h"
 
 #include "libs/base/descriptor.h"
 #include "libs/base/folderwalk.h"

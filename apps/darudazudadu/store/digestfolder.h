@@ -10,7 +10,7 @@
 // One thread uses an object.
 #pragma once
 
-#include "apps/darudazudadu/storelock.h"
+#include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 

@@ -28,13 +28,11 @@
 #pragma once
 
 #include "libs/base/descriptor.h"
+#include "libs/base/fileidentity.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 
-#include <sys/types.h>
-
 #include <atomic>
-#include <optional>
 #include <string>
 
 namespace z2iveroded {
@@ -52,22 +50,6 @@ bool isTemporaryName(const std::string& name, const char* purpose);
 // True for a name that the store makes for itself: a temporary's, of either
 // purpose, or a lock file's ("<anything>.lock").
 bool isStoreName(const std::string& name);
-
-// What a name leads to, or a descriptor is open on.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-bool operator==(const FileIdentity& a, const FileIdentity& b);
-
-// The identity of the file open as fd; none when it cannot be told.
-std::optional<FileIdentity> identityOf(int fd);
-// The identity of the entry name of the folder open as folder (AT_FDCWD:
-// name is a path), a link taken as itself; none when there is none.
-std::optional<FileIdentity> identityAt(int folder, const char* name);
-// The file open as fd is the entry name of the folder (as identityAt).
-bool isEntry(int fd, int folder, const char* name);
 
 // A lock on one regular file, on the descriptor it keeps. One thread uses
 // an object; a move hands the file and its lock over.

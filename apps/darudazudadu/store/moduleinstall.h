@@ -13,10 +13,10 @@
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"
-#include "apps/darudazudadu/digestfolder.h"
+#include "apps/darudazudadu/store/digestfolder.h"
 #include "apps/darudazudadu/downloadManager.h"
-#include "apps/darudazudadu/heldtemporary.h"
-#include "apps/darudazudadu/modulefiles.h"
+#include "apps/darudazudadu/store/heldtemporary.h"
+#include "apps/darudazudadu/store/modulefiles.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 

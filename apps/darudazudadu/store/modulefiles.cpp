@@ -1,4 +1,4 @@
-#include "apps/darudazudadu/modulefiles.h"
+#include "apps/darudazudadu/store/modulefiles.h"
 
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"

@@ -1,7 +1,7 @@
-#include "apps/darudazudadu/moduleinstall.h"
+#include "apps/darudazudadu/store/moduleinstall.h"
 
 #include "apps/darudazudadu/client.h"
-#include "apps/darudazudadu/removetree.h"
+#include "apps/darudazudadu/store/removetree.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/zlib/zip_wrapper.h"

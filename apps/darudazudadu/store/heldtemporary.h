@@ -16,7 +16,7 @@
 // (close-on-exec). One thread uses an object.
 #pragma once
 
-#include "apps/darudazudadu/storelock.h"
+#include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/descriptor.h"
 #include "libs/base/string.h"
 

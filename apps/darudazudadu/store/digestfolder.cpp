@@ -1,6 +1,6 @@
-#include "apps/darudazudadu/digestfolder.h"
+#include "apps/darudazudadu/store/digestfolder.h"
 
-#include "apps/darudazudadu/removetree.h"
+#include "apps/darudazudadu/store/removetree.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 

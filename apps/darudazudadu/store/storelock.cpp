@@ -1,4 +1,4 @@
-#include "apps/darudazudadu/storelock.h"
+#include "apps/darudazudadu/store/storelock.h"
 
 #include "libs/base/log.h"
 
@@ -22,15 +22,6 @@ namespace {
 
 // The characters that mkstemp and mkdtemp fill in.
 constexpr std::size_t uniqueLength = 6;
-
-std::optional<FileIdentity> statIdentity(int folder, const char* name, int flags)
-{
-    struct stat status;
-    if (::fstatat(folder, name, &status, flags) != 0) {
-        return std::nullopt;
-    }
-    return FileIdentity{status.st_dev, status.st_ino};
-}
 
 }  // namespace
 
@@ -56,27 +47,6 @@ bool isStoreName(const std::string& name)
     const std::size_t suffix = std::strlen(lockSuffix);
     return isTemporaryName(name, downloadPurpose) || isTemporaryName(name, stagingPurpose) ||
            (name.size() >= suffix && name.compare(name.size() - suffix, suffix, lockSuffix) == 0);
-}
-
-bool operator==(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
-std::optional<FileIdentity> identityOf(int fd)
-{
-    return statIdentity(fd, "", AT_EMPTY_PATH);
-}
-
-std::optional<FileIdentity> identityAt(int folder, const char* name)
-{
-    return statIdentity(folder, name, AT_SYMLINK_NOFOLLOW);
-}
-
-bool isEntry(int fd, int folder, const char* name)
-{
-    const std::optional<FileIdentity> held = identityOf(fd);
-    return held && held == identityAt(folder, name);
 }
 
 StoreLock::StoreLock(Descriptor file, const String& path) : m_file(std::move(file)), m_path(path) {}

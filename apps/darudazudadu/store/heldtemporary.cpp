@@ -1,6 +1,6 @@
-#include "apps/darudazudadu/heldtemporary.h"
+#include "apps/darudazudadu/store/heldtemporary.h"
 
-#include "apps/darudazudadu/removetree.h"
+#include "apps/darudazudadu/store/removetree.h"
 #include "libs/base/folderwalk.h"
 
 #include <fcntl.h>
