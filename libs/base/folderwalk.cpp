@@ -43,11 +43,29 @@ Descriptor openat2Folder(int folder, const std::string& path)
     return Descriptor(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
 }
 
+// Whether every part of path, split at "/", names an entry of the folder
+// above it: none is empty, "." or "..".
+bool namesEntriesOnly(const std::string& path)
+{
+    for (std::string::size_type start = 0; start <= path.size();) {
+        const std::string::size_type slash = std::min(path.find('/', start), path.size());
+        const std::string::size_type length = slash - start;
+        if (length == 0 || path.compare(start, length, ".") == 0 || path.compare(start, length, "..") == 0) {
+            return false;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 Descriptor FolderWalk::openStep(int parent, const std::string& name, Enter how, bool* made)
 {
     const char* const path = name.c_str();
+    if (made != nullptr) {
+        *made = false;
+    }
     if (how == Enter::Making) {
         if (::mkdirat(parent, path, ownerOnly) == 0) {
             if (made != nullptr) {
@@ -73,6 +91,12 @@ Descriptor FolderWalk::openStep(int parent, const std::string& name, Enter how, 
 
 Descriptor FolderWalk::openPath(int folder, const std::string& path)
 {
+    // Checked before either way resolves it: openat2 would take ".." that
+    // stays below folder, the steps one level at a time any "..".
+    if (!namesEntriesOnly(path)) {
+        errno = EINVAL;
+        return Descriptor();
+    }
     if (!noOpenat2.load(std::memory_order_relaxed)) {
         Descriptor opened = openat2Folder(folder, path);
         if (opened.valid() || (errno != ENOSYS && errno != EPERM)) {

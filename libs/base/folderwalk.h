@@ -74,12 +74,13 @@ public:
     // made its owner's, as how says), without a walk; invalid on failure.
     // made as for enter.
     static Descriptor openStep(int parent, const std::string& name, Enter how = Enter::AsItIs, bool* made = nullptr);
-    // The folder at path below folder: names joined by "/", none of them
-    // empty, "." or "..". No link is followed anywhere on the path, and
-    // nothing outside folder is reached: one system call resolves the whole
-    // path so where the kernel can (openat2, Linux 5.6 on), one per level
-    // where it cannot. Invalid when a part is missing, no folder or a link,
-    // or cannot be opened.
+    // The folder at path below folder: names joined by "/". No link is
+    // followed anywhere on the path, and nothing outside folder is reached:
+    // one system call resolves the whole path where the kernel can
+    // (openat2, Linux 5.6 on), one per level where it cannot. Invalid when
+    // a part is missing, no folder or a link, or cannot be opened, and
+    // (EINVAL) when a part is empty, "." or "..", whichever way it would be
+    // resolved.
     static Descriptor openPath(int folder, const std::string& path);
 
 private:

@@ -143,7 +143,8 @@ TEST(FolderWalk, LeavesForTheFolderItEnteredOrNowhere)
 
 // Below the tree of makeTree: root/a/b/c, root/a/link to root/x, root/x/y.
 // Each path opens the folder it names, or nothing when a link, a file or
-// nothing stands anywhere on it.
+// nothing stands anywhere on it, or (EINVAL) when a part of it is no name
+// at all: "..", even one that stays below the root, ".", or empty.
 void opensPathsWithoutFollowingALink()
 {
     z2test::TempHome home;
@@ -154,22 +155,38 @@ void opensPathsWithoutFollowingALink()
     const struct {
         const char* path;
         bool opened;
+        bool malformed;
     } cases[] = {
-        {"a", true},
-        {"a/b/c", true},
-        {"link", false},
-        {"link/y", false},
-        {"a/link", false},
-        {"a/link/y", false},
-        {"file", false},
-        {"file/b", false},
-        {"missing", false},
-        {"a/missing/c", false},
+        {"a", true, false},
+        {"a/b/c", true, false},
+        {"link", false, false},
+        {"link/y", false, false},
+        {"a/link", false, false},
+        {"a/link/y", false, false},
+        {"file", false, false},
+        {"file/b", false, false},
+        {"missing", false, false},
+        {"a/missing/c", false, false},
+        {"..", false, true},
+        {"a/../..", false, true},
+        {"a/b/c/../../../../root/a", false, true},
+        {"a/..", false, true},
+        {"a/b/../b", false, true},
+        {".", false, true},
+        {"a/./b", false, true},
+        {"", false, true},
+        {"a//b", false, true},
+        {"a/", false, true},
+        {"/a", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        errno = 0;
         const Descriptor opened = FolderWalk::openPath(root.get(), c.path);
         EXPECT_EQ(c.opened, opened.valid());
+        if (c.malformed) {
+            EXPECT_EQ(EINVAL, errno);
+        }
         struct stat held;
         struct stat named;
         if (c.opened) {
