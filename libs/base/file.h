@@ -227,10 +227,10 @@ public:
     static String getSubPath(const String& path);
     // Always "./".
     static String getCurrentDirectory();
-    // $HOME/.Nuvora/; with HOME unset or empty, the home folder that the
-    // user database gives the effective user, then "/.Nuvora/". Without
-    // either, never the current folder: a TRACE line, then EFile (ENOENT).
-    // Not created here.
+    // $HOME/.Nuvora/; with HOME unset, empty or relative, the home folder
+    // that the user database gives the effective user, then "/.Nuvora/".
+    // Without either (a relative one counts as none), never the current
+    // folder: a TRACE line, then EFile (ENOENT). Not created here.
     static String getUserApplicationDataDirectory();
 
     // Directories. Listings append to the list they are given, in the order

@@ -53,6 +53,13 @@ String upToSlash(const String& path, unsigned int fromEnd)
     return copy.substr(0, slash + 1);
 }
 
+// The path when it is absolute, else empty: a relative home folder would
+// put the user's data below whatever folder the run happens to stand in.
+String absoluteFolder(const char* path)
+{
+    return path != nullptr && path[0] == '/' ? z2iveroded::copy(path) : String();
+}
+
 // One file written whole, in place: unless finish() saw every byte reach
 // it, what was written goes, so that nothing half-written is left. Only a
 // regular file goes: a device or a FIFO written to stays.
@@ -264,10 +271,9 @@ String File::getCurrentDirectory()
 
 String File::getUserApplicationDataDirectory()
 {
-    const char* home = std::getenv("HOME");
-    String base = home != nullptr ? z2iveroded::copy(home) : String();
+    String base = absoluteFolder(std::getenv("HOME"));
     if (base.empty()) {
-        base = z2iveroded::copy(arch::userHomeFolder().c_str());
+        base = absoluteFolder(arch::userHomeFolder().c_str());
     }
     if (base.empty()) {
         // Never the current folder: whatever the run would put there (its
