@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/plugindllclient.h"
 
 #include "apps/darudazudadu/startedmodule.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"
@@ -142,6 +143,7 @@ void DarudaZudaduPluginDll::processPluginStatus(const String& batch)
             throw;
         }
         log(LOG_ERROR, "DarudaZudaduPluginDll", "processPluginStatus", "unhandled exception");
+        logCaughtException("DarudaZudaduPluginDll", "processPluginStatus");
     }
 }
 
