@@ -1,14 +1,17 @@
 #include "apps/darudazudadu/downloadManager.h"
 
 #include "apps/darudazudadu/store/heldtemporary.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
 #include "libs/http/uri.h"
 #include "libs/openssl/digest.h"
 #include "libs/openssl/md5_wrapper.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -43,12 +46,17 @@ public:
     bool created() const { return m_file.made(); }
     const String& path() const { return m_file.path(); }
 
-    // Renames the file over the destination; true when it is there.
+    // Renames the file over the destination; true when it is there. When
+    // the system refuses (a folder at the destination, say), an ERROR line
+    // names the destination and the system's reason.
     bool moveTo(const String& destination)
     {
         m_moved = ::rename(m_file.path().str(), destination.str()) == 0;
         if (m_moved) {
             detail::storeStep("download in place");
+        } else {
+            logSystemError("DownloadManager", "downloadFileTo",
+                           String("Cannot put the download in place of \"") + destination + "\"", errno);
         }
         return m_moved;
     }
@@ -126,6 +134,7 @@ bool DownloadManager::StaticDownloadWrapper::downloadFileTo(char* url, char* des
             throw;
         }
         log(LOG_ERROR, "StaticDownloadWrapper", "downloadFileTo", "unhandled exception");
+        logCaughtException("StaticDownloadWrapper", "downloadFileTo");
     }
     return false;
 }

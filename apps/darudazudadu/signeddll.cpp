@@ -4,14 +4,20 @@
 #include "apps/darudazudadu/modulekey.h"
 #include "libs/base/base64.h"
 #include "libs/base/datetime.h"
+#include "libs/base/descriptor.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 #include "libs/openssl/digest.h"
 #include "libs/openssl/evp_digest_wrapper.h"
 #include "libs/xml/exceptions.h"
 #include "libs/xml/parserreader.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
 
 namespace z2iveroded {
 
@@ -79,11 +85,26 @@ namespace {
     throw EBadSignature("EBadSignature", __FILE__, __LINE__);
 }
 
+// Why the path does not open for reading: the errno of an open that neither
+// follows a FIFO's wait nor keeps what it opened; 0 when it opens now.
+int unreadableReason(const String& path)
+{
+    const Descriptor probe(::open(path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return probe.valid() ? 0 : errno;
+}
+
 }  // namespace
 
 void SignedDll::loadFromFile(const String& path)
 {
     if (!File::exists(path)) {
+        // A file that is there but out of reach for a reason of the machine
+        // (a path too long, no descriptor left) is no missing one: the
+        // reason comes first.
+        const int reason = unreadableReason(path);
+        if (reason != 0 && reason != ENOENT) {
+            logSystemError("SignedDll", "loadFromFile", String("Cannot open \"") + path + "\"", reason);
+        }
         refuseSignatureFile(String("Missing signature file: ") + path);
     }
     try {

@@ -230,7 +230,11 @@ public:
     // $HOME/.Nuvora/; with HOME unset, empty or relative, the home folder
     // that the user database gives the effective user, then "/.Nuvora/".
     // Without either (a relative one counts as none), never the current
-    // folder: a TRACE line, then EFile (ENOENT). Not created here.
+    // folder: a TRACE line, then EFile (ENOENT). A folder whose path leaves
+    // less than 1024 bytes of PATH_MAX for the files the client keeps below
+    // it is refused: the ERROR line "No room below the data folder \"" +
+    // path + "\": File name too long", then EFile (ENAMETOOLONG). Not
+    // created here.
     static String getUserApplicationDataDirectory();
 
     // Directories. Listings append to the list they are given, in the order

@@ -5,12 +5,15 @@
 #include "libs/base/arch/userhome.h"
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
+#include "libs/base/systemerror.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +28,13 @@ const char unitFile[] = "file.cpp";
 // Appended to the home directory: the one place that names the user data
 // directory.
 const char* const userDataDirectoryName = "/.Nuvora/";
+
+// What the client keeps below the data directory needs this much of a
+// path's length: its deepest file, Plugin/PKIs/<organisation>/<certificate>
+// and a temporary's ending, with two names from the gateway of up to
+// NAME_MAX bytes each, takes some 540 bytes; the rest is for the entries
+// of the module folders.
+const std::size_t userDataRoom = 1024;
 
 // Large enough that the stream passes each chunk straight to the system.
 const unsigned int copyChunk = 256 * 1024;
@@ -281,7 +291,14 @@ String File::getUserApplicationDataDirectory()
         log(LOG_TRACE, "File", "getUserApplicationDataDirectory", "can not retrieve user application data folder");
         throw EFile(ENOENT, "EFile", unitFile, __LINE__);
     }
-    return String(base + userDataDirectoryName);
+    const String directory = base + userDataDirectoryName;
+    // Refused at once rather than by a step of a run half-way through.
+    if (directory.length() + userDataRoom >= PATH_MAX) {
+        logSystemError("File", "getUserApplicationDataDirectory",
+                       String("No room below the data folder \"") + directory + "\"", ENAMETOOLONG);
+        throw EFile(ENAMETOOLONG, "EFile", unitFile, __LINE__);
+    }
+    return directory;
 }
 
 }  // namespace z2iveroded
