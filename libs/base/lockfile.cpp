@@ -54,7 +54,7 @@ LockFile::Outcome LockFile::lock(Mode mode, Missing missing)
             return outcome;
         }
     }
-    return Outcome::Gone;
+    return fail("lock", "Cannot lock", "removed or replaced at each try");
 }
 
 void LockFile::unlock()
@@ -99,10 +99,11 @@ std::optional<LockFile::Outcome> LockFile::openFile(Missing missing)
             error = errno;
         }
     }
+    if (!file.valid() && error == ENOENT && missing == Missing::Gone) {
+        return Outcome::Gone;
+    }
     if (!file.valid()) {
-        // ENOENT with Make: the folder itself has gone.
-        return error == ENOENT ? Outcome::Gone
-                               : fail("open", "Cannot open", error == ELOOP ? "a link" : std::strerror(error));
+        return fail("open", "Cannot open", error == ELOOP ? "a link" : std::strerror(error));
     }
     struct stat status;
     if (::fstat(file.get(), &status) != 0) {

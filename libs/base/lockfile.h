@@ -65,8 +65,10 @@ public:
 
     // Takes the lock in that mode, or changes the mode of the one held,
     // without waiting. Opens the file first unless it is open; a missing
-    // file is Gone, or made (Missing::Make), and then a file that a remover
-    // took away meanwhile is opened (or made) anew, a few times at most.
+    // file is Gone, or made (Missing::Make). When making, a file that a
+    // remover took away meanwhile is opened (or made) anew, a few times at
+    // most, and the outcome is never Gone: a file that cannot be made (its
+    // folder gone) or keeps going is Failed.
     Outcome lock(Mode mode, Missing missing = Missing::Gone);
     // Lets go of the lock; the file stays open.
     void unlock();

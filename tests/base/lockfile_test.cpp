@@ -181,6 +181,12 @@ TEST_F(LockFileTest, TheOpenRefusesAllButARegularFileOfTheUsers)
         ::unlink(path().c_str());
         ::rmdir(path().c_str());
     }
+    // Nothing to make it in: not even Gone, which would send a maker round.
+    const std::string lost = m_home / "gone/x.lock";
+    LockFile lock(AT_FDCWD, lost, copy(lost.c_str()));
+    EXPECT_EQ(Outcome::Failed, lock.lock(Mode::Shared, Missing::Make));
+    EXPECT_EQ(std::vector<std::string>{"Cannot open " + lost + ": No such file or directory"},
+              m_capture.texts("LockFile", "open"));
 }
 
 TEST_F(LockFileTest, TheOpenRefusesAnotherUsersFile)
