@@ -160,7 +160,9 @@ LockFile::Outcome LockFile::drop(Outcome outcome)
 
 LockFile::Outcome LockFile::fail(const char* method, const char* what, const char* reason)
 {
-    log(LOG_ERROR, "LockFile", method, String(what) + " " + m_path + ": " + reason);
+    const String line = String(what) + " " + m_path + ": " + reason;
+    m_failure.assign(line.array(), line.length());
+    log(LOG_ERROR, "LockFile", method, line);
     return drop(Outcome::Failed);
 }
 

@@ -81,6 +81,10 @@ public:
     bool open() const { return m_file.valid(); }
     // True while the lock is held in that mode.
     bool holds(Mode mode) const { return m_held == mode; }
+    // The text of the ERROR line of the last Failed outcome, for a caller
+    // that says later, elsewhere, why it goes on without the lock; empty
+    // before any.
+    const std::string& failure() const { return m_failure; }
 
     // Seams for tests, null in the product. failForTests is called before
     // each try of a lock; a non-zero result is the error that the try then
@@ -105,6 +109,7 @@ private:
     Descriptor m_file;
     // The mode of the lock held; none when none is.
     std::optional<Mode> m_held;
+    std::string m_failure;
 };
 
 }  // namespace z2iveroded

@@ -252,6 +252,7 @@ TEST_F(LockFileTest, AFailedTryHoldsNothingAndRemovesNothing)
         EXPECT_EQ(Outcome::Failed, lock.lock(c.mode, Missing::Make));
         EXPECT_EQ(std::vector<std::string>{"Cannot lock " + path() + ": No locks available"},
                   capture.texts("LockFile", "lock"));
+        EXPECT_EQ("Cannot lock " + path() + ": No locks available", lock.failure());
         EXPECT_FALSE(lock.open());
         EXPECT_FALSE(lock.removeName());
         ASSERT_TRUE(inode().has_value());
