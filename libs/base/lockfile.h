@@ -77,8 +77,6 @@ public:
     // lock stays held until the object goes.
     bool removeName();
 
-    // True while the file is open.
-    bool open() const { return m_file.valid(); }
     // True while the lock is held in that mode.
     bool holds(Mode mode) const { return m_held == mode; }
     // The text of the ERROR line of the last Failed outcome, for a caller

@@ -138,7 +138,6 @@ TEST_F(LockFileTest, ATryFindsTheLockAsOthersHoldOrChangeTheFile)
         LockFile lock = lockFile();
         EXPECT_EQ(c.outcome, lock.lock(c.mode, c.missing));
         EXPECT_EQ(c.outcome == Outcome::Locked, lock.holds(c.mode));
-        EXPECT_EQ(c.outcome == Outcome::Locked || c.outcome == Outcome::Held, lock.open());
         EXPECT_EQ(c.content != nullptr, inode().has_value());
         if (c.content != nullptr) {
             EXPECT_EQ(c.content, m_home.readFile("x.lock"));
@@ -173,7 +172,6 @@ TEST_F(LockFileTest, TheOpenRefusesAllButARegularFileOfTheUsers)
             z2test::LogCapture capture;
             LockFile lock = lockFile();
             EXPECT_EQ(Outcome::Failed, lock.lock(Mode::Exclusive, missing));
-            EXPECT_FALSE(lock.open());
             EXPECT_EQ(std::vector<std::string>{"Cannot open " + path() + ": " + c.reason},
                       capture.texts("LockFile", "open"));
         }
@@ -253,7 +251,6 @@ TEST_F(LockFileTest, AFailedTryHoldsNothingAndRemovesNothing)
         EXPECT_EQ(std::vector<std::string>{"Cannot lock " + path() + ": No locks available"},
                   capture.texts("LockFile", "lock"));
         EXPECT_EQ("Cannot lock " + path() + ": No locks available", lock.failure());
-        EXPECT_FALSE(lock.open());
         EXPECT_FALSE(lock.removeName());
         ASSERT_TRUE(inode().has_value());
         if (file) {
@@ -327,6 +324,24 @@ TEST_F(LockFileTest, ATakerOfAFileItsHolderRemovedLocksTheNewOne)
     }
 }
 
+std::string removedAtEachTry;
+
+int removeAtEachTry()
+{
+    ::unlink(removedAtEachTry.c_str());
+    return 0;
+}
+
+// A maker whose file goes before each of its tries gives up, and says so.
+TEST_F(LockFileTest, AFileRemovedAtEachTryIsAFailure)
+{
+    removedAtEachTry = path();
+    LockFile::failForTests = removeAtEachTry;
+    LockFile lock = lockFile();
+    EXPECT_EQ(Outcome::Failed, lock.lock(Mode::Exclusive, Missing::Make));
+    EXPECT_EQ(std::vector<std::string>{"Cannot lock " + path() + ": removed or replaced at each try"}, errors());
+}
+
 TEST_F(LockFileTest, AChangeOfModeChangesWhatOthersMayTake)
 {
     LockFile lock = lockFile();
@@ -337,7 +352,6 @@ TEST_F(LockFileTest, AChangeOfModeChangesWhatOthersMayTake)
     EXPECT_TRUE(takable(path(), Mode::Shared));
     EXPECT_FALSE(takable(path(), Mode::Exclusive));
     lock.unlock();
-    EXPECT_TRUE(lock.open());
     EXPECT_TRUE(takable(path(), Mode::Exclusive));
 }
 
