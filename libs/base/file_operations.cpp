@@ -4,6 +4,7 @@
 
 #include "libs/base/arch/userhome.h"
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/systemerror.h"
 
@@ -118,14 +119,13 @@ String File::readAllFile(const String& path)
 
 void File::writeAllFile(const String& path, const String& content)
 {
-    File file;
-    if (!file.open(path, WRITE)) {
+    const Placement placed = placeFile(path.replace('\\', '/'), content.array(), content.length());
+    if (placed.error != 0 && !placed.made) {
         log(LOG_TRACE, "File", "writeAllFile", String(String("cannot open ") + path));
-        throw EFile("EFile", unitFile, __LINE__);
     }
-    InPlaceWrite whole(file, path.replace('\\', '/'));
-    file.write(content.array(), content.length());
-    whole.finish();
+    if (placed.error != 0) {
+        throw EFile(placed.error, "EFile", unitFile, __LINE__);
+    }
 }
 
 bool File::exists(const String& path)

@@ -4,23 +4,18 @@
 #include "libs/base/folderwalk.h"
 
 #include "tests/support/childrerun.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -202,35 +197,6 @@ TEST(FolderWalk, OpensAPathWithoutFollowingALink)
     opensPathsWithoutFollowingALink();
 }
 
-// The process's system calls from now on answer openat2 with ENOSYS, as a
-// kernel before 5.6 does.
-void hideOpenat2()
-{
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    ASSERT_EQ(0, ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
-    ASSERT_EQ(0, ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program));
-    ASSERT_EQ(-1, ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0));
-    ASSERT_EQ(ENOSYS, errno);
-#else
-    GTEST_SKIP() << "no system call filter written for this architecture";
-#endif
-}
-
 // In a child of its own, since the filter stays for the process's life.
 TEST(FolderWalk, OpensAPathOneLevelAtATimeWithoutOpenat2)
 {
@@ -242,10 +208,14 @@ TEST(FolderWalk, OpensAPathOneLevelAtATimeWithoutOpenat2)
         z2test::rerunInChild(child);
         return;
     }
-    hideOpenat2();
-    if (!HasFatalFailure() && !IsSkipped()) {
-        opensPathsWithoutFollowingALink();
+    // As a kernel before 5.6 answers.
+    z2test::refuseSystemCall(SYS_openat2, ENOSYS);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
+    ASSERT_EQ(-1, ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0));
+    ASSERT_EQ(ENOSYS, errno);
+    opensPathsWithoutFollowingALink();
 }
 
 }  // namespace
