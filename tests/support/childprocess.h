@@ -130,6 +130,9 @@ public:
         return m_in >= 0;
     }
 
+    // The child's process id; -1 once it has been waited for.
+    pid_t pid() const { return m_pid; }
+
     void signal(int number) const
     {
         if (m_pid > 0) {
