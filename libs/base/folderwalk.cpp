@@ -43,14 +43,19 @@ Descriptor openat2Folder(int folder, const std::string& path)
     return Descriptor(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
 }
 
-// Whether every part of path, split at "/", names an entry of the folder
-// above it: none is empty, "." or "..".
+// Whether name is the name of one entry of a folder: not empty, "." or
+// "..", and no path ("a/b", whose "a" openat would follow as a link).
+bool isEntryName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Whether every part of path, split at "/", is the name of an entry.
 bool namesEntriesOnly(const std::string& path)
 {
     for (std::string::size_type start = 0; start <= path.size();) {
         const std::string::size_type slash = std::min(path.find('/', start), path.size());
-        const std::string::size_type length = slash - start;
-        if (length == 0 || path.compare(start, length, ".") == 0 || path.compare(start, length, "..") == 0) {
+        if (!isEntryName(path.substr(start, slash - start))) {
             return false;
         }
         start = slash + 1;
@@ -65,6 +70,10 @@ Descriptor FolderWalk::openStep(int parent, const std::string& name, Enter how, 
     const char* const path = name.c_str();
     if (made != nullptr) {
         *made = false;
+    }
+    if (!isEntryName(name)) {
+        errno = EINVAL;
+        return Descriptor();
     }
     if (how == Enter::Making) {
         if (::mkdirat(parent, path, ownerOnly) == 0) {

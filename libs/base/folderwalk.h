@@ -58,8 +58,9 @@ public:
     const std::string& name() const;
 
     // Enters the folder name of the current folder. False when it is not
-    // there or no folder (a link included), or cannot be opened; the walk
-    // then stays where it was. made (if given) tells whether this call made
+    // there or no folder (a link included), or cannot be opened, and when
+    // name is no entry's name (empty, ".", "..", or a path with "/"); the
+    // walk then stays where it was. made (if given) tells whether this call made
     // it (Making), also when the step failed after that.
     bool enter(const std::string& name, Enter how = Enter::AsItIs, bool* made = nullptr);
     // Goes back to the parent folder. False when it cannot be reached again:

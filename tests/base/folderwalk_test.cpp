@@ -63,6 +63,12 @@ TEST(FolderWalk, EntersFoldersOnlyAndNeverALink)
         {"file", FolderWalk::Enter::Making, false, false},
         {"a", FolderWalk::Enter::Making, true, false},
         {"new", FolderWalk::Enter::Making, true, true},
+        {"..", FolderWalk::Enter::AsItIs, false, false},
+        {"..", FolderWalk::Enter::Making, false, false},
+        {".", FolderWalk::Enter::AsItIs, false, false},
+        {"", FolderWalk::Enter::Making, false, false},
+        {"a/b", FolderWalk::Enter::AsItIs, false, false},
+        {"link/y", FolderWalk::Enter::AsItIs, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.how == FolderWalk::Enter::Making ? ", making" : ""));
