@@ -4,14 +4,13 @@
 // disk. Each test runs in a child process of its own, since the limits it
 // sets hold for the whole process.
 #include "apps/darudazudadu/client.h"
-#include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"
 #include "apps/darudazudadu/signeddll.h"
 #include "libs/base/file.h"
 #include "tests/darudazudadu/childrun.h"
 #include "tests/darudazudadu/controllertest.h"
-#include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/darudazudadu/downloadtest.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
@@ -132,21 +131,10 @@ private:
     std::vector<int> m_taken;
 };
 
-// A test gateway in the test's HOME, and a download manager whose session
-// trusts its certificate. Its tests run in a child of their own.
-class MachineLimits : public ::testing::Test {
+// The download tests' gateway and manager. Its tests run in a child of
+// their own.
+class MachineLimits : public z2test::DownloadTest {
 protected:
-    MachineLimits()
-    {
-        ::mkdir((home / "gateway").c_str(), 0700);
-        gateway.reset(new z2test::TestGateway(home / "gateway"));
-        List<String> exemptions;
-        exemptions.push_back(owned(gateway->authority()));
-        configuration.setSslCertIgnoreDomains(exemptions);
-        manager.reset(new DownloadManager(configuration));
-        manager->setGatewayAuthority(owned(gateway->authority()));
-    }
-
     // Serves content at the path.
     void serve(const std::string& path, const std::string& content)
     {
@@ -155,11 +143,6 @@ protected:
         body.file = home / ("served" + path);
         gateway->route(path, body);
     }
-
-    z2test::TempHome home;
-    std::unique_ptr<z2test::TestGateway> gateway;
-    ClientLocalConfiguration configuration;
-    std::unique_ptr<DownloadManager> manager;
 };
 
 // Past the file-size limit a write fails (EFBIG) once the process ignores
