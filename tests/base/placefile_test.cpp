@@ -5,6 +5,7 @@
 #include "libs/base/placefile.h"
 
 #include "libs/base/lockfile.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/childrerun.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/syscallfilter.h"
@@ -24,8 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace z2iveroded {
@@ -41,23 +42,6 @@ Names namesIn(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The child's wait status, once it has ended within 30 s (then killed).
-int waitFor(pid_t child)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "the child did not end";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status;
 }
 
 Placement place(const std::string& path, const std::string& content)
@@ -163,8 +147,8 @@ void aKilledSavesTemporaryGoesWithTheNextSave()
         ::_exit(0);
     }
     ASSERT_GT(saver, 0);
-    const int status = waitFor(saver);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const std::optional<int> status = z2test::waitForChild(saver, std::chrono::seconds(30));
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the child did not die killed";
     const Names left = namesIn(home.path());
     ASSERT_EQ(2u, left.size());
     EXPECT_EQ("settings.xml", left[0]);

@@ -10,6 +10,7 @@
 #include "libs/openssl/pkcs12_wrapper.h"
 #include "libs/xml/xmlparser.h"
 
+#include "tests/support/childprocess.h"
 #include "tests/support/syscallfilter.h"
 #include "tests/support/tempdir.h"
 
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -59,23 +61,6 @@ String owned(const std::string& text)
 std::string content(int version)
 {
     return std::string(contentSize, static_cast<char>('a' + version % 26));
-}
-
-// The child's wait status, once it has ended within 30 s (then killed).
-int waitFor(pid_t child)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "the child did not end";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status;
 }
 
 // Reads count bytes of the pipe, each within 30 s; false when one did not
@@ -149,10 +134,10 @@ protected:
             const auto cycle = std::chrono::steady_clock::now() - started;
             std::this_thread::sleep_for(cycle * std::uniform_real_distribution<>(0, 1)(random));
             ::kill(saver, SIGKILL);
-            const int status = waitFor(saver);
+            const std::optional<int> status = z2test::waitForChild(saver, std::chrono::seconds(30));
             ::close(saved[0]);
             ASSERT_TRUE(saving) << "the child's saves did not come";
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the child did not die killed";
             EXPECT_TRUE(writer.whole(target));
             writer.save(target, round);
             EXPECT_EQ(Names{"target"}, namesIn(m_home / "saves"));
