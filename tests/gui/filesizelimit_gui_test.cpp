@@ -38,12 +38,8 @@ TEST(FileSizeLimit, AnArchivePastTheLimitFailsTheDownloadNotTheProgram)
     z2test::ControllerScope scope;
     ::mkdir((scope.home() / "gateway").c_str(), 0700);
     z2test::TestGateway gateway(scope.home() / "gateway");
-    const std::string module = scope.home() / "stage/module.so";
-    z2test::placeModule("plugin_complete", module);
-    z2test::signModule(module, "1.0", "module");
-    z2test::packModule(module, scope.home() / "stage/module.zip");
     z2test::GatewayReply archive;
-    archive.file = scope.home() / "stage/module.zip";
+    archive.file = z2test::stageModuleArchive("plugin_complete", scope.home() / "stage");
     gateway.route("/files/module.zip", archive);
     const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(archive.file));
     // The reply waits until the limit is set.
