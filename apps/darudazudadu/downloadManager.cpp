@@ -52,11 +52,12 @@ public:
     bool moveTo(const String& destination)
     {
         m_moved = ::rename(m_file.path().str(), destination.str()) == 0;
+        const int refusal = errno;
         if (m_moved) {
             detail::storeStep("download in place");
         } else {
             logSystemError("DownloadManager", "downloadFileTo",
-                           String("Cannot put the download in place of \"") + destination + "\"", errno);
+                           String("Cannot put the download in place of \"") + destination + "\"", refusal);
         }
         return m_moved;
     }

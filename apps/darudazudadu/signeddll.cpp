@@ -3,6 +3,7 @@
 #include "apps/darudazudadu/exceptions.h"
 #include "apps/darudazudadu/modulekey.h"
 #include "libs/base/base64.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/datetime.h"
 #include "libs/base/descriptor.h"
 #include "libs/base/exceptions.h"
@@ -98,9 +99,8 @@ int unreadableReason(const String& path)
 void SignedDll::loadFromFile(const String& path)
 {
     if (!File::exists(path)) {
-        // A file that is there but out of reach for a reason of the machine
-        // (a path too long, no descriptor left) is no missing one: the
-        // reason comes first.
+        // A file out of reach for a reason of the machine (a path too long,
+        // no descriptor left) is not simply missing: the reason goes first.
         const int reason = unreadableReason(path);
         if (reason != 0 && reason != ENOENT) {
             logSystemError("SignedDll", "loadFromFile", String("Cannot open \"") + path + "\"", reason);
@@ -120,7 +120,9 @@ void SignedDll::loadFromFile(const String& path)
         if (catchingForcedStop()) {
             throw;
         }
-        refuseSignatureFile("Unhandled exception while parsing signature");
+        log(LOG_ERROR, "SignedDll", "loadFromFile", "Unhandled exception while parsing signature");
+        logCaughtException("SignedDll", "loadFromFile");
+        throw EBadSignature("EBadSignature", __FILE__, __LINE__);
     }
 }
 

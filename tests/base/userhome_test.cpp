@@ -47,8 +47,9 @@ TEST(UserHome, ARecordLongerThanTheFirstBufferIsReadWhole)
     if (!inNamespaceOfItsOwn()) {
         return;
     }
+    // Twice the first buffer, and room below it for the client's files.
     const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    const std::string folder = "/home/" + std::string(static_cast<std::size_t>(hint > 0 ? hint : 1024) * 3, 'h');
+    const std::string folder = "/home/" + std::string(static_cast<std::size_t>(hint > 0 ? hint : 1024) * 2, 'h');
     z2test::TempHome home;
     ASSERT_TRUE(recordHomeOfTheUser(home, folder)) << "mount: " << errno;
     // Compared whole, reported by length: the texts fill screens.

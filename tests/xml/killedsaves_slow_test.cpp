@@ -99,6 +99,8 @@ protected:
         ASSERT_EQ(0, ::mkdir((m_home / "saves").c_str(), 0700));
     }
 
+    void TearDown() override { m_pkcs12.destroy(); }
+
     // Kills a child that saves the target over and over, roundsPerWay
     // times, each after one to three of its saves; the file must be whole
     // after each kill, and alone after the next save.
@@ -167,7 +169,9 @@ TEST_F(KilledSaves, LeaveNoTemporaryAfterTheNextSave)
          [this](const std::string& path, int) { ASSERT_TRUE(m_pkcs12.save(path.c_str())); },
          [](const std::string& path) {
              tls::Pkcs12 saved;
-             return saved.load(path.c_str()) && saved.verifyPassword("pin");
+             const bool whole = saved.load(path.c_str()) && saved.verifyPassword("pin");
+             saved.destroy();
+             return whole;
          }},
         {"File::writeAllFile",
          [](const std::string& path, int version) { File::writeAllFile(owned(path), owned(content(version))); },
