@@ -77,6 +77,10 @@ public:
     // lock stays held until the object goes.
     bool removeName();
 
+    // The file's descriptor while it is open, else -1: for a holder that
+    // reads or writes the very file it locked (a part file). It stays this
+    // object's, and so does the lock on it.
+    int descriptor() const { return m_file.get(); }
     // True while the lock is held in that mode.
     bool holds(Mode mode) const { return m_held == mode; }
     // The text of the ERROR line of the last Failed outcome, for a caller
