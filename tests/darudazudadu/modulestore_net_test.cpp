@@ -9,8 +9,10 @@
 // only a hang limit here.
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/store/removetree.h"
+#include "apps/darudazudadu/store/heldtemporary.h"
 #include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/file.h"
+#include "libs/base/lockfile.h"
 
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/childprocess.h"
@@ -144,10 +146,11 @@ void expectWhole(const std::string& folder)
 // What a child client does, set through its environment: the gateway's
 // authority (this process is a child client when it is set), where it
 // writes the notifications of its run once the run has ended, and what it
-// does at the store's steps (storeStepDone): it kills itself at the step of
-// that number (a run of the same step counting once), or it waits at the
-// step so named, once it has made the file that says so, until another
-// file is there.
+// does at the store's steps (storeStepDoneForTests, and the lock steps
+// through LockFile::stepDoneForTests): it kills itself at the step of that
+// number (a run of the same step counting once), or it waits at the step so
+// named, once it has made the file that says so, until another file is
+// there.
 const char* const childGateway = "Z2_STORE_CHILD_GATEWAY";
 const char* const childCalls = "Z2_STORE_CHILD_CALLS";
 const char* const childKillAt = "Z2_STORE_CHILD_KILL_AT";
@@ -217,14 +220,16 @@ void runIfChildClient()
         hook.ready = std::getenv(childReady);
         hook.go = std::getenv(childGo);
     }
-    detail::storeStepDone = atStoreStep;
+    detail::storeStepDoneForTests = atStoreStep;
+    LockFile::stepDoneForTests = atStoreStep;
     z2test::RecordingNotify notify;
     {
         DarudaZudadu client(notify, SubClientFactory::builtIn());
         startRun(client, gateway);
         EXPECT_TRUE(z2test::waitForEnd(client, 120s));
     }
-    detail::storeStepDone = nullptr;
+    detail::storeStepDoneForTests = nullptr;
+    LockFile::stepDoneForTests = nullptr;
     {
         std::ofstream calls(std::getenv(childCalls));
         for (const std::string& call : notify.calls()) {
@@ -578,8 +583,8 @@ struct LockFailure {
     std::function<std::string(const SharedFolder&)> line;
     // The sweep could not tell whether the killed run's folder was held.
     bool leftoverStays;
-    // The digest folder's lock file (gone when its own lock failed).
-    bool lockFileStays;
+    // The run's own staging folder, unlocked, is left to a later sweep.
+    bool stagingStays;
 };
 
 std::ostream& operator<<(std::ostream& out, const LockFailure& f)
@@ -591,7 +596,8 @@ class LockSteps : public ::testing::TestWithParam<LockFailure> {
 };
 
 // A lock step that fails for another reason than another's hold: one ERROR
-// line, nothing left behind, and the user gets the module.
+// line, the user gets the module, and what the run leaves (never a lock
+// file that another client may hold) a later sweep removes.
 TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
 {
     const LockFailure& f = GetParam();
@@ -605,11 +611,11 @@ TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
 
     lockTries = 0;
     failingTry = f.failing;
-    detail::storeLockFails = failOneTry;
+    LockFile::failForTests = failOneTry;
     z2test::LogCapture capture;
     ClientRun run(*gateway);
     const Calls calls = run.finish();
-    detail::storeLockFails = nullptr;
+    LockFile::failForTests = nullptr;
 
     EXPECT_EQ(noTunnelRun, calls);
     std::vector<std::string> errors;
@@ -624,14 +630,27 @@ TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
     EXPECT_EQ(": No locks available", errors.front().substr(errors.front().size() - 20));
 
     expectWhole(folder);
-    std::vector<std::string> left{"module.zip", "PluginDllNoTunnel_" + shared.md5};
-    if (f.lockFileStays) {
-        left.push_back("PluginDllNoTunnel_" + shared.md5 + ".lock");
-    }
+    // The lock file stays beside the folder whatever failed.
+    std::vector<std::string> left{"module.zip", "PluginDllNoTunnel_" + shared.md5,
+                                  "PluginDllNoTunnel_" + shared.md5 + ".lock"};
     if (f.leftoverStays) {
         left.push_back(leftover);
     }
-    EXPECT_EQ(sorted(left), sorted(namesIn(shared.plugin())));
+    // The run's own staging folder, if left, holds its lock file alone.
+    std::vector<std::string> names;
+    std::vector<std::string> staging;
+    for (const std::string& name : namesIn(shared.plugin())) {
+        const bool own = name != leftover && name.find(".unpack.") != std::string::npos;
+        (own ? staging : names).push_back(name);
+    }
+    EXPECT_EQ(sorted(left), sorted(names));
+    ASSERT_EQ(f.stagingStays ? 1u : 0u, staging.size());
+    if (f.stagingStays) {
+        EXPECT_EQ(std::vector<std::string>{"lock"}, namesIn(shared.plugin(staging.front())));
+    }
+    // What is left unlocked, the next sweep takes.
+    EXPECT_EQ(staging.size() + (f.leftoverStays ? 1 : 0),
+              detail::removeUnheld(owned(shared.plugin()), {detail::stagingPurpose}));
 }
 
 std::function<std::string(const SharedFolder&)> lockLine(const std::string& relative)
@@ -642,17 +661,17 @@ std::function<std::string(const SharedFolder&)> lockLine(const std::string& rela
         if (md5 != std::string::npos) {
             path.replace(md5, 3, shared.md5);
         }
-        return "StoreLock.lock: Cannot lock " + text(File::getUserApplicationDataDirectory()) + "/Plugin/" + path;
+        return "LockFile.lock: Cannot lock " + text(File::getUserApplicationDataDirectory()) + "/Plugin/" + path;
     };
 }
 
 const LockFailure lockFailures[] = {
     {"the sweep of a killed run's staging folder", 1, lockLine("PluginDllNoTunnel_MD5.unpack.aaaaaa/lock: "),
-     true, true},
-    {"the download's part file", 2, lockLine("module.zip.part."), false, true},
+     true, false},
+    {"the download's part file", 2, lockLine("module.zip.part."), false, false},
     {"the staging folder", 3, lockLine("PluginDllNoTunnel_MD5.unpack."), false, true},
     {"the digest folder, to install", 4, lockLine("PluginDllNoTunnel_MD5.lock: "), false, false},
-    {"the digest folder, to use", 5, lockLine("PluginDllNoTunnel_MD5.lock: "), false, true},
+    {"the digest folder, to use", 5, lockLine("PluginDllNoTunnel_MD5.lock: "), false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failing, LockSteps, ::testing::ValuesIn(lockFailures), z2test::caseName<LockFailure>);
