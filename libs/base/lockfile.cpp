@@ -138,7 +138,7 @@ LockFile::Outcome LockFile::tryLock(Mode mode)
         if (::fcntl(m_file.get(), F_OFD_SETLK, &request) == 0) {
             m_held = mode;
             if (!named()) {
-                return drop(Outcome::Gone);
+                return gone();
             }
             stepDone("locked");
             return Outcome::Locked;
@@ -151,11 +151,11 @@ LockFile::Outcome LockFile::tryLock(Mode mode)
     return fail("lock", "Cannot lock", std::strerror(error));
 }
 
-LockFile::Outcome LockFile::drop(Outcome outcome)
+LockFile::Outcome LockFile::gone()
 {
     m_file.close();
     m_held.reset();
-    return outcome;
+    return Outcome::Gone;
 }
 
 LockFile::Outcome LockFile::fail(const char* method, const char* what, const char* reason)
@@ -163,7 +163,9 @@ LockFile::Outcome LockFile::fail(const char* method, const char* what, const cha
     const String line = String(what) + " " + m_path + ": " + reason;
     m_failure.assign(line.array(), line.length());
     log(LOG_ERROR, "LockFile", method, line);
-    return drop(Outcome::Failed);
+    // A lock held before the try (a change of mode) goes too.
+    unlock();
+    return Outcome::Failed;
 }
 
 bool LockFile::named() const

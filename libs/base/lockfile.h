@@ -41,8 +41,8 @@ public:
         // file locked: nothing is held, the file is closed.
         Gone,
         // Any other failure, after an ERROR line (class "LockFile") that
-        // names the path and the reason: nothing is held, the file is
-        // closed.
+        // names the path and the reason: nothing is held, a lock held before
+        // included; a file that was open stays open.
         Failed,
     };
     enum class Missing { Gone, Make };
@@ -77,6 +77,10 @@ public:
     // lock stays held until the object goes.
     bool removeName();
 
+    // The file's descriptor while it is open, else -1: for a holder that
+    // reads or writes the very file it locked (a part file). It stays this
+    // object's, and so does the lock on it.
+    int descriptor() const { return m_file.get(); }
     // True while the lock is held in that mode.
     bool holds(Mode mode) const { return m_held == mode; }
     // The text of the ERROR line of the last Failed outcome, for a caller
@@ -95,9 +99,10 @@ private:
     // Opens (or makes) the file; none once it is open, else the outcome.
     std::optional<Outcome> openFile(Missing missing);
     Outcome tryLock(Mode mode);
-    // Closes the file, letting go of its lock.
-    Outcome drop(Outcome outcome);
-    // The ERROR line of a step that failed, then drop(Failed).
+    // The name no longer leads to the file: closes it, letting go of its
+    // lock.
+    Outcome gone();
+    // The ERROR line of a step that failed; lets go of any lock.
     Outcome fail(const char* method, const char* what, const char* reason);
     bool named() const;
 
