@@ -133,8 +133,10 @@ Placement unnamedTemporary(int folder, const Place& place, const void* data, std
         }
         made.emplace(Temporary{name, LockFile(folder, name, place.pathOf(name), std::move(file))});
         // Another save's removal may have taken the name between the link
-        // and the lock; a file once linked cannot be linked again.
-        if (made->lock.lock(LockFile::Mode::Exclusive) != LockFile::Outcome::Locked) {
+        // and the lock, and a file once linked cannot be linked again: the
+        // other way then. Without locks the save goes on unlocked, as there.
+        const LockFile::Outcome outcome = made->lock.lock(LockFile::Mode::Exclusive);
+        if (outcome == LockFile::Outcome::Gone || outcome == LockFile::Outcome::Held) {
             made.reset();
             return {otherWay, false};
         }
@@ -152,29 +154,23 @@ Placement namedTemporary(int folder, const Place& place, const void* data, std::
         const std::string name = savingName(place.name);
         const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         Descriptor file(::openat(folder, name.c_str(), flags, File::ms_writtenFileMode));
-        if (!file.valid() && errno == EEXIST) {
-            continue;
-        }
-        // The lock keeps a descriptor of its own; the content goes through
-        // this one, also where the lock fails.
-        Descriptor writing(file.valid() ? ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0) : -1);
-        if (!writing.valid()) {
-            const int error = errno;
-            if (file.valid()) {
-                ::unlinkat(folder, name.c_str(), 0);
+        if (!file.valid()) {
+            if (errno == EEXIST) {
+                continue;
             }
-            return {error, false};
+            return {errno, false};
         }
         made.emplace(Temporary{name, LockFile(folder, name, place.pathOf(name), std::move(file))});
         // Another save's removal may take the name before the lock: then
         // another name. A file system without locks (after LockFile's ERROR
-        // line) leaves the save unlocked: it goes on all the same.
+        // line) leaves the save unlocked, the file open: it goes on all the
+        // same.
         const LockFile::Outcome outcome = made->lock.lock(LockFile::Mode::Exclusive);
         if (outcome == LockFile::Outcome::Gone || outcome == LockFile::Outcome::Held) {
             made.reset();
             continue;
         }
-        if (const int error = fill(writing.get(), data, size)) {
+        if (const int error = fill(made->lock.descriptor(), data, size)) {
             removeTemporary(folder, *made);
             return {error, true};
         }

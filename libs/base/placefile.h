@@ -10,7 +10,9 @@
 // one only for the instant between its link and the rename; elsewhere (NFS)
 // into "<name>.saving.XXXXXX" beside the file. Either name is held under
 // its exclusive lock (lockfile.h) while its save runs, and each save of the
-// file first removes those whose lock nobody holds: a killed save's.
+// file first removes those whose lock nobody holds: a killed save's. On a
+// file system without locks a save goes on unlocked (after LockFile's
+// ERROR line), and what a kill leaves there stays.
 //
 // The new file has the mode of every file the toolkit writes
 // (File::ms_writtenFileMode), set before its first byte, whatever the

@@ -160,9 +160,32 @@ void aKilledSavesTemporaryGoesWithTheNextSave()
     EXPECT_EQ("new", home.readFile("settings.xml"));
 }
 
+// Where the file system has no locks, a save goes on unlocked after the
+// lock's ERROR line, and leaves nothing beside the file.
+void savesWhereNoLockCanBeTaken()
+{
+    const z2test::TempHome home;
+    home.writeFile("settings.xml", "old");
+    z2test::LogCapture capture;
+    LockFile::failForTests = [] { return ENOLCK; };
+    const Placement placed = place(home / "settings.xml", "new");
+    LockFile::failForTests = nullptr;
+    EXPECT_EQ(0, placed.error);
+    EXPECT_EQ(Names{"settings.xml"}, namesIn(home.path()));
+    EXPECT_EQ("new", home.readFile("settings.xml"));
+    const std::vector<std::string> lines = capture.texts("LockFile", "lock");
+    ASSERT_EQ(1u, lines.size());
+    const std::string start = "Cannot lock " + home / "settings.xml.saving.";
+    const std::string end = ": No locks available";
+    EXPECT_EQ(start, lines[0].substr(0, start.size())) << lines[0];
+    EXPECT_EQ(start.size() + 6 + end.size(), lines[0].size()) << lines[0];
+    EXPECT_EQ(end, lines[0].substr(lines[0].size() - std::min(lines[0].size(), end.size()))) << lines[0];
+}
+
 TEST(PlaceFile, PlacesOverWhatWasThere)
 {
     placesOverWhatWasThere();
+    savesWhereNoLockCanBeTaken();
 }
 
 TEST(PlaceFile, RemovesWhatKilledSavesLeft)
@@ -190,6 +213,7 @@ TEST(PlaceFile, WithoutUnnamedFilesPlacesAndRemovesAlike)
     ASSERT_EQ(-1, ::openat(AT_FDCWD, ".", O_TMPFILE | O_RDWR, 0600));
     ASSERT_EQ(EOPNOTSUPP, errno);
     placesOverWhatWasThere();
+    savesWhereNoLockCanBeTaken();
     removesWhatKilledSavesLeft();
     aKilledSavesTemporaryGoesWithTheNextSave();
 }
