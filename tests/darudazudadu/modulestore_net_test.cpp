@@ -536,7 +536,7 @@ TEST(KilledRuns, ALaterRunRemovesTheirLeftoversAndNeverWhatARunningClientHolds)
     ClientRun later(*gateway);
     EXPECT_EQ(noTunnelRun, later.finish());
     EXPECT_TRUE(temporariesIn(plugin).empty()) << ::testing::PrintToString(namesIn(plugin));
-    expectWhole(shared.plugin("PluginDllNoTunnel_"));
+    expectWhole(shared.digestFolder("PluginDllNoTunnel_"));
 }
 
 TEST(KilledRuns, ACertificateDownloadKilledOnTheWayIsRemovedByTheNextOne)
