@@ -60,11 +60,11 @@ inline std::string tunnel(const std::string& md5, const std::string& orgname = "
            moduleEntry(md5, filename) + "}}";
 }
 
-inline std::string noTunnel(const std::string& md5)
+inline std::string noTunnel(const std::string& md5, const std::string& filename = "module.zip")
 {
     return R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org", "service": "svc",
         "clientid": "cid", "safetype": 3, "pluginDlls": )" +
-           moduleEntry(md5, "module.zip") + "}}";
+           moduleEntry(md5, filename) + "}}";
 }
 
 inline std::vector<std::string> sorted(std::vector<std::string> names)
