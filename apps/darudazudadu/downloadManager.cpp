@@ -202,12 +202,11 @@ DownloadManager::FetchedFile DownloadManager::fetchFromConfig(const DownloadConf
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig", refused);
         return fetched;
     }
-    if (found.kind == FileKind::Regular && !config.m_md5.empty()) {
-        fetched.md5 = md5Of(found.descriptor.get(), fetched.path);
-        if (fetched.md5 == config.m_md5) {
-            fetched.file = std::move(found.descriptor);
-            return fetched;
-        }
+    if (found.kind == FileKind::Regular && !config.m_md5.empty() &&
+        md5Of(found.descriptor.get(), fetched.path) == config.m_md5) {
+        fetched.md5 = config.m_md5;
+        fetched.file = std::move(found.descriptor);
+        return fetched;
     }
     found.descriptor.close();
     download(config.m_urlpath + config.m_filename, fetched.path, stop, durability, config.m_md5, &fetched);
@@ -263,25 +262,28 @@ bool DownloadManager::download(const String& url, const String& destination, con
         return false;
     }
     const bool complete = transferred && info.m_respHeader.getResponseCode() == 200;
+    Descriptor held;
     if (complete && kept != nullptr) {
         // Taken on the file that goes in place, before it goes.
-        kept->md5 = md5Of(part.descriptor(), part.path());
+        const String md5 = md5Of(part.descriptor(), part.path());
         // A file is reused only when the configured text is its digest's,
         // but a download fails only for other bytes: "ABC..." names the
         // digest "abc..." does.
-        if (!expectedMd5.empty() && !expectedMd5.equalsNoCase2(kept->md5)) {
+        if (!expectedMd5.empty() && !expectedMd5.equalsNoCase2(md5)) {
             log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
-                String("Bad MD5 for '") + destination + "': expected " + expectedMd5 + ", found " + kept->md5);
+                String("Bad MD5 for '") + destination + "': expected " + expectedMd5 + ", found " + md5);
             return false;
         }
+        kept->md5 = md5;
+        held = Descriptor(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0));
     }
-    if (!complete || !part.moveTo(destination)) {
+    if (!complete || (kept != nullptr && !held.valid()) || !part.moveTo(destination)) {
         logDownloadError(destination, composed);
         return false;
     }
     if (kept != nullptr) {
-        kept->file = Descriptor(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0));
-        kept->downloaded = kept->fetched();
+        kept->file = std::move(held);
+        kept->downloaded = true;
     }
     return true;
 }

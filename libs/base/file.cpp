@@ -124,7 +124,7 @@ int openPath(const String& path, int flags, bool& created)
 // set on the descriptor that the buffer writes to. Null on failure.
 std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> bufferOver(int fd, std::ios::openmode mode)
 {
-    if ((mode & std::ios::out) != 0) {
+    if ((mode & (std::ios::out | std::ios::app)) != 0) {
         // An existing file of another user keeps its mode: only its owner
         // may change it, and the open already showed that we may write it.
         File::setWrittenFileMode(fd);
