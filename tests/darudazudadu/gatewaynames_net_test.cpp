@@ -318,6 +318,62 @@ TEST(ReusedArchive, ARunStoppedWhileAnotherReusesItsArchiveLeavesTheOtherItsByte
     expectModuleOf(shared.digestFolder("PluginDll_"), shared.scope.home() / "stage");
 }
 
+// An archive that is not the one this run downloaded stays where it lies
+// when the run fails: one it reused (another run's, which another client
+// may be reading), or one that took the path's place after its download.
+struct OthersArchive {
+    const char* name;
+    // The archive whose module fails its check lies in place already.
+    bool inPlace;
+};
+
+std::ostream& operator<<(std::ostream& out, const OthersArchive& a)
+{
+    return out << a.name;
+}
+
+class OthersArchiveStays : public ::testing::TestWithParam<OthersArchive> {
+};
+
+TEST_P(OthersArchiveStays, WhenTheRunFails)
+{
+    SharedFolder shared;
+    const std::string tampered = z2test::stageModuleArchive("plugin_complete", shared.scope.home() / "tampered", true);
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(md5Of(tampered)));
+    SharedFolder::serve(*gateway, "/files/module.zip", tampered);
+    const std::string archive = shared.plugin("module.zip");
+    const std::string other = shared.scope.home() / "other.zip";
+    std::ofstream(other) << "another client's archive";
+    if (GetParam().inPlace) {
+        File::createDirectory(owned(shared.plugin()));
+        File::copy(owned(tampered), owned(archive));
+    }
+    struct stat before {};
+    {
+        StepPause unpacking("archive entry written");
+        ClientRun run(*gateway);
+        ASSERT_TRUE(unpacking.reached());
+        if (!GetParam().inPlace) {
+            ASSERT_EQ(0, ::rename(other.c_str(), archive.c_str()));
+        }
+        ASSERT_EQ(0, ::lstat(archive.c_str(), &before));
+        unpacking.release();
+        EXPECT_EQ(failedTunnelRun, run.finish());
+    }
+    EXPECT_EQ(GetParam().inPlace, !requested(*gateway, "/files/module.zip"));
+    struct stat after {};
+    ASSERT_EQ(0, ::lstat(archive.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+const OthersArchive othersArchives[] = {
+    {"reused", true},
+    {"put in place after the download", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Archives, OthersArchiveStays, ::testing::ValuesIn(othersArchives),
+                         z2test::caseName<OthersArchive>);
+
 // What lay under the empty digest before a run of a configuration without
 // md5: that run fetches, installs and loads the module of its own gateway,
 // and leaves the other as it was.
