@@ -33,7 +33,8 @@ public:
     // directory() + "/" + digestPrefix + md5 + "/" + pattern, or without the
     // digest folder when modules are not downloaded. A "pattern" that would
     // lead out of its folder is refused (requirePlainName), and so is an
-    // "md5" as digestFolder says.
+    // "md5" as digestFolder says. (Without an "md5", a run's module lies in
+    // the digest folder of the archive it fetched: see moduleinstall.h.)
     String modulePath(const Dll& entry) const;
     // digestFolderOf the entry's "md5".
     String digestFolder(const Dll& entry) const;
