@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Prints Google Benchmark JSON output as one table: operation, size (in its
 unit, where the operation's size has one), ours, peer, ratio (ours / peer;
-below 1 means ours is faster, or smaller for a memory size), as the table's
-header says. An operation with several peers gets one row per peer.
+below 1 means ours is faster, or smaller for a memory size), under a header
+that says what the figures are (medians of wall-clock time over the passes)
+and how the ratio reads. An operation with several peers gets one row per
+peer.
 
     bench_table.py OUTPUT...
 
@@ -159,6 +161,8 @@ def main(paths):
         else:
             rows.append(shown + ("-", "-", "-"))
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+    print("figures: medians over %d passes of each operation's wall-clock time (memory rows: of its size)"
+          % len(paths))
     for row in rows:
         print(" | ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
 

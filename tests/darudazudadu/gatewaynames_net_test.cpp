@@ -257,12 +257,12 @@ public:
         state.step = step;
         state.paused = false;
         state.released = false;
-        detail::storeStepDone = pauseAtStep;
+        detail::storeStepDoneForTests = pauseAtStep;
     }
     ~StepPause()
     {
         release();
-        detail::storeStepDone = nullptr;
+        detail::storeStepDoneForTests = nullptr;
     }
     StepPause(const StepPause&) = delete;
     StepPause& operator=(const StepPause&) = delete;

@@ -9,8 +9,10 @@
 // only a hang limit here.
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/store/removetree.h"
+#include "apps/darudazudadu/store/heldtemporary.h"
 #include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/file.h"
+#include "libs/base/lockfile.h"
 
 #include "tests/darudazudadu/sharedstore.h"
 #include "tests/darudazudadu/subclienttest.h"
@@ -260,8 +262,8 @@ struct LockFailure {
     std::function<std::string(const SharedFolder&)> line;
     // The sweep could not tell whether the killed run's folder was held.
     bool leftoverStays;
-    // The digest folder's lock file (gone when its own lock failed).
-    bool lockFileStays;
+    // The run's own staging folder, unlocked, is left to a later sweep.
+    bool stagingStays;
 };
 
 std::ostream& operator<<(std::ostream& out, const LockFailure& f)
@@ -273,7 +275,8 @@ class LockSteps : public ::testing::TestWithParam<LockFailure> {
 };
 
 // A lock step that fails for another reason than another's hold: one ERROR
-// line, nothing left behind, and the user gets the module.
+// line, the user gets the module, and what the run leaves (never a lock
+// file that another client may hold) a later sweep removes.
 TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
 {
     const LockFailure& f = GetParam();
@@ -287,11 +290,11 @@ TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
 
     lockTries = 0;
     failingTry = f.failing;
-    detail::storeLockFails = failOneTry;
+    LockFile::failForTests = failOneTry;
     z2test::LogCapture capture;
     ClientRun run(*gateway);
     const Calls calls = run.finish();
-    detail::storeLockFails = nullptr;
+    LockFile::failForTests = nullptr;
 
     EXPECT_EQ(noTunnelRun, calls);
     std::vector<std::string> errors;
@@ -306,14 +309,27 @@ TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
     EXPECT_EQ(": No locks available", errors.front().substr(errors.front().size() - 20));
 
     expectWhole(folder);
-    std::vector<std::string> left{"module.zip", "PluginDllNoTunnel_" + shared.md5};
-    if (f.lockFileStays) {
-        left.push_back("PluginDllNoTunnel_" + shared.md5 + ".lock");
-    }
+    // The lock file stays beside the folder whatever failed.
+    std::vector<std::string> left{"module.zip", "PluginDllNoTunnel_" + shared.md5,
+                                  "PluginDllNoTunnel_" + shared.md5 + ".lock"};
     if (f.leftoverStays) {
         left.push_back(leftover);
     }
-    EXPECT_EQ(sorted(left), sorted(namesIn(shared.plugin())));
+    // The run's own staging folder, if left, holds its lock file alone.
+    std::vector<std::string> names;
+    std::vector<std::string> staging;
+    for (const std::string& name : namesIn(shared.plugin())) {
+        const bool own = name != leftover && name.find(".unpack.") != std::string::npos;
+        (own ? staging : names).push_back(name);
+    }
+    EXPECT_EQ(sorted(left), sorted(names));
+    ASSERT_EQ(f.stagingStays ? 1u : 0u, staging.size());
+    if (f.stagingStays) {
+        EXPECT_EQ(std::vector<std::string>{"lock"}, namesIn(shared.plugin(staging.front())));
+    }
+    // What is left unlocked, the next sweep takes.
+    EXPECT_EQ(staging.size() + (f.leftoverStays ? 1 : 0),
+              detail::removeUnheld(owned(shared.plugin()), {detail::stagingPurpose}));
 }
 
 std::function<std::string(const SharedFolder&)> lockLine(const std::string& relative)
@@ -324,17 +340,17 @@ std::function<std::string(const SharedFolder&)> lockLine(const std::string& rela
         if (md5 != std::string::npos) {
             path.replace(md5, 3, shared.md5);
         }
-        return "StoreLock.lock: Cannot lock " + text(File::getUserApplicationDataDirectory()) + "/Plugin/" + path;
+        return "LockFile.lock: Cannot lock " + text(File::getUserApplicationDataDirectory()) + "/Plugin/" + path;
     };
 }
 
 const LockFailure lockFailures[] = {
     {"the sweep of a killed run's staging folder", 1, lockLine("PluginDllNoTunnel_MD5.unpack.aaaaaa/lock: "),
-     true, true},
-    {"the download's part file", 2, lockLine("module.zip.part."), false, true},
+     true, false},
+    {"the download's part file", 2, lockLine("module.zip.part."), false, false},
     {"the staging folder", 3, lockLine("PluginDllNoTunnel_MD5.unpack."), false, true},
     {"the digest folder, to install", 4, lockLine("PluginDllNoTunnel_MD5.lock: "), false, false},
-    {"the digest folder, to use", 5, lockLine("PluginDllNoTunnel_MD5.lock: "), false, true},
+    {"the digest folder, to use", 5, lockLine("PluginDllNoTunnel_MD5.lock: "), false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failing, LockSteps, ::testing::ValuesIn(lockFailures), z2test::caseName<LockFailure>);

@@ -10,6 +10,7 @@
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"
+#include "libs/base/lockfile.h"
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
@@ -21,10 +22,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -256,16 +259,21 @@ TEST(ModuleStoreSweep, RemovesWhatNoRunHoldsAndNothingElse)
 // Another client's hold, as a second description of the lock file.
 class OtherClient {
 public:
-    OtherClient(const std::string& lockFile, StoreLock::Mode mode)
-        : m_lock(StoreLock::open(AT_FDCWD, lockFile, owned(lockFile), &m_made))
+    OtherClient(const std::string& lockFile, LockFile::Mode mode) : m_lock(AT_FDCWD, lockFile, owned(lockFile))
     {
-        EXPECT_EQ(StoreLock::Outcome::Locked, m_lock.tryLock(mode));
+        EXPECT_EQ(LockFile::Outcome::Locked, m_lock.lock(mode, LockFile::Missing::Make));
     }
 
 private:
-    bool m_made = false;
-    StoreLock m_lock;
+    LockFile m_lock;
 };
+
+// Whether a client could take the lock file in that mode now.
+bool takable(const std::string& lockFile, LockFile::Mode mode)
+{
+    LockFile probe(AT_FDCWD, lockFile, owned(lockFile));
+    return probe.lock(mode) == LockFile::Outcome::Locked;
+}
 
 TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlone)
 {
@@ -312,7 +320,7 @@ TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlo
                 digest.failedCheck();
             }
             if (c.otherHolds) {
-                other.emplace(folder + ".lock", StoreLock::Mode::Shared);
+                other.emplace(folder + ".lock", LockFile::Mode::Shared);
             }
             if (c.replaced) {
                 placeModule(home / "other");
@@ -359,13 +367,13 @@ TEST(ModuleStoreDigestFolder, AWaitForTheFolderEndsWithTheStop)
     const std::string folder = home / "D";
     placeModule(folder);
     placeModule(home / "staged");
-    const OtherClient installer(folder + ".lock", StoreLock::Mode::Exclusive);
+    const OtherClient installer(folder + ".lock", LockFile::Mode::Exclusive);
     for (int wait = 0; wait < 3; ++wait) {
         SCOPED_TRACE(wait);
         StopSource stop;
         DigestFolder digest(owned(folder), owned(folder + "/m.so"));
         lockTries = 0;
-        storeLockFails = countTry;
+        LockFile::failForTests = countTry;
         std::thread stopper([&] {
             // Stopped once it has tried twice: it waits.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -383,9 +391,165 @@ TEST(ModuleStoreDigestFolder, AWaitForTheFolderEndsWithTheStop)
             EXPECT_EQ(DigestFolder::Install::Stopped, digest.install(home.at("staged"), token));
         }
         stopper.join();
-        storeLockFails = nullptr;
+        LockFile::failForTests = nullptr;
     }
     EXPECT_TRUE(exists(home / "staged/m.so"));
+}
+
+// The lock tries of this process, counted from 1, and what the test does
+// at one of them: a change (another client's step), then the error that the
+// try fails with.
+struct TryScript {
+    int count = 0;
+    int at = 0;
+    std::function<void()> meanwhile;
+    int error = 0;
+};
+
+TryScript lockTry;
+
+int scriptedTry()
+{
+    if (++lockTry.count != lockTry.at) {
+        return 0;
+    }
+    if (lockTry.meanwhile) {
+        lockTry.meanwhile();
+    }
+    return lockTry.error;
+}
+
+// Fails the try of that number, after the change, while it lives.
+class FailingTry {
+public:
+    FailingTry(int at, std::function<void()> meanwhile = nullptr)
+    {
+        lockTry = TryScript{0, at, std::move(meanwhile), ENOLCK};
+        LockFile::failForTests = scriptedTry;
+    }
+    ~FailingTry()
+    {
+        LockFile::failForTests = nullptr;
+        lockTry = TryScript{};
+    }
+    FailingTry(const FailingTry&) = delete;
+    FailingTry& operator=(const FailingTry&) = delete;
+};
+
+// Client A's first try fails after it made the lock file and client B has
+// locked that file shared meanwhile: A goes on without a lock and removes
+// nothing, B's file least of all, so that client C, which finds the module
+// failing its check, cannot take the folder from under B either.
+TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
+{
+    struct Case {
+        const char* name;
+        // What lies at the folder's path: a whole module, else a folder
+        // without it.
+        bool whole;
+        // A's step, and what it returns: holdPresent's result, or
+        // install's.
+        std::function<int(DigestFolder& a, const z2test::TempHome& home)> step;
+        int result;
+    };
+    const Case cases[] = {
+        {"A uses the module", true,
+         [](DigestFolder& a, const z2test::TempHome&) { return int(a.holdPresent(StopToken())); }, 1},
+        {"A finds it failing its check", true,
+         [](DigestFolder& a, const z2test::TempHome&) {
+             const bool held = a.holdPresent(StopToken());
+             a.failedCheck();
+             return int(held);
+         },
+         1},
+        {"A installs over a folder that lies there", false,
+         [](DigestFolder& a, const z2test::TempHome& home) {
+             placeModule(home / "staged");
+             return int(a.install(home.at("staged"), StopToken()));
+         },
+         int(DigestFolder::Install::Failed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::TempHome home;
+        const std::string folder = home / "D";
+        const std::string lockFile = folder + ".lock";
+        if (c.whole) {
+            placeModule(folder);
+        } else {
+            ::mkdir(folder.c_str(), 0700);
+            std::ofstream(folder + "/left") << "left";
+        }
+        std::optional<OtherClient> b;
+        z2test::LogCapture capture;
+        {
+            const FailingTry failing(1, [&] { b.emplace(lockFile, LockFile::Mode::Shared); });
+            DigestFolder a(owned(folder), owned(folder + "/m.so"));
+            EXPECT_EQ(c.result, c.step(a, home));
+        }
+        EXPECT_EQ(std::vector<std::string>{"Cannot lock " + lockFile + ": No locks available"},
+                  capture.texts("LockFile", "lock"));
+        ASSERT_TRUE(b.has_value());
+        EXPECT_FALSE(takable(lockFile, LockFile::Mode::Exclusive)) << "B's lock file was taken away";
+        {
+            DigestFolder client(owned(folder), owned(folder + "/m.so"));
+            EXPECT_EQ(c.whole, client.holdPresent(StopToken()));
+            client.failedCheck();
+        }
+        const std::vector<std::string> kept =
+            c.whole ? std::vector<std::string>{"m.so", "m.so.sig"} : std::vector<std::string>{"left"};
+        EXPECT_EQ(kept, sortedNames(folder));
+    }
+}
+
+// A's change from the exclusive lock to the shared one fails once its
+// module is in place: it lets the lock go rather than keep the folder from
+// B for the run's life, and, without a lock, never removes the folder.
+TEST(ModuleStoreDigestFolder, AFailedChangeToSharedLetsTheLockGo)
+{
+    z2test::TempHome home;
+    const std::string folder = home / "D";
+    placeModule(home / "staged");
+    StopSource stopped;
+    stopped.stop();
+    {
+        const FailingTry failing(2);
+        DigestFolder a(owned(folder), owned(folder + "/m.so"));
+        ASSERT_EQ(DigestFolder::Install::Ours, a.install(home.at("staged"), StopToken()));
+        EXPECT_EQ(2, lockTry.count);
+        DigestFolder b(owned(folder), owned(folder + "/m.so"));
+        EXPECT_TRUE(b.holdPresent(stopped.token())) << "A still holds the folder exclusive";
+    }
+    EXPECT_EQ((std::vector<std::string>{"m.so", "m.so.sig"}), sortedNames(folder));
+}
+
+// A temporary whose lock fails is made all the same, without a lock: its
+// owner removes what it put in it and never the lock file, which the next
+// sweep takes as a killed run's.
+TEST(ModuleStoreSweep, ATemporaryWhoseLockFailedIsLeftToTheNextSweep)
+{
+    for (const HeldTemporary::Kind kind : {HeldTemporary::Kind::File, HeldTemporary::Kind::Folder}) {
+        const bool folder = kind == HeldTemporary::Kind::Folder;
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        z2test::TempHome home;
+        std::string made;
+        {
+            const FailingTry failing(1);
+            HeldTemporary temporary(home.at("D"), stagingPurpose, kind);
+            ASSERT_TRUE(temporary.made());
+            made = text(temporary.path());
+            if (folder) {
+                home.writeFile(made.substr(home.path().size() + 1) + "/archive/m.so", "module");
+            }
+            EXPECT_TRUE(temporary.remove());
+            EXPECT_TRUE(exists(made));
+            if (folder) {
+                EXPECT_EQ(std::vector<std::string>{"lock"}, sortedNames(made));
+            }
+        }
+        EXPECT_EQ(1u, removeUnheld(home.at(""), {stagingPurpose}));
+        EXPECT_FALSE(exists(made));
+    }
 }
 
 }  // namespace

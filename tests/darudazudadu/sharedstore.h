@@ -9,6 +9,7 @@
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/file.h"
+#include "libs/base/lockfile.h"
 
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/childprocess.h"
@@ -138,10 +139,11 @@ inline void expectWhole(const std::string& folder)
 // What a child client does, set through its environment: the gateway's
 // authority (this process is a child client when it is set), where it
 // writes the notifications of its run once the run has ended, and what it
-// does at the store's steps (storeStepDone): it kills itself at the step of
-// that number (a run of the same step counting once), or it waits at the
-// step so named, once it has made the file that says so, until another
-// file is there.
+// does at the store's steps (storeStepDoneForTests, and the lock steps
+// through LockFile::stepDoneForTests): it kills itself at the step of that
+// number (a run of the same step counting once), or it waits at the step so
+// named, once it has made the file that says so, until another file is
+// there.
 const char* const childGateway = "Z2_STORE_CHILD_GATEWAY";
 const char* const childCalls = "Z2_STORE_CHILD_CALLS";
 const char* const childKillAt = "Z2_STORE_CHILD_KILL_AT";
@@ -211,14 +213,16 @@ inline void runIfChildClient()
         hook.ready = std::getenv(childReady);
         hook.go = std::getenv(childGo);
     }
-    detail::storeStepDone = atStoreStep;
+    detail::storeStepDoneForTests = atStoreStep;
+    LockFile::stepDoneForTests = atStoreStep;
     z2test::RecordingNotify notify;
     {
         DarudaZudadu client(notify, SubClientFactory::builtIn());
         startRun(client, gateway);
         EXPECT_TRUE(z2test::waitForEnd(client, 120s));
     }
-    detail::storeStepDone = nullptr;
+    detail::storeStepDoneForTests = nullptr;
+    LockFile::stepDoneForTests = nullptr;
     {
         std::ofstream calls(std::getenv(childCalls));
         for (const std::string& call : notify.calls()) {

@@ -9,8 +9,10 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -18,8 +20,10 @@ namespace z2guitest {
 
 std::string instanceLockPath(const std::string& url)
 {
-    return "/tmp/darudazudadu-" + std::to_string(::geteuid()) + "/" +
-           instanceLockName(wxString::FromUTF8(url)).utf8_string();
+    struct utsname names;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" + (::uname(&names) == 0 ? names.nodename : "") +
+           "/" + instanceLockName(wxString::FromUTF8(url)).utf8_string();
 }
 
 std::string refusedGatewayUrl(const std::string& query)

@@ -1,11 +1,10 @@
 // The client program started as a desktop starts it: a process of its own
 // with one URL as its only argument, from the folder of the test program.
 // The user-interface tests run in a /tmp of their own (tests/support/
-// privatetmp.h) without XDG_RUNTIME_DIR (harness.cpp), so the client's log
-// /tmp/darudazudadu.log and its lock folder /tmp/darudazudadu-<uid> are the
-// test's: the log is removed before the start, so that it holds this
-// client's lines alone. The client gets SIGTERM, which it takes as Quit,
-// when the test program dies.
+// privatetmp.h), so the client's log /tmp/darudazudadu.log is the test's:
+// it is removed before the start, so that it holds this client's lines
+// alone. The client's lock lies in the data folder of the test's HOME. The
+// client gets SIGTERM, which it takes as Quit, when the test program dies.
 #pragma once
 
 #include "tests/support/childprocess.h"
@@ -16,7 +15,8 @@
 
 namespace z2guitest {
 
-// Where a client of the URL keeps its lock file (this process's user).
+// Where a client of the URL keeps its lock file (this process's user, its
+// HOME now, this machine).
 std::string instanceLockPath(const std::string& url);
 // A URL of a gateway on loopback that refuses the connection, with the
 // query (e.g. "?lang=en") after its path.

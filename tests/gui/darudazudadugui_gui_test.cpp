@@ -139,7 +139,7 @@ void startWhereTheDataFolderIsAFile()
         EXPECT_EQ(box.GetTitle(), "Error");
         EXPECT_EQ(box.GetMessage(), "An unexpected error ended the session.");
         EXPECT_EQ(box.GetExtendedMessage().utf8_string(), home.path() + "/.Nuvora/\nNot a directory");
-        EXPECT_TRUE(wxFileName::FileExists(lock)) << "the lock is not held while the box shows";
+        EXPECT_FALSE(wxFileName::FileExists(lock)) << "a lock where the data folder cannot be";
         z2guitest::saveScreenshot(box, "data-folder-error");
         clickButton(box, wxID_OK);
     }});

@@ -41,7 +41,7 @@ public:
     {
         setenv("GDK_BACKEND", "x11", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
-        // The clients' lock folders in the test's own /tmp, never in the
+        // Nothing of the tests, nor of the programs they start, in the
         // user's runtime folder.
         unsetenv("XDG_RUNTIME_DIR");
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the user-interface tests run under xvfb-run";

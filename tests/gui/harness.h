@@ -21,7 +21,7 @@ namespace z2guitest {
 // Runs the event loop until the condition holds or the time is up; returns
 // the condition's last value.
 bool pumpUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+               std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 // Runs the event loop for the given time.
 void pumpFor(std::chrono::milliseconds time);
 

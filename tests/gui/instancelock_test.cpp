@@ -1,8 +1,11 @@
-// The single-instance lock's folder and file, with a temporary folder in
-// the place of /tmp: which folder it takes, what it refuses, and that the
-// lock is the holding process's alone, gone when that process is.
+// The single-instance lock's place and file, in a temporary HOME: the
+// folders it makes, that the place is the same however the program was
+// started, what it refuses on the way, a lock that the machine cannot give,
+// and that the lock is the holding process's alone, gone when that process
+// is.
 #include "apps/darudazudadu/gui/instancelock.h"
 
+#include "libs/base/lockfile.h"
 #include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
@@ -11,13 +14,16 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,106 +36,119 @@ mode_t modeOf(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
+bool isEmptyFolder(const std::string& path)
+{
+    return std::filesystem::is_empty(path);
+}
+
+std::string nodeName()
+{
+    struct utsname names;
+    return ::uname(&names) == 0 ? names.nodename : "";
+}
+
+// The test's HOME; the lock's three folders in it.
+class InstanceLockTest : public ::testing::Test {
+protected:
+    std::string data() const { return m_home / ".Nuvora"; }
+    std::string locks() const { return data() + "/locks"; }
+    std::string own() const { return locks() + "/" + nodeName(); }
+
+    z2test::TempHome m_home;
+};
+
+// Made private whatever the file-creation mask; the file goes with the
+// lock, the folders stay for the next client.
+TEST_F(InstanceLockTest, MakesItsFoldersPrivateAndRemovesItsFileOnRelease)
+{
+    for (mode_t mask : {022, 0277}) {
+        SCOPED_TRACE(mask);
+        {
+            z2test::ScopedUmask umask(mask);
+            InstanceLock lock(lockName);
+            ASSERT_TRUE(lock.held()) << lock.problem();
+            EXPECT_EQ(lock.path(), own() + "/" + lockName);
+            for (const std::string& folder : {data(), locks(), own()}) {
+                EXPECT_EQ(modeOf(folder), 0700u) << folder;
+            }
+            EXPECT_TRUE(std::filesystem::is_regular_file(lock.path()));
+        }
+        EXPECT_TRUE(isEmptyFolder(own()));
+        std::filesystem::remove_all(data());
+    }
+}
+
+// The environment of the start changes nothing: starts from the desktop,
+// a shell or a service, with or without a runtime folder (one with a
+// trailing slash, a link to another's folder, included), and with a home
+// path that ends oddly, all meet at one lock.
+TEST_F(InstanceLockTest, TheStartsEnvironmentDoesNotMoveTheLock)
+{
+    const std::string runtime = m_home / "runtime";
+    ASSERT_EQ(0, ::mkdir(runtime.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((m_home / "theirs").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink((m_home / "theirs").c_str(), (m_home / "link").c_str()));
+    const std::string link = m_home / "link/";
+    const struct {
+        const char* what;
+        // XDG_RUNTIME_DIR; none for unset.
+        const char* runtime;
+        std::string home;
+    } starts[] = {
+        {"the desktop's", runtime.c_str(), m_home.path()},
+        {"a service's, without a runtime folder", nullptr, m_home.path()},
+        {"one with a trailing slash on a link", link.c_str(), m_home.path()},
+        {"one whose home ends with a slash", nullptr, m_home.path() + "/"},
+        {"one whose home ends with a dot", nullptr, m_home.path() + "/."},
+        {"one whose home goes up and down again", nullptr, m_home.path() + "/runtime/.."},
+    };
+    const z2test::ScopedEnv desktop("XDG_RUNTIME_DIR", runtime.c_str());
+    const InstanceLock first(lockName);
+    ASSERT_TRUE(first.held()) << first.problem();
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.what);
+        const z2test::ScopedEnv variable("XDG_RUNTIME_DIR", start.runtime);
+        const z2test::ScopedEnv home("HOME", start.home.c_str());
+        const InstanceLock second(lockName);
+        EXPECT_TRUE(second.heldByAnother()) << second.problem();
+        EXPECT_FALSE(second.held());
+    }
+    EXPECT_TRUE(isEmptyFolder(runtime));
+    EXPECT_TRUE(isEmptyFolder(m_home / "theirs"));
+}
+
+struct Refusal {
+    const char* what;
+    // Puts something at the folder's name (the home holds an empty folder
+    // "target" of the user's).
+    std::function<void(const std::string& folder, const std::string& home)> plant;
+    const char* problem;
+};
+
 void makeFolder(const std::string& folder, mode_t mode)
 {
     ::mkdir(folder.c_str(), 0700);
     ::chmod(folder.c_str(), mode);
 }
 
-bool isEmptyFolder(const std::string& path)
-{
-    return std::filesystem::is_empty(path);
-}
+const Refusal linkToTheUsers{
+    "a link to a folder of the user's",
+    [](const std::string& folder, const std::string& home) { ::symlink((home + "/target").c_str(), folder.c_str()); },
+    " is a link"};
+const Refusal aFile{"a file", [](const std::string& folder, const std::string&) { std::ofstream(folder) << "x"; },
+                    " is not a folder"};
 
-// XDG_RUNTIME_DIR unset unless a test sets it; the test's folder stands for
-// /tmp.
-class InstanceLockTest : public ::testing::Test {
-protected:
-    InstanceLockTest() : m_runtime("XDG_RUNTIME_DIR", nullptr) {}
-
-    std::string shared() const { return m_home.path(); }
-    // The folder the lock makes in the shared one.
-    std::string own() const { return m_home / ("darudazudadu-" + std::to_string(::geteuid())); }
-
-    z2test::TempHome m_home;
-    z2test::ScopedEnv m_runtime;
-};
-
-// Made private whatever the file-creation mask; the file goes with the
-// lock, the folder stays for the next client.
-TEST_F(InstanceLockTest, MakesItsFolderPrivateAndRemovesItsFileOnRelease)
-{
-    for (mode_t mask : {022, 0277}) {
-        SCOPED_TRACE(mask);
-        {
-            z2test::ScopedUmask umask(mask);
-            InstanceLock lock(lockName, shared());
-            ASSERT_TRUE(lock.held()) << lock.problem();
-            EXPECT_EQ(lock.path(), own() + "/" + lockName);
-            EXPECT_EQ(modeOf(own()), 0700u);
-            EXPECT_TRUE(std::filesystem::is_regular_file(lock.path()));
-        }
-        EXPECT_TRUE(isEmptyFolder(own()));
-        ASSERT_EQ(0, ::rmdir(own().c_str()));
-    }
-}
-
-// A runtime folder serves only when it is the user's own, of mode 0700, and
-// no link; otherwise the lock goes to the shared folder.
-TEST_F(InstanceLockTest, TakesTheRuntimeFolderOnlyWhenItIsPrivate)
-{
-    const std::string runtime = m_home / "runtime";
-    const struct {
-        const char* what;
-        std::string value;
-        std::function<void()> prepare;
-        bool taken;
-    } cases[] = {
-        {"a private folder", runtime, [&] { ::mkdir(runtime.c_str(), 0700); }, true},
-        {"a relative name", "runtime", [&] { ::mkdir(runtime.c_str(), 0700); }, false},
-        {"a folder of mode 0755", runtime, [&] { makeFolder(runtime, 0755); }, false},
-        {"a link to a private folder", runtime,
-         [&] {
-             ::mkdir((m_home / "real").c_str(), 0700);
-             ::symlink((m_home / "real").c_str(), runtime.c_str());
-         },
-         false},
-        {"nothing", runtime, [] {}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.prepare();
-        z2test::ScopedEnv variable("XDG_RUNTIME_DIR", c.value.c_str());
-        {
-            InstanceLock lock(lockName, shared());
-            ASSERT_TRUE(lock.held()) << lock.problem();
-            EXPECT_EQ(lock.path(), (c.taken ? runtime : own()) + "/" + lockName);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-        std::filesystem::remove_all(m_home / "real", ignored);
-        std::filesystem::remove_all(own(), ignored);
-    }
-}
-
-struct Refusal {
-    const char* what;
-    // Puts something at the folder's name (the shared folder holds an
-    // empty folder "target" of the user's).
-    std::function<void(const std::string& folder, const std::string& shared)> plant;
-    const char* problem;
-};
-
-// Whatever stands at the folder's name but a private folder of the user's
-// is not used: no lock, nothing followed or written, and the reason.
-void expectRefused(const Refusal& c, const std::string& shared, const std::string& folder)
+// Whatever stands at a folder's name but a folder of the user's, as
+// private as its level asks, is not used: no lock, nothing followed or
+// written, and the reason.
+void expectRefused(const Refusal& c, const z2test::TempHome& home, const std::string& folder)
 {
     SCOPED_TRACE(c.what);
-    const std::string target = shared + "/target";
+    const std::string target = home / "target";
     ASSERT_EQ(0, ::mkdir(target.c_str(), 0700));
-    c.plant(folder, shared);
+    c.plant(folder, home.path());
     {
-        InstanceLock lock(lockName, shared);
+        InstanceLock lock(lockName);
         EXPECT_FALSE(lock.held());
         EXPECT_FALSE(lock.heldByAnother());
         EXPECT_EQ(lock.problem(), folder + c.problem);
@@ -140,29 +159,50 @@ void expectRefused(const Refusal& c, const std::string& shared, const std::strin
     }
     EXPECT_TRUE(isEmptyFolder(target));
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(home / ".Nuvora", ignored);
     std::filesystem::remove_all(target, ignored);
 }
 
-TEST_F(InstanceLockTest, RefusesAFolderThatIsNotPrivate)
+// The folders above the level, as a client made them before; the level's
+// own name free.
+void makeFoldersAbove(const std::vector<std::string>& way, std::size_t level)
 {
-    const Refusal cases[] = {
-        {"a link to a folder of the user's",
-         [](const std::string& folder, const std::string& shared) {
-             ::symlink((shared + "/target").c_str(), folder.c_str());
-         },
-         " is a link"},
-        {"a file", [](const std::string& folder, const std::string&) { std::ofstream(folder) << "x"; },
-         " is not a folder"},
-        {"the user's folder of mode 0755",
-         [](const std::string& folder, const std::string&) { makeFolder(folder, 0755); }, " has mode 0755, not 0700"},
-    };
-    for (const Refusal& c : cases) {
-        expectRefused(c, shared(), own());
+    for (std::size_t above = 0; above < level; ++above) {
+        ::mkdir(way[above].c_str(), 0700);
     }
 }
 
-// Another user made the folder first: whatever its mode, it is not used.
+TEST_F(InstanceLockTest, RefusesAFolderOnTheWayThatIsNotPrivate)
+{
+    const std::vector<std::string> way{data(), locks(), own()};
+    const auto mode = [](mode_t mode, const char* problem) {
+        return Refusal{problem, [mode](const std::string& folder, const std::string&) { makeFolder(folder, mode); },
+                       problem};
+    };
+    const std::vector<Refusal> refusals[] = {
+        {linkToTheUsers, aFile, mode(0777, " has mode 0777, writable by others")},
+        {linkToTheUsers, aFile, mode(0755, " has mode 0755, not 0700")},
+        {linkToTheUsers, aFile, mode(0711, " has mode 0711, not 0700")},
+    };
+    for (std::size_t level = 0; level < way.size(); ++level) {
+        SCOPED_TRACE(way[level]);
+        for (const Refusal& refusal : refusals[level]) {
+            makeFoldersAbove(way, level);
+            expectRefused(refusal, m_home, way[level]);
+        }
+    }
+}
+
+// A data folder that others may read is the client's own affair.
+TEST_F(InstanceLockTest, TakesADataFolderThatOnlyItsOwnerWrites)
+{
+    makeFolder(data(), 0755);
+    InstanceLock lock(lockName);
+    EXPECT_TRUE(lock.held()) << lock.problem();
+}
+
+// Another user made a folder on the way first: whatever its mode, it is not
+// used.
 TEST_F(InstanceLockTest, RefusesAnotherUsersFolder)
 {
     const std::string probe = m_home / "probe";
@@ -170,21 +210,46 @@ TEST_F(InstanceLockTest, RefusesAnotherUsersFolder)
     if (::chown(probe.c_str(), anotherUser, anotherUser) != 0) {
         GTEST_SKIP() << "no other user to give a folder to here";
     }
-    for (mode_t mode : {0700, 0777}) {
-        const Refusal theirs{mode == 0700 ? "private" : "open to all",
-                             [mode](const std::string& folder, const std::string&) {
-                                 makeFolder(folder, mode);
-                                 ASSERT_EQ(0, ::chown(folder.c_str(), anotherUser, anotherUser));
-                             },
-                             " belongs to another user"};
-        expectRefused(theirs, shared(), own());
+    const std::vector<std::string> way{data(), locks(), own()};
+    for (std::size_t level = 0; level < way.size(); ++level) {
+        SCOPED_TRACE(way[level]);
+        for (mode_t mode : {0700, 0777}) {
+            const Refusal theirs{mode == 0700 ? "private" : "open to all",
+                                 [mode](const std::string& folder, const std::string&) {
+                                     makeFolder(folder, mode);
+                                     ASSERT_EQ(0, ::chown(folder.c_str(), anotherUser, anotherUser));
+                                 },
+                                 " belongs to another user"};
+            makeFoldersAbove(way, level);
+            expectRefused(theirs, m_home, way[level]);
+        }
     }
+}
+
+int noLocks()
+{
+    return ENOLCK;
+}
+
+// The machine cannot give the lock: the client runs without it, and says
+// why; the file stays for a client that may hold it.
+TEST_F(InstanceLockTest, ALockTheMachineCannotGiveIsAProblem)
+{
+    z2iveroded::LockFile::failForTests = noLocks;
+    {
+        InstanceLock lock(lockName);
+        EXPECT_FALSE(lock.held());
+        EXPECT_FALSE(lock.heldByAnother());
+        EXPECT_EQ(lock.problem(), "Cannot lock " + own() + "/" + lockName + ": No locks available");
+    }
+    z2iveroded::LockFile::failForTests = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(own() + "/" + lockName));
 }
 
 // The holder of the lock, in a process of its own until it is killed.
 class Holder {
 public:
-    explicit Holder(const std::string& shared)
+    Holder()
     {
         int ready[2];
         if (::pipe(ready) != 0) {
@@ -194,7 +259,7 @@ public:
         if (m_pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(ready[0]);
-            InstanceLock lock(lockName, shared);
+            InstanceLock lock(lockName);
             const char held = lock.held() ? 'y' : 'n';
             static_cast<void>(::write(ready[1], &held, 1));
             ::pause();
@@ -229,10 +294,10 @@ private:
 // the next one.
 TEST_F(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled)
 {
-    Holder holder(shared());
+    Holder holder;
     ASSERT_TRUE(holder.held());
     {
-        InstanceLock second(lockName, shared());
+        InstanceLock second(lockName);
         EXPECT_TRUE(second.heldByAnother());
         EXPECT_FALSE(second.held());
         EXPECT_EQ(second.problem(), "");
@@ -240,7 +305,7 @@ TEST_F(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled)
     holder.kill();
     ASSERT_TRUE(std::filesystem::exists(own() + "/" + lockName)) << "the killed holder left no file";
 
-    InstanceLock next(lockName, shared());
+    InstanceLock next(lockName);
     EXPECT_TRUE(next.held()) << next.problem();
 }
 

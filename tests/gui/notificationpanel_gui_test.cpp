@@ -1,8 +1,13 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "tests/gui/harness.h"
+#include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 #include <wx/display.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -204,6 +209,48 @@ TEST_F(NotificationPanelTest, TimerStopsWhenNothingIsLeftToAnimateOrHideAndResta
     panel->tick();
     EXPECT_FALSE(panel->timer().IsRunning());
     EXPECT_EQ(panel->vpnText(), "VPN_GIVENIP 10.8.0.2");
+}
+
+// The log says what the window shows, once for each time it shows a text,
+// and nothing when it shows nothing new: what a reader of the log (the
+// demonstration's transcript) takes for the window's text is its label.
+TEST_F(NotificationPanelTest, LogsEachTextItShowsAsItsLabelShowsIt)
+{
+    z2test::LogCapture log;
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        // The method of the line logged, or none; the label it names.
+        const char* method;
+        std::function<wxString()> label;
+    } steps[] = {
+        {"a plug-in status", [&] { panel->setPluginStatus("Loading"); }, "setPluginStatus",
+         [&] { return panel->pluginText(); }},
+        {"a tunnel status", [&] { panel->vpn("init"); }, "onVpnStatus", [&] { return panel->vpnText(); }},
+        {"the same status again", [&] { panel->vpn("init"); }, nullptr, nullptr},
+        {"a tick's dots", [&] { panel->tick(); }, nullptr, nullptr},
+        {"a status no rule knows: the text shown again", [&] { panel->vpn("Connected"); }, "onVpnStatus",
+         [&] { return panel->vpnText(); }},
+        {"a plug-in status while the tunnel reports", [&] { panel->setPluginStatus("HOSTCHECKING"); }, nullptr,
+         nullptr},
+        {"an address", [&] { panel->vpn("connected ip=192.0.2.10"); }, "onVpnStatus",
+         [&] { return panel->vpnText(); }},
+        {"the tunnel's stop", [&] { panel->vpn(""); }, "onVpnStatus", [&] { return panel->vpnText(); }},
+    };
+    std::size_t seen = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const std::vector<z2test::LogLine> lines = log.lines();
+        ASSERT_EQ(lines.size() - seen, step.method != nullptr ? 1u : 0u);
+        if (step.method != nullptr) {
+            EXPECT_EQ(lines.back().className, "DarudaZudaduNotificationPanel");
+            EXPECT_EQ(lines.back().method, step.method);
+            EXPECT_EQ(lines.back().text, "Shows: " + step.label().utf8_string());
+        }
+        seen = lines.size();
+    }
+    EXPECT_EQ(log.lines().back().text, "Shows: VPN_STOPPED");
 }
 
 TEST_F(NotificationPanelTest, GrowsToTheNextHundredKeepingItsCornerAndNeverShrinks)

@@ -1,7 +1,7 @@
 // The folders that a start of the client program needs, as another local
 // user or an unlucky one meets them: a data folder that cannot be made, a
-// lock at the old place in /tmp or a lock folder of another user's, and a
-// lock file that a killed client left. The program runs as its own process
+// lock at the old place in /tmp, and a lock file that a killed client left
+// (another user's lock folder in /tmp: secondstart_gui_test.cpp). The program runs as its own process
 // against a gateway that refuses it (it then waits in its connection-error
 // dialog for the test's SIGTERM), in the test program's own /tmp.
 #include "apps/darudazudadu/gui/darudazudadugui.h"
@@ -48,11 +48,6 @@ std::string oldLockPath(const std::string& url)
     return "/tmp/" + instanceLockName(wxString::FromUTF8(url)).utf8_string();
 }
 
-std::string lockFolder()
-{
-    return "/tmp/darudazudadu-" + std::to_string(::geteuid());
-}
-
 // SIGTERM ends the client as Quit does, from its connection-error dialog.
 void quit(ClientProgram& client)
 {
@@ -65,8 +60,8 @@ void quit(ClientProgram& client)
 // With a file at the data folder's name the start ends at the fatal-error
 // box (its text: the in-process start-up test), here by a SIGTERM, which
 // ends the box as it would end the program: not with status 0 (nor kept
-// alive by the box), the lock gone, nothing written in the home folder nor
-// in the working folder.
+// alive by the box), without a lock (it has no place), nothing written in
+// the home folder nor in the working folder.
 TEST(StartFolders, DataFolderThatCannotBeMadeEndsTheStartWithoutATrace)
 {
     z2test::TempHome home;
@@ -82,7 +77,8 @@ TEST(StartFolders, DataFolderThatCannotBeMadeEndsTheStartWithoutATrace)
     const std::string line = "ERROR DarudaZudadu.DarudaZudadu Can not create the Nuvora directory " + home.path() +
                              "/.Nuvora/: Not a directory\n";
     ASSERT_TRUE(z2guitest::pumpUntil([&] { return logHas(line); }, 30s)) << z2test::fileText(ClientProgram::logPath);
-    EXPECT_EQ(::access(client.lockPath().c_str(), F_OK), 0) << "no lock while the box shows";
+    // The lock's place is in the data folder.
+    EXPECT_NE(::access(client.lockPath().c_str(), F_OK), 0);
 
     client.signal(SIGTERM);
     // OnInit's false: wxEntry's -1 (a leak report would make it 23).
@@ -137,35 +133,6 @@ TEST(StartFolders, AnotherUsersFileOrLinkAtTheOldLockNameChangesNothing)
         EXPECT_EQ(z2test::fileText(c.link ? home / "precious" : planted), c.link ? "the user's\n" : "planted\n");
         ::unlink(planted.c_str());
     }
-}
-
-// Another user made the client's lock folder in /tmp first: the client
-// does not use it (nothing in it is followed or written) and says so, and
-// it runs without a lock rather than letting that user keep it from
-// starting.
-TEST(StartFolders, AnotherUsersLockFolderIsRefusedAndTheClientRunsWithoutALock)
-{
-    z2test::TempHome home;
-    const std::string folder = lockFolder();
-    // The folder that clients before made, if any.
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
-    ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
-    if (::chown(folder.c_str(), anotherUser, anotherUser) != 0) {
-        ::rmdir(folder.c_str());
-        GTEST_SKIP() << "no other user to give a folder to here";
-    }
-
-    const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
-    ClientProgram client(url, home.path());
-    const std::string line =
-        "ERROR DarudaZudaduGui.OnInit Running without a single-instance lock: " + folder + " belongs to another user\n";
-    EXPECT_TRUE(z2guitest::pumpUntil([&] { return logHas(line); }, 30s)) << z2test::fileText(ClientProgram::logPath);
-    EXPECT_TRUE(namesIn(folder).empty());
-    quit(client);
-    EXPECT_TRUE(namesIn(folder).empty());
-    std::filesystem::remove(folder, ignored);
 }
 
 // A client killed outright leaves its lock file; the next start for the

@@ -4,9 +4,9 @@ stand-in for the installation, for cmake and for the benchmark program,
 which answers as Google Benchmark does and journals each start. What the
 command prints on each stream, its status, and how often it starts the
 program: once for what the program answers without running anything (its
-usage, its list), never a pass for a filter that matches nothing, five
-passes with the machine's description once for a run; the table alone on
-standard output.
+usage after what the script adds, its list), never a pass for a filter
+that matches nothing, five passes with the machine's description once for
+a run; the table alone on standard output.
 
     bench_script_check.py SOURCE_DIR
 """
@@ -61,8 +61,14 @@ BUILD_LINES = ["installing: unzip", "[0/2] Re-checking globbed directories...", 
 CONTEXT = "***WARNING*** Library was built as DEBUG. Timings may be affected."
 USAGE = "benchmark [--benchmark_list_tests={true|false}]\n          [--benchmark_filter=<regex>]\n"
 LIST = "ours:Copy/64\npeer:Copy:std::string/64\n"
-TABLE = ("operation | size | ours    | peer        | peer time | ratio ours/peer (below 1: ours faster or smaller)\n"
+TABLE = ("figures: medians over 5 passes of each operation's wall-clock time (memory rows: of its size)\n"
+         "operation | size | ours    | peer        | peer time | ratio ours/peer (below 1: ours faster or smaller)\n"
          "Copy      | 64   | 10.0 ns | std::string | 4.00 ns   | 2.50\n")
+
+# What the script's --help says of its own before the program's usage: its
+# passes, the median, where the table and the rest go.
+SCRIPT_USAGE_SAYS = ["usage: scripts/bench [OPTION...]", "5 times (passes)", "median over the passes",
+                     "wall-clock time", "standard output", "standard error", "own usage follows"]
 
 # Arguments; status; standard output; the last line of standard error;
 # the program's starts: those that answer at once, then the passes.
@@ -90,7 +96,7 @@ def checkout(source, folder):
     tools = os.path.join(folder, "tools")
     for made in (scripts, bench, tools):
         os.makedirs(made)
-    for name in ("bench", "bench_table.py", "build-jobs"):
+    for name in ("bench", "bench_table.py", "build-jobs", "configure-tree"):
         shutil.copy2(os.path.join(source, "scripts", name), scripts)
     executable(os.path.join(scripts, "install-deps"), INSTALL_DEPS)
     executable(os.path.join(tools, "cmake"), CMAKE)
@@ -120,7 +126,15 @@ def main():
             found = []
             if done.returncode != status:
                 found.append("status %d, not %d" % (done.returncode, status))
-            if done.stdout != out:
+            printed = done.stdout
+            if "--help" in arguments:
+                # Unfolded, since the script's text is laid out for a terminal.
+                told = " ".join(printed[:-len(USAGE)].split())
+                missing = [said for said in SCRIPT_USAGE_SAYS if said not in told]
+                if not printed.startswith("usage: scripts/bench") or missing:
+                    found.append("the script's usage does not say %s" % missing)
+                printed = printed[-len(USAGE):]
+            if printed != out:
                 found.append("standard output:\n%s" % done.stdout)
             if errors[:len(BUILD_LINES)] != BUILD_LINES:
                 found.append("the installation and the build are not first on standard error")

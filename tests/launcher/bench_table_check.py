@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """scripts/bench_table.py: the table it prints from the Google Benchmark
 JSON outputs of several passes, for times far apart in size and ratios far
-from 1; its header, which says how the ratio reads; the sizes in their
-units.
+from 1; its header, which says what the figures are and how the ratio
+reads; the sizes in their units.
 
     bench_table_check.py SOURCE_DIR
 """
@@ -45,6 +45,7 @@ PASSES = [
     [run("ours:Copy/64", 0.0, error_occurred=True, error_message="no peer")],
 ]
 
+TITLE = ["figures: medians over 4 passes of each operation's wall-clock time (memory rows: of its size)"]
 HEADER = ["operation", "size", "ours", "peer", "peer time", "ratio ours/peer (below 1: ours faster or smaller)"]
 EXPECTED = [
     ["Alone", "8", "1.00 µs", "-", "-", "-"],
@@ -97,9 +98,9 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         rows = table(directory, PASSES)
         sized = table(directory, [[run("ours:" + name, 1.0) for name, _ in SIZES]])
-    for what, expected, got in [("table", [HEADER] + EXPECTED, rows),
+    for what, expected, got in [("table", [TITLE, HEADER] + EXPECTED, rows),
                                 ("sizes", [(name.rpartition("/")[0], shown) for name, shown in SIZES],
-                                 [tuple(row[:2]) for row in sized[1:]])]:
+                                 [tuple(row[:2]) for row in sized[2:]])]:
         if got != expected:
             print("%s expected:\n%s\ngot:\n%s" % (what, "\n".join(map(str, expected)), "\n".join(map(str, got))))
             failed = True

@@ -1,19 +1,16 @@
 #!/usr/bin/env python3
 """scripts/run-transcript: its merge of the client's log and the module's
-journal, on scripted looks at both files under a clock of the test's own,
-and its following of a file that grows, ends in half a line, is emptied by
-its writer or does not exist yet.
+journal on scripted looks at both files, what it tells of each log line
+(the steps of a run, the window's texts), and its following of a file that
+grows, ends in half a line, is emptied by its writer or does not exist yet.
 
     run_transcript_check.py SOURCE_DIR
 """
-import contextlib
 import importlib.machinery
 import importlib.util
-import io
 import os
 import sys
 import tempfile
-import time
 
 
 def load(path):
@@ -25,24 +22,12 @@ def load(path):
 
 transcript = load(os.path.join(sys.argv[1], "scripts", "run-transcript"))
 
-# The first look at the files happens at START; each later one a poll later.
-START = time.mktime((2026, 1, 2, 10, 0, 0, 0, 0, -1))
-
-
-def log_line(milliseconds, text):
-    """A line as the client's console prints it, stamped that long after START."""
-    seconds, rest = divmod(milliseconds, 1000)
-    date = time.strftime("%d-%m-%y %H:%M:%S", time.localtime(START + seconds))
-    return "%s.%d [darudazudadu] TRACE %s" % (date, rest, text)
-
 
 class Clock:
-    """time for the merge: now moves only when it sleeps."""
-
-    mktime = staticmethod(time.mktime)
+    """time for the merge: now moves only when it sleeps between looks."""
 
     def __init__(self):
-        self.now = START
+        self.now = 1000.0
 
     def time(self):
         return self.now
@@ -51,73 +36,140 @@ class Clock:
         self.now += seconds
 
 
+transcript.time = Clock()
+
+
+def log(text, thread="darudazudadu"):
+    """A line as the client's console prints it."""
+    return "02-01-26 10:00:00.1 [%s] %s" % (thread, text)
+
+
+LOADED = log("TRACE DarudaZudaduPluginDll.loadDll Module loaded")
+QUITTING = log("TRACE DarudaZudaduGui.onTerminationSignal Quitting on signal 2", "0x7f00")
+STOPPED = log("TRACE DarudaZudadu.main Run stopped")
+SHOWN = log("TRACE DarudaZudaduNotificationPanel.onVpnStatus Shows: Authenticating", "0x7f00")
+OTHER = log("TRACE DarudaZudadu.main something else")
+BATCH = 'DllReleaseStr\t[{"code": "5", "status": "authenticating"}]'
+BATCH_LINE = 'module: status batch [{"code": "5", "status": "authenticating"}]'
+# What the transcript tells around the line that loads the module.
+AROUND_LOADED = ["step: signature checked", LOADED, "step: module loaded"]
+# Looks without news for as long as the module's stop waits for its cause.
+WAITED = [{}] * (int(transcript.STOP_WAIT / transcript.POLL) + 2)
+
+
 class Scripted:
-    """Both files as a list of looks: each look, what each file gained. The
-    merge looks at the journal first, which starts the next look."""
+    """Both files as a list of looks, each what each file gained by then.
+    The merge reads the log first, which starts the next look."""
 
     def __init__(self, looks):
         self.looks = looks
         self.current = -1
         this = self
 
-        class Journal:
-            @staticmethod
-            def lines():
-                this.current += 1
-                return this.look().get("journal", [])
-
         class Log:
             @staticmethod
             def lines():
+                this.current += 1
                 return this.look().get("log", [])
 
-        self.journal, self.log = Journal, Log
+        class Journal:
+            @staticmethod
+            def lines():
+                return this.look().get("journal", [])
+
+        self.log, self.journal = Log, Journal
 
     def look(self):
         return self.looks[self.current] if self.current < len(self.looks) else {}
 
 
-def merged(looks, stop_at):
-    """What the merge prints, journal lines as "module: ..."."""
+def merged(looks):
+    """The transcript of the looks; the last look is the last one."""
     files = Scripted(looks)
-    out = io.StringIO()
-    saved, transcript.time = transcript.time, Clock()
-    try:
-        with contextlib.redirect_stdout(out):
-            for line in transcript.journal_in_order(files.log, files.journal, lambda: files.current + 1 >= stop_at):
-                print("module: " + line, end="")
-    finally:
-        transcript.time = saved
-    return out.getvalue().splitlines()
+    return list(transcript.in_order(files.log, files.journal, lambda: files.current + 1 >= len(looks) - 1))
 
 
 MERGES = [
-    ("a log line printed after the module's call but logged before it goes first",
-     [{"journal": ["DllStart2"]}, {"log": [log_line(15, "Module loaded")]}], 40,
-     [log_line(15, "Module loaded"), "module: DllStart2"]),
-    ("a log line printed after the journal line waited goes after it",
-     [{"journal": ["DllStart2"]}, {"log": [log_line(10, "before")]}, {"log": [log_line(400, "after")]}], 40,
-     [log_line(10, "before"), "module: DllStart2", log_line(400, "after")]),
-    ("log lines alone come as they are read",
-     [{"log": [log_line(0, "one")]}, {"log": [log_line(20, "two"), log_line(20, "three")]}], 3,
-     [log_line(0, "one"), log_line(20, "two"), log_line(20, "three")]),
-    ("a line of a multi-line text goes with the line it belongs to",
-     [{"journal": ["DllStart2"], "log": [log_line(100, "first"), "  its second line"]},
-      {"log": [log_line(900, "late"), "  and its second line"]}], 60,
-     [log_line(100, "first"), "  its second line", "module: DllStart2", log_line(900, "late"),
-      "  and its second line"]),
-    ("the end lets the held journal lines out at once, in their place",
-     [{"journal": ["DllStop2", "DllRelease"], "log": [log_line(-1000, "earlier"), log_line(5000, "later")]}], 1,
-     [log_line(-1000, "earlier"), "module: DllStop2", "module: DllRelease", log_line(5000, "later")]),
-    ("journal lines keep their order among themselves",
-     [{"journal": ["first call"]}, {"journal": ["second call"]}, {"log": [log_line(260, "between")]}], 40,
-     ["module: first call", log_line(260, "between"), "module: second call"]),
+    ("the module's lines wait for the client's \"Module loaded\", however late it comes",
+     [{"journal": ["DllStart2", BATCH]}, {"log": [OTHER]}, {"log": [LOADED]}],
+     [OTHER] + AROUND_LOADED + ["module: DllStart2", BATCH_LINE]),
+    ("within a look, the module's lines go before the client's lines that they caused",
+     [{"log": [LOADED]}, {"log": [SHOWN], "journal": [BATCH]}],
+     AROUND_LOADED + [BATCH_LINE, SHOWN, "window: Authenticating"]),
+    ("a stop asked goes before the module's stop of the same look, the run's end after it",
+     [{"log": [LOADED]}, {"log": [QUITTING, STOPPED], "journal": ["DllStop2"]}],
+     AROUND_LOADED + [QUITTING, "step: the client stops on SIGINT (Ctrl-C)", "module: DllStop2", STOPPED]),
+    ("the client's lines of an earlier look go before the module's lines of a later one",
+     [{"log": [LOADED, OTHER]}, {"journal": ["DllStop2"]}],
+     AROUND_LOADED + [OTHER, "module: DllStop2"]),
+    ("the module's lines of a look go before the client's lines of a later look",
+     [{"log": [LOADED]}, {"journal": [BATCH]}, {"log": [QUITTING], "journal": ["DllStop2"]}],
+     AROUND_LOADED + [BATCH_LINE, QUITTING, "step: the client stops on SIGINT (Ctrl-C)", "module: DllStop2"]),
+    ("the last look lets the module's lines out without the client's \"Module loaded\", in their place",
+     [{"log": [OTHER], "journal": ["DllStart2"]}, {"log": [STOPPED]}],
+     ["module: DllStart2", OTHER, STOPPED]),
+    ("the module's stop waits for the client's line that asked for it, the log's lines keep their order",
+     [{"log": [LOADED]}, {"journal": ["DllStop2"]}, {"log": [OTHER]}, {"log": [QUITTING, STOPPED]}, {}],
+     AROUND_LOADED + [OTHER, QUITTING, "step: the client stops on SIGINT (Ctrl-C)", "module: DllStop2", STOPPED]),
+    ("a stop that no line asked for goes once it has waited, before the lines that came meanwhile",
+     [{"log": [LOADED]}, {"journal": ["DllStop2"]}, {"log": [OTHER]}] + WAITED + [{"log": [QUITTING]}],
+     AROUND_LOADED + ["module: DllStop2", OTHER, QUITTING, "step: the client stops on SIGINT (Ctrl-C)"]),
+    ("a module's line behind a waiting one keeps its place among the client's lines",
+     [{"log": [LOADED]}, {"journal": ["DllStop2"]}, {"log": [OTHER]}, {"journal": [BATCH]}] + WAITED,
+     AROUND_LOADED + ["module: DllStop2", OTHER, BATCH_LINE]),
+    ("a stop asked in an earlier look lets the module's stop out at once",
+     [{"log": [LOADED, QUITTING]}, {"journal": ["DllStop2"]}, {"log": [STOPPED]}],
+     AROUND_LOADED + [QUITTING, "step: the client stops on SIGINT (Ctrl-C)", "module: DllStop2", STOPPED]),
+    ("calls that show nothing are left out, the others keep their order",
+     [{"log": [LOADED], "journal": ["DllCreatePluginFrontal", "DllStart2", "DllGetErrors2", "DllReleaseStr\tnot json",
+                                    'DllReleaseStr\t{"code": "5"}', BATCH, "DllStop2"]}],
+     AROUND_LOADED + ["module: DllStart2", BATCH_LINE, "module: DllStop2"]),
+    ("a line that does not start as the console writes goes with the line before it",
+     [{"log": [LOADED, "  its second line"], "journal": ["DllStart2"]}],
+     ["step: signature checked", LOADED, "  its second line", "step: module loaded", "module: DllStart2"]),
+]
+
+# Log lines of runs, and what the transcript prints for them: the steps that
+# the user does not see, the window's texts, the signals.
+DOWNLOAD = "TRACE DownloadManager.downloadFileTo /files/module.zip -> /h/.Nuvora//Plugin/module.zip"
+NARRATIONS = [
+    ("a run that downloads its module",
+     [log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"), log(DOWNLOAD),
+      log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"),
+      log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module"),
+      log("TRACE DarudaZudaduPluginDll.loadDll Dropped 0 other entries of the module's archive"), LOADED],
+     [log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"), "step: mediation answered", log(DOWNLOAD),
+      log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"), "step: module downloaded",
+      log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module"),
+      log("TRACE DarudaZudaduPluginDll.loadDll Dropped 0 other entries of the module's archive")] + AROUND_LOADED),
+    ("a run whose module is in the store already, after a run that downloaded",
+     [log(DOWNLOAD), log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"),
+      log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
+      log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module")],
+     ["step: mediation answered", log(DOWNLOAD), log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"),
+      "step: mediation answered", log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
+      log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module")]),
+    ("a module whose signature is refused",
+     [log("ERROR DarudaZudadu.main Bad component signature")],
+     [log("ERROR DarudaZudadu.main Bad component signature"), "step: signature refused"]),
+    ("the signals that stop the client",
+     [log("TRACE DarudaZudaduGui.onTerminationSignal Quitting on signal %s" % number) for number in (15, 1, 9)],
+     [log("TRACE DarudaZudaduGui.onTerminationSignal Quitting on signal 15"), "step: the client stops on SIGTERM",
+      log("TRACE DarudaZudaduGui.onTerminationSignal Quitting on signal 1"), "step: the client stops on SIGHUP",
+      log("TRACE DarudaZudaduGui.onTerminationSignal Quitting on signal 9"), "step: the client stops on signal 9"]),
+    ("the window's texts, as the window logs them",
+     [log("TRACE DarudaZudaduNotificationPanel.setPluginStatus Shows: Loading…"),
+      log("TRACE DarudaZudaduNotificationPanel.onVpnStatus Shows: Tunnel connecté, adresse 192.0.2.10\\n"),
+      log("TRACE Elsewhere.onVpnStatus Shows: not the window")],
+     [log("TRACE DarudaZudaduNotificationPanel.setPluginStatus Shows: Loading…"), "window: Loading…",
+      log("TRACE DarudaZudaduNotificationPanel.onVpnStatus Shows: Tunnel connecté, adresse 192.0.2.10\\n"),
+      "window: Tunnel connecté, adresse 192.0.2.10\\n", log("TRACE Elsewhere.onVpnStatus Shows: not the window")]),
 ]
 
 
-def follower_cases(directory):
-    """(name, steps, expected lines after each step); a step is a function
-    of the path run before the look."""
+def follower_cases():
+    """(name, read from the end, steps, expected lines after each step); a
+    step is a function of the path run before the look."""
     def write(text):
         return lambda path: open(path, "w", encoding="utf-8").write(text)
 
@@ -135,19 +187,23 @@ def follower_cases(directory):
          [nothing, append("new\n")], [[], ["new"]]),
         ("a file that does not exist yet has no lines", False,
          [nothing, write("first\n")], [[], ["first"]]),
-    ], os.path.join(directory, "followed")
+    ]
 
 
 def main():
-    failures = 0
-    for name, looks, stop_at, expected in MERGES:
-        got = merged(looks, stop_at)
+    failures = []
+
+    def expect(name, got, expected):
         if got != expected:
-            print("%s:\n  expected %s\n  got      %s" % (name, expected, got))
-            failures += 1
+            failures.append("%s:\n  expected %s\n  got      %s" % (name, expected, got))
+
+    for name, looks, expected in MERGES:
+        expect(name, merged(looks), expected)
+    for name, lines, expected in NARRATIONS:
+        expect(name, merged([{"log": lines}]), expected)
     with tempfile.TemporaryDirectory() as directory:
-        cases, path = follower_cases(directory)
-        for name, from_end, steps, expected in cases:
+        path = os.path.join(directory, "followed")
+        for name, from_end, steps, expected in follower_cases():
             if os.path.exists(path):
                 os.remove(path)
             if from_end:
@@ -157,9 +213,9 @@ def main():
             for step in steps:
                 step(path)
                 got.append(follower.lines())
-            if got != expected:
-                print("%s:\n  expected %s\n  got      %s" % (name, expected, got))
-                failures += 1
+            expect(name, got, expected)
+    for failure in failures:
+        print(failure)
     sys.exit(1 if failures else 0)
 
 

@@ -2,28 +2,34 @@
 # Runs the newcomer's command, scripts/run, as a user does, and checks what
 # it prints and what it leaves behind. In two parts:
 # options: a command line that asks for no run (--help, an unknown option,
-#    a word that is no absolute URL, an unknown language) ends with its
-#    status and its text on the right stream, before anything is installed,
-#    built or started: stand-ins for the programs of those steps, first on
-#    the search path, note any call (and fail, so that nothing starts);
-#    the build trees and /tmp stay as they were. The forms it takes
-#    (--lang=LANGUAGE, URLs with a user, a port, an IPv6 host) go on to
-#    those steps.
+#    a word that is no absolute URL, an unknown language, --lang twice, or
+#    with a URL) ends with its status and one line that says why on the
+#    right stream, before anything is installed, built or started:
+#    stand-ins for the programs of those steps, first on the search path,
+#    note any call (and fail, so that nothing starts); the build trees and
+#    /tmp stay as they were. The forms it takes (--lang=LANGUAGE, URLs with
+#    a user, a port, an IPv6 host) go on to those steps.
 # sessions: whole runs.
-#  - Without a URL it ends well and its output shows the whole
-#    demonstration session: a gateway URL of the scheme the desktop entry
-#    registers, the module started (after the client's log line that loaded
-#    it), its status reports with the texts the notification window shows,
-#    its stop; in English, and with --lang in another language. Meanwhile another "client" writes lines into the log file
-#    that all clients share: none of them may reach the transcript, which
-#    holds the demonstration client's lines alone.
+#  - Without a URL it ends well, and its standard output (the build's lines
+#    go to standard error) shows the whole demonstration session: a gateway
+#    URL of the scheme the desktop entry registers, the steps that the
+#    client's log tells, the module started (after the client's log line
+#    that loaded it), its status reports with the texts that the
+#    notification window logs that it shows, its stop; in English, and with
+#    --lang in another language, which also finds the tree configured.
+#    Meanwhile another "client" writes lines into the log file that all
+#    clients share: none of them may reach the transcript, which holds the
+#    demonstration client's lines alone.
+#  - Stopped by Ctrl-C or SIGTERM while its module runs, it ends with the
+#    module's stop before the client's last lines, and its closing line.
 #  - With a URL it reports a run that ends in a connection error, and ends
-#    at once on SIGTERM or Ctrl-C while its client runs.
+#    at once on SIGTERM or Ctrl-C while its client runs, naming the signal.
+#  - With a URL beside a running client of that URL, it leaves that
+#    client's lock file in place.
 # Every way out leaves /tmp as it was: no folder of the run or of xvfb-run,
-# no X server socket, lock or auth file, no lock file of the client. The
-# client of a URL keeps the user's environment: its lock goes to the user's
-# runtime folder when there is one, else to the user's own folder in /tmp,
-# which may stay (empty) as the user's ~/.Nuvora does.
+# no X server socket, lock or auth file, and ends with a closing line. The
+# client of a URL keeps the user's environment, and its lock file is the
+# client's business, never the command's.
 # It all happens with a /tmp of the test's own (a private mount namespace;
 # a checkout below /tmp is kept there at its place) and no display, so that
 # scripts/run starts its own X server and whatever /tmp holds afterwards was
@@ -73,8 +79,8 @@ listing() {
   find /tmp \( -path "$HOME" -o -path "${kept:-$HOME}" \) -prune -o -print | sort
 }
 
-# The user's own folder of lock files in /tmp, where the client of a URL
-# puts its lock when the user has no runtime folder.
+# The user's own folder of lock files in /tmp, where a client of a URL may
+# put its lock (a folder that may stay, as the user's ~/.Nuvora does).
 user_locks=/tmp/darudazudadu-$(id -u)
 
 # What /tmp holds that it did not hold before, but for the path given (a
@@ -86,15 +92,49 @@ expect_tmp_as_before() {
 }
 
 # Starts scripts/run as a terminal does: a process group of its own with
-# Ctrl-C's signal not ignored.
+# Ctrl-C's signal not ignored; its standard output to the transcript file
+# given, its standard error beside it (.err).
 start_run() {
   local transcript=$1
   shift
   python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
-os.execvp(sys.argv[1], sys.argv[1:])' scripts/run "$@" >"$transcript" 2>&1 &
+os.execvp(sys.argv[1], sys.argv[1:])' scripts/run "$@" >"$transcript" 2>"$transcript.err" &
   run=$!
+}
+
+# Sends a signal as a user does: Ctrl-C's SIGINT to the command's process
+# group, SIGTERM to the command.
+stop_run() {
+  if [ "$1" = INT ]; then
+    kill -INT -- "-$run"
+  else
+    kill -TERM "$run"
+  fi
+}
+
+# Waits for the command's end, bounded (a run that hangs is ended, and
+# fails); sets status.
+wait_run() {
+  local name=$1 waited=0
+  while kill -0 "$run" 2>/dev/null && [ "$waited" -lt 12000 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  kill -0 "$run" 2>/dev/null && { fail "$name did not end"; kill -KILL -- "-$run"; }
+  wait "$run"
+  status=$?
+}
+
+# What every run prints: its transcript on standard output alone, ending in
+# its closing line, without its programs killed.
+expect_transcript_ends() {
+  local name=$1 transcript=$2 closing=$3
+  [ "$(tail -n 1 "$transcript")" = "$closing" ] ||
+    fail "$name: the transcript does not end with \"$closing\" but \"$(tail -n 1 "$transcript")\""
+  grep -qE '^(\[[0-9]+/[0-9]+\] |ninja: )' "$transcript" && fail "$name: the build's lines are in the transcript"
+  grep -q 'did not end on SIG' "$transcript.err" && fail "$name had to kill its programs"
 }
 
 # Waits (bounded by builds of minutes) for a line of the transcript.
@@ -111,22 +151,29 @@ wait_for_line() {
 # The demonstration in its default language and in another one: the
 # language (empty for the default, English), the texts that the
 # notification window shows while the tunnel authenticates and once it is
-# connected.
+# connected, and whether the run finds its tree configured by the run
+# before.
 demonstrations=(
-  "|Authenticating|Tunnel connected, address 192.0.2.10"
-  "fr|Authentification|Tunnel connecté, adresse 192.0.2.10"
+  "|Authenticating|Tunnel connected, address 192.0.2.10|"
+  "fr|Authentification|Tunnel connecté, adresse 192.0.2.10|configured"
 )
 
+# The cache of the demonstration's tree: its time, or nothing.
+demo_cache() {
+  stat -c %Y build/demo/CMakeCache.txt 2>/dev/null
+}
+
 demonstration() {
-  local lang authenticating connected
-  IFS='|' read -r lang authenticating connected <<<"$1"
+  local lang authenticating connected configured
+  IFS='|' read -r lang authenticating connected configured <<<"$1"
   local shared=/tmp/darudazudadu.log marker="another-process-$$" transcript=$HOME/demonstration.out
   local name="the demonstration${lang:+ in $lang}" arguments=()
   [ -z "$lang" ] || arguments=(--lang "$lang")
   # The other client's file, from before the run.
   : >"$shared"
-  local before
+  local before cache
   before=$(listing)
+  cache=$(demo_cache)
   start_run "$transcript" "${arguments[@]}"
   # The other writer starts with the session, once the build is done.
   wait_for_line "$transcript" '^demonstration gateway: '
@@ -137,32 +184,83 @@ demonstration() {
     done
   ) &
   local writer=$!
-  wait "$run"
-  local status=$?
+  wait_run "$name"
   kill "$writer"
   wait "$writer" 2>/dev/null
   local out
   out=$(cat "$transcript")
   printf '%s\n' "$out"
   [ "$status" -eq 0 ] || fail "$name: scripts/run exited with $status"
+  expect_transcript_ends "$name" "$transcript" "the run ended: status 0"
   grep -q "^demonstration gateway: darudazudadu://.*[?&]lang=${lang:-en}\$" <<<"$out" ||
     fail "$name: no darudazudadu:// URL in ${lang:-en}"
   local expected
-  for expected in "module: DllStart2" "TRACE DarudaZudadu.main Nuvora directory is : " \
+  for expected in "TRACE DarudaZudadu.main Nuvora directory is : " \
                   'module: status batch [{"code": "5", "status": "authenticating"}]' "window: $authenticating" \
-                  "window: $connected" "module: DllStop2" "the run ended: status 0"; do
+                  "window: $connected"; do
     grep -qF -- "$expected" <<<"$out" || fail "$name: missing from the output: $expected"
   done
-  if ! awk '/ DarudaZudaduPluginDll\.loadDll Module loaded$/ { loaded = 1 }
-            /^(module|window): / && !loaded { early = 1 }
-            END { exit early || !loaded }' <<<"$out"; then
-    fail "$name: the module's lines do not all come after the client's \"Module loaded\""
+  # The steps that the user does not see, in their order, before the
+  # module's start and after the client's log line that loaded it.
+  local order
+  order=$(grep -E '^(step|module): |Module loaded$' <<<"$out" | sed -n '1,/^module: DllStart2$/p' | sed 's/.* TRACE //')
+  [ "$order" = $'step: mediation answered\nstep: module downloaded\nstep: signature checked\nDarudaZudaduPluginDll.loadDll Module loaded\nstep: module loaded\nmodule: DllStart2' ] ||
+    fail "$name: the steps and the module's start come in this order: $order"
+  grep -qx 'module: DllStop2' <<<"$out" || fail "$name: the module's stop is missing"
+  # The window shows a status after the module reported it.
+  order=$(grep -xF -e 'module: status batch [{"code": "5", "status": "authenticating"}]' -e "window: $authenticating" \
+          <<<"$out")
+  [ "$order" = 'module: status batch [{"code": "5", "status": "authenticating"}]'$'\n'"window: $authenticating" ] ||
+    fail "$name: the status and the window's text come in this order: $order"
+  # Each text of the window comes from the window's own log line, right
+  # before it.
+  if ! awk '/^window: / { if (shown != substr($0, 9)) bad = 1 }
+            { shown = "" } / TRACE DarudaZudaduNotificationPanel\.[a-zA-Z]+ Shows: / { shown = substr($0, index($0, "Shows: ") + 7) }
+            END { exit bad }' <<<"$out"; then
+    fail "$name: a window: line is not the text that the window logged right before it"
   fi
   grep -qF -- "$marker" <<<"$out" && fail "$name: the transcript holds lines of another process"
-  grep -q '^window: (unchanged' <<<"$out" &&
-    fail "$name: the module reported a status that the notification window does not know"
+  if [ -n "$configured" ] && [ "$(demo_cache)" != "$cache" ]; then
+    fail "$name configured its tree again"
+  fi
   expect_tmp_as_before "$before" "$name"
   rm -f "$shared"
+}
+
+# A demonstration stopped while its module runs, by Ctrl-C or SIGTERM: the
+# signal, the client's line that names it, the command's status and its
+# closing line.
+demonstration_stops=(
+  "INT|Quitting on signal 2|130|the run was stopped by Ctrl-C (SIGINT)"
+  "TERM|Quitting on signal 15|143|the run was stopped by SIGTERM"
+)
+
+stopped_demonstration() {
+  local signal quitting expected_status closing
+  IFS='|' read -r signal quitting expected_status closing <<<"$1"
+  local name="the demonstration stopped by SIG$signal" transcript=$HOME/stopped.out before
+  before=$(listing)
+  start_run "$transcript"
+  wait_for_line "$transcript" '^module: DllStart2$' || fail "$name: the module did not start"
+  stop_run "$signal"
+  wait_run "$name"
+  echo "--- $name"
+  cat "$transcript"
+  [ "$status" -eq "$expected_status" ] || fail "$name exited with $status, not $expected_status"
+  expect_transcript_ends "$name" "$transcript" "$closing"
+  grep -q " TRACE DarudaZudaduGui\.onTerminationSignal $quitting\$" "$transcript" ||
+    fail "$name: the client does not say \"$quitting\""
+  # Nothing of the module's after the client's last line: its stop comes
+  # before the run's.
+  local after
+  after=$(awk '/^[0-9][0-9]-[0-9][0-9]-[0-9][0-9] / { tail = ""; next } { tail = tail $0 "\n" } END { printf "%s", tail }' \
+          "$transcript")
+  grep -q '^module: ' <<<"$after" && fail "$name: the module's lines after the client's last line: $after"
+  local order
+  order=$(grep -E "^module: DllStop2\$| TRACE DarudaZudadu\.main Run stopped\$" "$transcript" | sed 's/.* TRACE //')
+  [ "$order" = $'module: DllStop2\nDarudaZudadu.main Run stopped' ] ||
+    fail "$name: the module's stop and the run's come in this order: $order"
+  expect_tmp_as_before "$before" "$name"
 }
 
 # The programs that a run installs, builds and starts with, as stand-ins
@@ -193,21 +291,29 @@ run_with_stand_ins() {
 }
 
 # Command lines that ask for no run, as shell words: the status, the stream
-# that the command prints on (the other one stays empty), a first line
-# there, and whether the usage (that --help prints) follows it.
+# that the command prints on (the other one stays empty), and what it
+# prints there: the usage (that --help prints), or the one line that says
+# why it refuses.
 refusals=(
-  "--help|0|out||usage"
-  "-h|0|out||usage"
-  "--bogus|2|err|unknown option --bogus|usage"
-  "darudazudadu://127.0.0.1/mediation -x|2|err|unknown option -x|usage"
-  "--lang|2|err||usage"
-  "--lang fr --bogus|2|err||usage"
-  "--lang xx|2|err|no language \"xx\": one of de, en, es, fr|"
-  "--lang=xx|2|err|no language \"xx\": one of de, en, es, fr|"
-  "garbage|2|err|\"garbage\" is not an absolute URL: it has no scheme|"
-  "''|2|err|\"\" is not an absolute URL: it has no scheme|"
-  "http://|2|err|\"http://\" is not an absolute URL: it has no host|"
-  "https://user@:8443/mediation|2|err|\"https://user@:8443/mediation\" is not an absolute URL: it has no host|"
+  "--help|0|out|usage"
+  "-h|0|out|usage"
+  "--bogus --help|0|out|usage"
+  "--bogus|2|err|scripts/run: unknown option --bogus (scripts/run --help shows the usage)"
+  "darudazudadu://127.0.0.1/mediation -x|2|err|scripts/run: unknown option -x (scripts/run --help shows the usage)"
+  "--lang fr --bogus|2|err|scripts/run: unknown option --bogus (scripts/run --help shows the usage)"
+  "--lang|2|err|scripts/run: --lang needs a language: one of de, en, es, fr"
+  "--lang=fr --lang=de|2|err|scripts/run: --lang is given twice"
+  "--lang fr --lang fr|2|err|scripts/run: --lang is given twice"
+  "--lang fr https://127.0.0.1/mediation|2|err|scripts/run: --lang is for the demonstration: a URL names its language itself (its lang parameter)"
+  "https://127.0.0.1/mediation --lang=fr|2|err|scripts/run: --lang is for the demonstration: a URL names its language itself (its lang parameter)"
+  "--lang xx|2|err|scripts/run: no language \"xx\": one of de, en, es, fr"
+  "--lang=xx|2|err|scripts/run: no language \"xx\": one of de, en, es, fr"
+  "--lang=|2|err|scripts/run: no language \"\": one of de, en, es, fr"
+  "--lang ../fr|2|err|scripts/run: no language \"../fr\": one of de, en, es, fr"
+  "garbage|2|err|scripts/run: \"garbage\" is not an absolute URL: it has no scheme"
+  "''|2|err|scripts/run: \"\" is not an absolute URL: it has no scheme"
+  "http://|2|err|scripts/run: \"http://\" is not an absolute URL: it has no host"
+  "https://user@:8443/mediation|2|err|scripts/run: \"https://user@:8443/mediation\" is not an absolute URL: it has no host"
 )
 
 # Command lines that go on to install and build.
@@ -222,16 +328,15 @@ options() {
   run_with_stand_ins --help
   usage=$out
   [[ $usage == "usage: scripts/run "* ]] || fail "scripts/run --help printed no usage: $usage"
-  local refusal words expected_status stream first with_usage expected printed silent
+  local refusal words expected_status stream expected printed silent
   for refusal in "${refusals[@]}"; do
-    IFS='|' read -r words expected_status stream first with_usage <<<"$refusal"
+    IFS='|' read -r words expected_status stream expected <<<"$refusal"
     local before_tmp before_trees arguments name="scripts/run $words"
     eval "arguments=($words)"
     before_tmp=$(listing)
     before_trees=$(trees)
     run_with_stand_ins "${arguments[@]}"
-    expected=$first
-    [ -z "$with_usage" ] || expected=${first:+$first$'\n'}$usage
+    [ "$expected" != usage ] || expected=$usage
     if [ "$stream" = out ]; then printed=$out silent=$err; else printed=$err silent=$out; fi
     [ "$status" -eq "$expected_status" ] || fail "$name exited with $status, not $expected_status"
     [ "$printed" = "$expected" ] || fail "$name printed on std$stream: $printed"
@@ -274,23 +379,23 @@ time.sleep(600)' >"$HOME/silent.port" &
 
 # One run with a URL per way out: the gateway, what ends the run (nothing,
 # or a signal once its client runs, SIGTERM to the command or Ctrl-C's
-# SIGINT to its process group), the command's status, a line it ends with,
-# the user's runtime folder (none, or one of the user's).
+# SIGINT to its process group), the command's status, its closing line, the
+# client's line that names the signal, the user's runtime folder (none, or
+# one of the user's).
 ways_out=(
-  "refused|none|1|the run ended in a connection error|none"
-  "silent|TERM|143||user"
-  "silent|INT|130||none"
+  "refused|none|1|the run ended in a connection error||none"
+  "silent|TERM|143|the run was stopped by SIGTERM|Quitting on signal 15|user"
+  "silent|INT|130|the run was stopped by Ctrl-C (SIGINT)|Quitting on signal 2|none"
 )
 
 url_run() {
-  local gateway signal expected_status expected_line runtime
-  IFS='|' read -r gateway signal expected_status expected_line runtime <<<"$1"
+  local gateway signal expected_status closing quitting runtime
+  IFS='|' read -r gateway signal expected_status closing quitting runtime <<<"$1"
   local name="scripts/run URL ($gateway gateway, ended by $signal, runtime folder: $runtime)"
-  local transcript=$HOME/url-run.out port locks=$user_locks
+  local transcript=$HOME/url-run.out port
   if [ "$runtime" = user ]; then
-    locks=$HOME/runtime
-    mkdir -m 700 "$locks"
-    export XDG_RUNTIME_DIR=$locks
+    mkdir -m 700 "$HOME/runtime"
+    export XDG_RUNTIME_DIR=$HOME/runtime
   fi
   silent_pid=""
   if [ "$gateway" = refused ]; then
@@ -305,34 +410,52 @@ url_run() {
   if [ "$signal" != none ]; then
     # The client has started its run: it waits for the gateway's answer.
     wait_for_line "$transcript" ' TRACE DarudaZudadu\.main Curl version: ' || fail "$name: the client did not start"
-    if [ "$signal" = INT ]; then
-      kill -INT -- "-$run"
-    else
-      kill -TERM "$run"
-    fi
+    stop_run "$signal"
   fi
-  # Bounded: a run that hangs is ended, and fails.
-  local waited=0
-  while kill -0 "$run" 2>/dev/null && [ "$waited" -lt 12000 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-  kill -0 "$run" 2>/dev/null && { fail "$name did not end"; kill -KILL -- "-$run"; }
-  wait "$run"
-  local status=$?
+  wait_run "$name"
   [ -z "$silent_pid" ] || kill "$silent_pid"
   echo "--- $name"
   cat "$transcript"
   [ "$status" -eq "$expected_status" ] || fail "$name exited with $status, not $expected_status"
-  [ -z "$expected_line" ] || grep -qxF -- "$expected_line" "$transcript" || fail "$name: no \"$expected_line\""
-  grep -q 'did not end on SIGTERM' "$transcript" && fail "$name had to kill its programs"
+  expect_transcript_ends "$name" "$transcript" "$closing"
+  [ -z "$quitting" ] || grep -q " TRACE DarudaZudaduGui\.onTerminationSignal $quitting\$" "$transcript" ||
+    fail "$name: the client does not say \"$quitting\""
   expect_tmp_as_before "$before" "$name" "$user_locks"
-  local lock
-  for lock in "$locks"/darudazudadu:*; do
-    [ ! -e "$lock" ] || fail "$name left its lock file $lock"
-  done
   unset XDG_RUNTIME_DIR
   rm -rf "$HOME/runtime"
+}
+
+# A second start of a URL beside a running client of that URL: its client
+# finds the URL's lock held and ends, and the command leaves the running
+# client's lock file where it is, as it was: the lock is a record lock,
+# which needs no clean-up, and the file is the other client's.
+beside_run() {
+  local name="scripts/run URL beside a running client of that URL"
+  start_silent_gateway
+  local url="darudazudadu://user@127.0.0.1:$silent_port/mediation?lang=en" before
+  before=$(listing)
+  start_run "$HOME/first.out" "$url"
+  local first=$run
+  wait_for_line "$HOME/first.out" ' TRACE DarudaZudadu\.main Curl version: ' || fail "$name: the first client did not start"
+  # The running client's lock file, wherever the client keeps it.
+  local lock identity
+  lock=$(find "$HOME" /tmp -name 'darudazudadu:*' -type f 2>/dev/null | head -n 1)
+  [ -n "$lock" ] || fail "$name: the running client has no lock file"
+  identity=$(stat -c %d:%i "$lock" 2>/dev/null)
+  start_run "$HOME/second.out" "$url"
+  wait_run "$name"
+  echo "--- $name"
+  cat "$HOME/second.out"
+  grep -qF 'Another instance is already launched with this parameter, quitting.' "$HOME/second.out" ||
+    fail "$name: the second client did not find the URL's lock held"
+  [ "$(tail -n 1 "$HOME/second.out")" = "the run ended: status $status" ] || fail "$name: no closing line"
+  [ "$(stat -c %d:%i "$lock" 2>/dev/null)" = "$identity" ] || fail "$name: the running client's lock file $lock is gone"
+  kill -0 "$first" 2>/dev/null || fail "$name: the first run ended"
+  run=$first
+  stop_run TERM
+  wait_run "$name (the first run)"
+  kill "$silent_pid"
+  expect_tmp_as_before "$before" "$name" "$user_locks"
 }
 
 case $part in
@@ -343,9 +466,13 @@ case $part in
     for demonstrated in "${demonstrations[@]}"; do
       demonstration "$demonstrated"
     done
+    for stop in "${demonstration_stops[@]}"; do
+      stopped_demonstration "$stop"
+    done
     for way in "${ways_out[@]}"; do
       url_run "$way"
     done
+    beside_run
     ;;
   *)
     fail "no part \"$part\""

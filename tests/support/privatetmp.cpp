@@ -101,14 +101,19 @@ bool bindBack(const std::string& name)
 }
 
 // The namespace and the new /tmp; empty when done, else what failed.
-std::string enter(std::vector<std::string> needed)
+std::string enter(std::vector<std::string> needed, XServers servers)
 {
     const bool root = ::geteuid() == 0;
     const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
     const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1";
     const std::string folder = workingFolder();
-    needed.insert(needed.end(), {ownExecutable(), folder, "/tmp/.X11-unix"});
-    for (const char* variable : {"TMPDIR", "XAUTHORITY"}) {
+    needed.insert(needed.end(), {ownExecutable(), folder});
+    std::vector<const char*> variables = {"TMPDIR"};
+    if (servers == XServers::Machine) {
+        needed.push_back("/tmp/.X11-unix");
+        variables.push_back("XAUTHORITY");
+    }
+    for (const char* variable : variables) {
         if (const char* value = std::getenv(variable)) {
             needed.push_back(value);
         }
@@ -155,7 +160,7 @@ std::string enter(std::vector<std::string> needed)
 
 }  // namespace
 
-void enterPrivateTmp(const std::vector<std::string>& needed)
+void enterPrivateTmp(const std::vector<std::string>& needed, XServers servers)
 {
     if (std::getenv(machineTmpVariable) != nullptr || std::getenv(failureVariable) != nullptr) {
         return;
@@ -165,7 +170,7 @@ void enterPrivateTmp(const std::vector<std::string>& needed)
         ::setenv(failureVariable, "/tmp cannot be looked at", 1);
         return;
     }
-    const std::string failed = enter(needed);
+    const std::string failed = enter(needed, servers);
     if (!failed.empty()) {
         ::setenv(failureVariable, failed.c_str(), 1);
         return;

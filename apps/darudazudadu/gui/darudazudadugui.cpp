@@ -223,8 +223,8 @@ bool DarudaZudaduGui::start()
         releaseInstanceLock();
         return false;
     }
-    // Said once the log goes to its file. Refusing to start would hand the
-    // start of the user's client to whoever took the folder.
+    // Said once the log goes to its file. A lock that the machine cannot
+    // give (ENOLCK, say) never keeps the user's client from starting.
     if (!m_instanceLock->held()) {
         const std::string line = "Running without a single-instance lock: " + m_instanceLock->problem();
         z2iveroded::log(z2iveroded::LOG_ERROR, "DarudaZudaduGui", "OnInit", z2iveroded::String(line.c_str()));

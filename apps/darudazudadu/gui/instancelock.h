@@ -1,34 +1,43 @@
-// The single-instance lock of the client program: one lock file per URL, in
-// a folder that only this user can reach, so that no other user can plant a
-// file or a link at its name and keep the user's client from starting.
+// The single-instance lock of the client program: one lock file per URL in
+// <data folder>/locks/<node name>/, a place that depends on the user alone,
+// never on how the program was started (from the desktop, a shell, su or a
+// service, with or without XDG_RUNTIME_DIR), and that only this user can
+// reach: no other user can plant a file or a link there, keep the user's
+// client from starting, or switch its lock off. The node name (uname's)
+// keeps two machines that share a home folder (NFS) each to its own client.
 //
-// The folder is $XDG_RUNTIME_DIR when that is a folder of this (effective)
-// user of mode 0700, else <shared>/darudazudadu-<uid> (shared is /tmp but
-// in tests), made 0700 when missing. Either is checked before it is used:
-// a folder of this user, of mode 0700, not a link; another user may have
-// made the /tmp one first, and then it is not used at all (nothing in it is
-// followed or written). The lock itself is the system's record lock on the
-// file, which goes with the process that holds it: a lock file left by a
-// killed client never keeps the next one from starting.
+// Each folder from the data folder down is opened by its name in the one
+// above, by descriptors, never through a link (whatever the data folder's
+// path ends with); those the lock makes are made 0700. Each must be the
+// user's; the lock's own two of mode 0700, the data folder writable by its
+// owner alone. The lock is a LockFile (libs/base/lockfile.h) taken
+// exclusive, which the system lets go with the process however that ends: a
+// file that a killed client left never keeps the next one from starting.
 //
-// Plain code, main thread; one lock per name and process (record locks are
-// the process's: a second InstanceLock of the same name in one process
-// takes the lock again).
+// Plain code, main thread. Two locks of one name conflict, in one process as
+// in two.
 #pragma once
+
+#include "libs/base/descriptor.h"
+#include "libs/base/lockfile.h"
 
 #include <string>
 
 class InstanceLock {
 public:
-    // Takes the lock of that name, or finds that another process holds it,
-    // or finds no folder for it (problem() says why).
-    explicit InstanceLock(const std::string& name, const std::string& shared = "/tmp");
-    // Releases the lock: removes its file, then lets it go.
+    // Takes the lock of that name in the data folder of the process's user
+    // (File::getUserApplicationDataDirectory), making the folders on the
+    // way, or finds that another holds it, or finds no place for it or
+    // cannot lock it (problem() says why).
+    explicit InstanceLock(const std::string& name);
+    // Removes the lock file while the lock is still held (a client that
+    // opened it meanwhile then finds it gone and locks a new one), then
+    // lets the lock go.
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    bool held() const { return m_file >= 0; }
+    bool held() const { return m_lock.holds(z2iveroded::LockFile::Mode::Exclusive); }
     bool heldByAnother() const { return m_heldByAnother; }
     // When the lock is neither held nor another's: the folder or the file,
     // and why it could not be used.
@@ -37,16 +46,14 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    // Opens the folder and sets m_path, or sets m_problem.
-    int openFolder(const std::string& shared);
-    // Creates or opens the file and locks it, or sets m_heldByAnother or
-    // m_problem.
-    void lock();
+    // Opens the lock's folder, making it and those above it where they are
+    // missing, or sets m_problem.
+    z2iveroded::Descriptor openFolder();
 
-    int m_folder = -1;
-    int m_file = -1;
     bool m_heldByAnother = false;
-    std::string m_name;
     std::string m_path;
     std::string m_problem;
+    // The folder holding the lock file, which the lock names its file by.
+    z2iveroded::Descriptor m_folder;
+    z2iveroded::LockFile m_lock;
 };

@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 
+#include "libs/base/log.h"
+
 #include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/regex.h>
@@ -30,6 +32,14 @@ wxString connectedText(const wxString& status)
         return wxString::Format(wxGetTranslation("VPN_GIVENIP %s"), address.GetMatch(status, 1));
     }
     return wxGetTranslation("VPN_CONNECTED");
+}
+
+// The text that the window now shows, in the log.
+void logShown(const char* method, const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduNotificationPanel", method,
+                    "Shows: " + z2iveroded::String(bytes.data(), static_cast<unsigned int>(bytes.length())));
 }
 
 }  // namespace
@@ -83,6 +93,7 @@ void DarudaZudaduNotificationPanel::setPluginStatus(const wxString& text)
     m_vpnStatus->Hide();
     m_vpnIcon->Hide();
     m_pluginStatus->SetLabel(text);
+    logShown("setPluginStatus", text);
     print(false);
     ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
     ClearBackground();
@@ -109,6 +120,7 @@ void DarudaZudaduNotificationPanel::onVpnStatus(wxThreadEvent& event)
     ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
     m_dots = 0;
     m_vpnStatus->SetLabel(m_vpnText);
+    logShown("onVpnStatus", m_vpnText);
     print(false);
     ClearBackground();
     if (m_animating && !m_timer.IsRunning()) {

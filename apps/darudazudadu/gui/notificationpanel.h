@@ -5,7 +5,9 @@
 // plug-in statuses: each new one shows the window with a translated text,
 // animated with dots while the tunnel is being set up, until the user clicks
 // the window. The timer runs only while there are dots to advance or a
-// plug-in status to hide. Main thread only.
+// plug-in status to hide. Each text it shows goes to the log as well (TRACE
+// "Shows: <text>", without the dots), so that the log tells what the user
+// saw. Main thread only.
 #pragma once
 
 #include "apps/darudazudadu/gui/guielements.h"

@@ -5,16 +5,16 @@
 #include "libs/base/regularfile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <string>
 
 namespace z2iveroded {
 namespace detail {
 
 namespace {
+
+using Mode = LockFile::Mode;
+using Outcome = LockFile::Outcome;
 
 bool exists(const String& path)
 {
@@ -24,7 +24,8 @@ bool exists(const String& path)
 }  // namespace
 
 DigestFolder::DigestFolder(const String& folder, const String& module)
-    : m_folder(folder), m_module(module), m_lockPath(folder + lockSuffix)
+    : m_folder(folder), m_module(module), m_lockPath(folder + lockSuffix),
+      m_lock(AT_FDCWD, m_lockPath.str(), m_lockPath)
 {
 }
 
@@ -42,55 +43,60 @@ bool DigestFolder::holdPresent(const StopToken& stop)
         return true;
     }
     // Removed before the lock was taken.
-    m_lock.unlock();
-    m_held = false;
+    if (m_hold != Hold::Unlocked) {
+        m_lock.unlock();
+        m_hold = Hold::Nothing;
+    }
     return false;
 }
 
 bool DigestFolder::hold(const StopToken& stop)
 {
-    if (m_held) {
-        return true;
-    }
-    for (unsigned attempt = 0; lock(StoreLock::Mode::Shared) == StoreLock::Outcome::Held; ++attempt) {
-        if (!StoreLock::pause(stop, attempt)) {
+    for (unsigned attempt = 0; m_hold == Hold::Nothing; ++attempt) {
+        const Outcome outcome = lock(Mode::Shared);
+        if (outcome == Outcome::Locked) {
+            holding(Hold::Shared);
+        } else if (outcome == Outcome::Held && !pauseBetweenTries(stop, attempt)) {
             return false;
         }
     }
-    holding();
     return true;
 }
 
 DigestFolder::Install DigestFolder::install(const String& staged, const StopToken& stop)
 {
     for (unsigned attempt = 0;; ++attempt) {
-        if (lock(StoreLock::Mode::Exclusive) != StoreLock::Outcome::Held) {
-            // Locked, or going on without the lock.
-            const Install result = present() ? Install::Present : place(staged) ? Install::Ours : Install::Failed;
-            if (result == Install::Failed) {
-                m_lock.unlock();
-                return result;
-            }
-            // Never conflicts: the lock stays exclusive only when the
-            // change fails otherwise.
-            if (!m_unlocked) {
-                m_lock.tryLock(StoreLock::Mode::Shared);
-            }
-            holding();
-            m_installed = result == Install::Ours;
-            return result;
+        const Outcome exclusive = lock(Mode::Exclusive);
+        if (exclusive == Outcome::Locked) {
+            return installLocked(staged);
         }
         // Another client installs, removes, or uses what it found present.
-        if (lock(StoreLock::Mode::Shared) == StoreLock::Outcome::Locked) {
-            if (present()) {
-                holding();
-                return Install::Present;
-            }
-            m_lock.unlock();
+        const Outcome shared = exclusive == Outcome::Held ? lock(Mode::Shared) : exclusive;
+        if (shared == Outcome::Locked && present()) {
+            holding(Hold::Shared);
+            return Install::Present;
         }
-        if (!StoreLock::pause(stop, attempt)) {
+        if (m_hold == Hold::Unlocked) {
+            return installUnlocked(staged);
+        }
+        m_lock.unlock();
+        if (!pauseBetweenTries(stop, attempt)) {
             return Install::Stopped;
         }
+    }
+}
+
+void DigestFolder::failedCheck()
+{
+    if (m_hold == Hold::Shared || m_hold == Hold::SharedInstalled) {
+        m_hold = Hold::SharedFailing;
+    }
+}
+
+void DigestFolder::loaded()
+{
+    if (m_hold == Hold::SharedInstalled) {
+        m_hold = Hold::Shared;
     }
 }
 
@@ -106,46 +112,65 @@ bool DigestFolder::present() const
     return true;
 }
 
-StoreLock::Outcome DigestFolder::lock(StoreLock::Mode mode)
+LockFile::Outcome DigestFolder::lock(Mode mode)
 {
-    while (!m_unlocked) {
-        if (!m_lock.valid()) {
-            m_lock = StoreLock::open(AT_FDCWD, m_lockPath.str(), m_lockPath, &m_made);
-            if (!m_lock.valid()) {
-                logLockError("open", "Cannot open " + m_lockPath, errno);
-                m_unlocked = true;
-                break;
-            }
-        }
-        const StoreLock::Outcome outcome = m_lock.tryLock(mode);
-        const bool guarding = isEntry(m_lock.descriptor(), AT_FDCWD, m_lockPath.str());
-        if (outcome == StoreLock::Outcome::Locked && !guarding) {
-            // Removed by the one that held it before: it guards nothing.
-            m_lock.close();
-            continue;
-        }
-        if (outcome != StoreLock::Outcome::Failed) {
-            return outcome;
-        }
-        if (m_made && guarding && ::unlink(m_lockPath.str()) == 0) {
-            storeStep("lock file removed");
-        }
-        m_lock.close();
-        m_unlocked = true;
+    if (m_hold == Hold::Unlocked) {
+        return Outcome::Failed;
     }
-    return StoreLock::Outcome::Failed;
+    const Outcome outcome = m_lock.lock(mode, LockFile::Missing::Make);
+    if (outcome == Outcome::Failed) {
+        m_hold = Hold::Unlocked;
+    }
+    return outcome;
 }
 
-void DigestFolder::holding()
+void DigestFolder::holding(Hold hold)
 {
-    m_held = true;
+    m_hold = hold;
     m_identity = identityAt(AT_FDCWD, m_folder.str());
+}
+
+void DigestFolder::share(Hold hold)
+{
+    // Never conflicts; a change that fails lets the lock go rather than
+    // keep the folder from others for the run's life.
+    if (lock(Mode::Shared) == Outcome::Locked) {
+        holding(hold);
+        return;
+    }
+    m_lock.unlock();
+    m_hold = Hold::Unlocked;
+}
+
+DigestFolder::Install DigestFolder::installLocked(const String& staged)
+{
+    m_hold = Hold::Exclusive;
+    if (present()) {
+        share(Hold::Shared);
+        return Install::Present;
+    }
+    if (!place(staged)) {
+        m_lock.unlock();
+        m_hold = Hold::Nothing;
+        return Install::Failed;
+    }
+    share(Hold::SharedInstalled);
+    return Install::Ours;
+}
+
+DigestFolder::Install DigestFolder::installUnlocked(const String& staged)
+{
+    if (present()) {
+        return Install::Present;
+    }
+    return place(staged) ? Install::Ours : Install::Failed;
 }
 
 bool DigestFolder::place(const String& staged)
 {
     if (exists(m_folder)) {
-        if (!removeTree(m_folder)) {
+        // Another client may hold what lies there.
+        if (m_hold != Hold::Exclusive || !removeTree(m_folder)) {
             return false;
         }
         storeStep("leftover removed");
@@ -159,15 +184,12 @@ bool DigestFolder::place(const String& staged)
 
 void DigestFolder::release()
 {
-    const bool removing = m_failed || (m_installed && !m_loaded);
-    if (!m_unlocked && m_lock.valid() && (removing || !exists(m_folder))) {
-        // Only while no other client holds the folder.
-        m_lock.unlock();
-        if (m_lock.tryLock(StoreLock::Mode::Exclusive) != StoreLock::Outcome::Locked ||
-            !isEntry(m_lock.descriptor(), AT_FDCWD, m_lockPath.str())) {
-            return;
-        }
-    } else if (!m_unlocked) {
+    const bool removing = m_hold == Hold::SharedInstalled || m_hold == Hold::SharedFailing;
+    if (m_hold != Hold::Shared && !removing) {
+        return;
+    }
+    // Only while no other client holds the folder.
+    if ((!removing && exists(m_folder)) || m_lock.lock(Mode::Exclusive) != Outcome::Locked) {
         return;
     }
     if (removing && m_identity && identityAt(AT_FDCWD, m_folder.str()) == m_identity) {
@@ -177,8 +199,8 @@ void DigestFolder::release()
         }
         storeStep("folder removed");
     }
-    if (!m_unlocked && !exists(m_folder) && ::unlink(m_lockPath.str()) == 0) {
-        storeStep("lock file removed");
+    if (!exists(m_folder)) {
+        m_lock.removeName();
     }
 }
 

@@ -5,12 +5,15 @@
 // remove the same folder at any moment; a run removes only what it
 // installed itself, or found failing its check, known by identity, and only
 // while no other client holds the folder. When a lock step fails for
-// another reason than another's hold (after its ERROR line), the lock file
-// that this run made for it goes, and the run goes on without the lock.
-// One thread uses an object.
+// another reason than another's hold (after its ERROR line), the run goes
+// on without the lock: it uses the module, and removes nothing, the lock
+// file least of all (another client may hold it). One thread uses an
+// object.
 #pragma once
 
 #include "apps/darudazudadu/store/storelock.h"
+#include "libs/base/fileidentity.h"
+#include "libs/base/lockfile.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 
@@ -46,9 +49,10 @@ public:
 
     const String& path() const { return m_folder; }
 
-    // True once the run holds the folder shared with the module and its
-    // signature in it; false, holding nothing, when they are not there or
-    // the stop came while another client held the folder exclusive.
+    // True once the run holds the folder shared (or goes on without the
+    // lock) with the module and its signature in it; false, holding
+    // nothing, when they are not there or the stop came while another
+    // client held the folder exclusive.
     bool holdPresent(const StopToken& stop);
     // Holds the folder shared, whatever it holds (at once when the run holds
     // it already); false when the stop came first.
@@ -57,23 +61,49 @@ public:
     // the checked module and its signature) in place, replacing what lies
     // there, unless another client has put a module in place meanwhile; in
     // both cases the run then holds the folder shared. Waits while another
-    // client holds the folder exclusive.
+    // client holds the folder exclusive. Without the lock, it puts the
+    // folder in place only where nothing lies.
     Install install(const String& staged, const StopToken& stop);
 
     // The module in the folder held failed its check.
-    void failedCheck() { m_failed = true; }
+    void failedCheck();
     // The module in the folder held is loaded.
-    void loaded() { m_loaded = true; }
+    void loaded();
 
 private:
+    // What the run holds of the folder, and so what it may remove.
+    enum class Hold {
+        // Nothing: it removes nothing.
+        Nothing,
+        // The lock exclusive, to put a module in place: whatever lies at
+        // the folder's path may go.
+        Exclusive,
+        // The lock shared, the folder used as it stands: as the run lets
+        // go, the lock file goes when no folder is left.
+        Shared,
+        // The lock shared on the folder that this run put in place: it goes
+        // as the run lets go, unless its module was loaded.
+        SharedInstalled,
+        // The lock shared on a folder whose module failed its check: it
+        // goes as the run lets go.
+        SharedFailing,
+        // No lock: a lock step failed, and the run uses the module as it
+        // stands, removing nothing.
+        Unlocked,
+    };
+
     bool present() const;
-    // Takes the lock in the mode without waiting, opening the lock file
-    // again when a remover took it away; Failed once the run goes on
-    // without the lock.
-    StoreLock::Outcome lock(StoreLock::Mode mode);
-    // The folder is held as it stands now.
-    void holding();
-    // Removes what lies at the folder's path, then renames staged there.
+    // Takes the lock in the mode without waiting; once a lock step has
+    // failed, the run holds nothing and goes on Unlocked.
+    LockFile::Outcome lock(LockFile::Mode mode);
+    // The folder is held as it stands now, so.
+    void holding(Hold hold);
+    // From the exclusive lock to the shared one, so.
+    void share(Hold hold);
+    Install installLocked(const String& staged);
+    Install installUnlocked(const String& staged);
+    // Removes what lies at the folder's path (only under the exclusive
+    // lock), then renames staged there.
     bool place(const String& staged);
     // Lets go, removing first what is to go (see the destructor).
     void release();
@@ -81,17 +111,10 @@ private:
     const String m_folder;
     const String m_module;
     const String m_lockPath;
-    StoreLock m_lock;
-    // The lock file was made by this run.
-    bool m_made = false;
-    // A lock step failed: the run goes on without the lock.
-    bool m_unlocked = false;
-    bool m_held = false;
+    LockFile m_lock;
+    Hold m_hold = Hold::Nothing;
     // The folder as the run held it: none when nothing was there.
     std::optional<FileIdentity> m_identity;
-    bool m_installed = false;
-    bool m_failed = false;
-    bool m_loaded = false;
 };
 
 }  // namespace detail

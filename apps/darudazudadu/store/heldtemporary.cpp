@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/store/heldtemporary.h"
 
 #include "apps/darudazudadu/store/removetree.h"
+#include "libs/base/fileidentity.h"
 #include "libs/base/folderwalk.h"
 
 #include <fcntl.h>
@@ -18,55 +19,61 @@ namespace detail {
 
 namespace {
 
+using Mode = LockFile::Mode;
+using Outcome = LockFile::Outcome;
+
 // Names a maker tries, each lost only to a remover that took it first.
 constexpr int attempts = 8;
 
-// Removes the entry name of parent (AT_FDCWD: a path), a folder open as
-// folder (else a file): first all the folder holds but its lock file, then
-// that file, then the folder, so that a removal killed on the way leaves a
-// folder that is still locked, or empty.
-bool removeEntry(int parent, const char* name, int folder)
+// Removes all that the folder open as folder holds but its lock file; true
+// when nothing else is left.
+bool emptyBesideLock(int folder)
 {
-    if (folder < 0) {
-        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
-            return false;
+    bool emptied = true;
+    for (const std::string& entry : FolderWalk(folder).names()) {
+        if (entry != HeldTemporary::lockName) {
+            emptied = removeTreeAt(folder, entry) && emptied;
         }
-    } else {
-        bool emptied = true;
-        for (const std::string& entry : FolderWalk(folder).names()) {
-            if (entry != HeldTemporary::lockName) {
-                emptied = removeTreeAt(folder, entry) && emptied;
-            }
-        }
-        if (!emptied) {
-            return false;
-        }
+    }
+    if (emptied) {
         storeStep("temporary emptied");
-        if (::unlinkat(folder, HeldTemporary::lockName, 0) != 0 && errno != ENOENT) {
-            return false;
-        }
-        storeStep("lock file removed");
-        if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-            return false;
-        }
+    }
+    return emptied;
+}
+
+// Removes the temporary name of parent (AT_FDCWD: a path) under its
+// exclusive lock: a folder open as folder first of all it holds but its
+// lock file, then of that file, then the folder itself, so that a removal
+// killed on the way leaves a folder that is still locked, or empty; else
+// the file that the lock is on.
+bool removeLocked(int parent, const char* name, int folder, LockFile& lock)
+{
+    if ((folder >= 0 && !emptyBesideLock(folder)) || !lock.removeName()) {
+        return false;
+    }
+    if (folder >= 0 && ::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return false;
     }
     storeStep("temporary removed");
     return true;
 }
 
-// The lock of the folder temporary open as folder, at path.
-StoreLock folderLock(int folder, const String& path, bool* made = nullptr)
+// The lock of the folder temporary open as folder, at path; file: its lock
+// file, when the caller has just made it.
+LockFile folderLock(int folder, const String& path, Descriptor file = Descriptor())
 {
-    return StoreLock::open(folder, HeldTemporary::lockName, path + "/" + HeldTemporary::lockName, made);
+    const String lockPath = path + "/" + HeldTemporary::lockName;
+    return file.valid() ? LockFile(folder, HeldTemporary::lockName, lockPath, std::move(file))
+                        : LockFile(folder, HeldTemporary::lockName, lockPath);
 }
 
-// What was opened as the temporary name of parent (AT_FDCWD: a path) is
-// still there: the folder open as folder with its lock file, else the file
-// of lock.
-bool stillNamed(int parent, const char* name, int folder, const StoreLock& lock)
+// The lock file of a new folder temporary open as folder: its first entry,
+// so that a sweep never takes the folder for a killed maker's empty one
+// once it is there. Invalid, errno saying why, when it cannot be made.
+Descriptor makeLockFile(int folder)
 {
-    return isEntry(folder >= 0 ? folder : lock.descriptor(), parent, name) &&
-           (folder < 0 || isEntry(lock.descriptor(), folder, HeldTemporary::lockName));
+    return Descriptor(
+        ::openat(folder, HeldTemporary::lockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 bool isTemporary(const std::string& name, std::initializer_list<const char*> purposes)
@@ -95,55 +102,44 @@ HeldTemporary::HeldTemporary(const String& beside, const char* purpose, Kind kin
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         Descriptor folder;
-        StoreLock lock;
+        Descriptor file;
         if (kind == Kind::File) {
-            Descriptor file(::mkostemp(name.data(), O_CLOEXEC));
+            file = Descriptor(::mkostemp(name.data(), O_CLOEXEC));
             if (!file.valid()) {
                 return;
             }
             storeStep("temporary made");
-            lock = StoreLock(std::move(file), copy(name.data()));
         } else {
             if (::mkdtemp(name.data()) == nullptr) {
                 return;
             }
             storeStep("temporary made");
             folder = Descriptor(::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!folder.valid() || !isEntry(folder.get(), AT_FDCWD, name.data())) {
-                // A remover took it before it held anything.
+            if (folder.valid()) {
+                file = makeLockFile(folder.get());
+            }
+            if (!file.valid() && errno == ENOENT) {
+                // A remover took the empty folder first.
                 continue;
             }
-            bool made = false;
-            lock = folderLock(folder.get(), copy(name.data()), &made);
-            if (!lock.valid()) {
-                if (errno == ENOENT) {
-                    continue;
-                }
+            if (!file.valid()) {
                 // The lock file cannot be made: nor can the temporary.
                 ::rmdir(name.data());
                 return;
             }
+            storeStep("lock file made");
         }
-        switch (lock.tryLock(StoreLock::Mode::Exclusive)) {
-        case StoreLock::Outcome::Locked:
-            // A remover that took the lock first has removed what it locked.
-            if (!stillNamed(AT_FDCWD, name.data(), folder.get(), lock)) {
-                continue;
-            }
-            break;
-        case StoreLock::Outcome::Held:
-            // A remover holds it, and removes it.
+        const String path = copy(name.data());
+        LockFile lock = folder.valid() ? folderLock(folder.get(), path, std::move(file))
+                                       : LockFile(AT_FDCWD, name.data(), path, std::move(file));
+        const Outcome outcome = lock.lock(Mode::Exclusive);
+        if (outcome == Outcome::Held || outcome == Outcome::Gone ||
+            (outcome == Outcome::Locked && folder.valid() && !isEntry(folder.get(), AT_FDCWD, name.data()))) {
+            // A remover took it first, and removes it.
             continue;
-        case StoreLock::Outcome::Failed:
-            // Kept without its lock: a folder without a lock file is left
-            // alone by the sweeps unless it is empty.
-            if (folder.valid()) {
-                ::unlinkat(folder.get(), lockName, 0);
-                lock = StoreLock();
-            }
-            break;
         }
-        m_path = copy(name.data());
+        // Locked, or Failed: then kept without its lock.
+        m_path = path;
         m_folder = std::move(folder);
         m_lock = std::move(lock);
         return;
@@ -155,7 +151,11 @@ bool HeldTemporary::remove()
     if (!made()) {
         return true;
     }
-    return removeEntry(AT_FDCWD, m_path.str(), m_folder.get());
+    if (m_lock.holds(Mode::Exclusive)) {
+        return removeLocked(AT_FDCWD, m_path.str(), m_folder.get(), m_lock);
+    }
+    // Without its lock, only what the run put in the folder goes.
+    return !m_folder.valid() || emptyBesideLock(m_folder.get());
 }
 
 std::size_t removeUnheld(const String& folder, std::initializer_list<const char*> purposes)
@@ -173,31 +173,31 @@ std::size_t removeUnheld(const String& folder, std::initializer_list<const char*
         }
         const String entry = folder + "/" + copy(name.c_str());
         Descriptor temporary;
-        StoreLock lock;
+        LockFile lock;
         if (S_ISREG(status.st_mode)) {
-            lock = StoreLock::open(parent.get(), name, entry);
+            lock = LockFile(parent.get(), name, entry);
         } else if (S_ISDIR(status.st_mode)) {
-            temporary = Descriptor(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (temporary.valid()) {
-                lock = folderLock(temporary.get(), entry);
-            }
-            // No lock file yet, or no more: a maker on its way, or one
-            // killed before it made it, whose folder is then empty.
-            if (temporary.valid() && !lock.valid() && errno == ENOENT) {
-                removed += ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 1 : 0;
+            temporary =
+                Descriptor(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!temporary.valid()) {
                 continue;
             }
-        }
-        if (!lock.valid()) {
+            lock = folderLock(temporary.get(), entry);
+        } else {
             continue;
         }
-        const StoreLock::Outcome outcome = lock.tryLock(StoreLock::Mode::Exclusive);
-        if (outcome == StoreLock::Outcome::Failed) {
+        const Outcome outcome = lock.lock(Mode::Exclusive);
+        if (outcome == Outcome::Failed) {
             // Whether a temporary is held cannot be told here.
             break;
         }
-        if (outcome == StoreLock::Outcome::Locked && stillNamed(parent.get(), name.c_str(), temporary.get(), lock) &&
-            removeEntry(parent.get(), name.c_str(), temporary.get())) {
+        if (outcome == Outcome::Gone && temporary.valid()) {
+            // No lock file yet, or no more: a maker on its way, or one
+            // killed before it made it, whose folder is then empty.
+            removed += ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 1 : 0;
+        } else if (outcome == Outcome::Locked &&
+                   (!temporary.valid() || isEntry(temporary.get(), parent.get(), name.c_str())) &&
+                   removeLocked(parent.get(), name.c_str(), temporary.get(), lock)) {
             ++removed;
         }
     }

@@ -18,6 +18,7 @@
 
 #include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/descriptor.h"
+#include "libs/base/lockfile.h"
 #include "libs/base/string.h"
 
 #include <cstddef>
@@ -38,8 +39,8 @@ public:
     // folder (0700) holding its lock file, and locks it. Nothing when that
     // fails (made() false). When the lock fails for another reason than
     // another's hold (after its ERROR line), the temporary is made all the
-    // same, without a lock (a folder then without its lock file, which no
-    // sweep empties). Never throws.
+    // same, without a lock: a sweep may then take it for a killed run's.
+    // Never throws.
     HeldTemporary(const String& beside, const char* purpose, Kind kind);
     // Unlocks it; removes nothing (the owner has moved or removed it, or
     // leaves it to a later run's removeUnheld).
@@ -61,15 +62,18 @@ public:
 
     // Removes the temporary while still holding it, a folder with all it
     // holds (removeTreeAt) and its lock file last, so that what a killed
-    // removal leaves is still locked or empty. True when nothing is left.
+    // removal leaves is still locked or empty. Without its lock, it removes
+    // only what a folder holds beside its lock file, and leaves the rest to
+    // a later run's removeUnheld (a lock file goes only under its lock).
+    // True when that is done.
     bool remove();
 
 private:
     String m_path;
     // A folder temporary's folder.
     Descriptor m_folder;
-    // The part file, or the folder's lock file.
-    StoreLock m_lock;
+    // The part file, or the folder's lock file (in m_folder).
+    LockFile m_lock;
 };
 
 // Removes from the folder each temporary of the purposes that no run holds

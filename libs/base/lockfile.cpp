@@ -1,0 +1,176 @@
+#include "libs/base/lockfile.h"
+
+#include "libs/base/fileidentity.h"
+#include "libs/base/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace z2iveroded {
+
+std::atomic<int (*)()> LockFile::failForTests{nullptr};
+std::atomic<void (*)(const char*)> LockFile::stepDoneForTests{nullptr};
+
+namespace {
+
+// Only another process that removes or makes the file between two of our
+// steps sends us round again: so many rounds are a file system gone wrong.
+constexpr int attempts = 8;
+
+void stepDone(const char* step)
+{
+    if (void (*const done)(const char*) = LockFile::stepDoneForTests.load()) {
+        done(step);
+    }
+}
+
+}  // namespace
+
+LockFile::LockFile(int folder, const std::string& name, const String& path)
+    : m_folder(folder), m_name(name), m_path(path.clone())
+{
+}
+
+LockFile::LockFile(int folder, const std::string& name, const String& path, Descriptor file)
+    : m_folder(folder), m_name(name), m_path(path.clone()), m_file(std::move(file))
+{
+}
+
+LockFile::Outcome LockFile::lock(Mode mode, Missing missing)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!m_file.valid()) {
+            if (const std::optional<Outcome> unopened = openFile(missing)) {
+                return *unopened;
+            }
+        }
+        const Outcome outcome = tryLock(mode);
+        if (outcome != Outcome::Gone || missing == Missing::Gone) {
+            return outcome;
+        }
+    }
+    return fail("lock", "Cannot lock", "removed or replaced at each try");
+}
+
+void LockFile::unlock()
+{
+    if (!m_held) {
+        return;
+    }
+    struct flock request = {};
+    request.l_type = F_UNLCK;
+    request.l_whence = SEEK_SET;
+    if (::fcntl(m_file.get(), F_OFD_SETLK, &request) != 0) {
+        // Nothing may stay held: the close lets go of it all.
+        m_file.close();
+    }
+    m_held.reset();
+}
+
+bool LockFile::removeName()
+{
+    if (m_held != Mode::Exclusive || !named() || ::unlinkat(m_folder, m_name.c_str(), 0) != 0) {
+        return false;
+    }
+    stepDone("lock file removed");
+    return true;
+}
+
+std::optional<LockFile::Outcome> LockFile::openFile(Missing missing)
+{
+    // Never waiting on a FIFO that took the name, nor taking a terminal.
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool made = false;
+    Descriptor file(::openat(m_folder, m_name.c_str(), flags));
+    int error = errno;
+    // Another process may remove the file between our two opens, or make it.
+    for (int attempt = 0; missing == Missing::Make && !file.valid() && error == ENOENT && attempt < attempts;
+         ++attempt) {
+        file = Descriptor(::openat(m_folder, m_name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+        error = errno;
+        made = file.valid();
+        if (!file.valid() && error == EEXIST) {
+            file = Descriptor(::openat(m_folder, m_name.c_str(), flags));
+            error = errno;
+        }
+    }
+    if (!file.valid() && error == ENOENT && missing == Missing::Gone) {
+        return Outcome::Gone;
+    }
+    if (!file.valid()) {
+        return fail("open", "Cannot open", error == ELOOP ? "a link" : std::strerror(error));
+    }
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) {
+        return fail("open", "Cannot open", std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail("open", "Cannot open", "not a regular file");
+    }
+    if (status.st_uid != ::geteuid()) {
+        return fail("open", "Cannot open", "a file of another user");
+    }
+    // Whatever the file-creation mask: others open it for writing too.
+    if (made && ::fchmod(file.get(), 0600) != 0) {
+        return fail("open", "Cannot open", std::strerror(errno));
+    }
+    if (made) {
+        stepDone("lock file made");
+    }
+    m_file = std::move(file);
+    return std::nullopt;
+}
+
+LockFile::Outcome LockFile::tryLock(Mode mode)
+{
+    int (*const fails)() = failForTests.load();
+    int error = fails != nullptr ? fails() : 0;
+    if (error == 0) {
+        struct flock request = {};
+        request.l_type = mode == Mode::Shared ? F_RDLCK : F_WRLCK;
+        request.l_whence = SEEK_SET;
+        // The whole file: l_start and l_len 0; l_pid must be 0.
+        if (::fcntl(m_file.get(), F_OFD_SETLK, &request) == 0) {
+            m_held = mode;
+            if (!named()) {
+                return gone();
+            }
+            stepDone("locked");
+            return Outcome::Locked;
+        }
+        error = errno;
+    }
+    if (error == EAGAIN || error == EACCES) {
+        return Outcome::Held;
+    }
+    return fail("lock", "Cannot lock", std::strerror(error));
+}
+
+LockFile::Outcome LockFile::gone()
+{
+    m_file.close();
+    m_held.reset();
+    return Outcome::Gone;
+}
+
+LockFile::Outcome LockFile::fail(const char* method, const char* what, const char* reason)
+{
+    const String line = String(what) + " " + m_path + ": " + reason;
+    m_failure.assign(line.array(), line.length());
+    log(LOG_ERROR, "LockFile", method, line);
+    // A lock held before the try (a change of mode) goes too.
+    unlock();
+    return Outcome::Failed;
+}
+
+bool LockFile::named() const
+{
+    return isEntry(m_file.get(), m_folder, m_name.c_str());
+}
+
+}  // namespace z2iveroded

@@ -1,0 +1,118 @@
+// A lock that processes sharing a folder (on NFS as locally) take on a
+// file there, every such lock of the program taken the same way:
+// - the file is opened as a regular file of this user, never through a
+//   link and never waiting (a FIFO at its name), and made 0600 when asked;
+// - the lock is an open file description lock (fcntl F_OFD_SETLK) on the
+//   whole file, kept on that one descriptor for the object's life: the
+//   close of another descriptor of the file does not drop it, it goes with
+//   the process however that ends, and a program started later does not
+//   inherit it (close-on-exec);
+// - once the lock is taken, the name must still lead to the file locked:
+//   a holder of the exclusive lock may have removed or replaced it since
+//   the open, and then the lock guards nothing (Gone);
+// - the name of a lock file is removed only by the holder of its exclusive
+//   lock, and only while the name still leads to it (removeName). A holder
+//   that lets go without removing it leaves a file that the next taker
+//   locks as it stands: a lock needs no clean-up after a killed holder.
+//
+// One thread uses an object; a move hands the file and its lock over.
+#pragma once
+
+#include "libs/base/descriptor.h"
+#include "libs/base/string.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace z2iveroded {
+
+class LockFile {
+public:
+    enum class Mode { Shared, Exclusive };
+    enum class Outcome {
+        // The lock is held in the mode asked for, on the file the name
+        // leads to.
+        Locked,
+        // Another open file description holds a lock that conflicts; a
+        // lock this object held stays as it was.
+        Held,
+        // The name leads to no file (nothing made), or no longer to the
+        // file locked: nothing is held, the file is closed.
+        Gone,
+        // Any other failure, after an ERROR line (class "LockFile") that
+        // names the path and the reason: nothing is held, a lock held before
+        // included; a file that was open stays open.
+        Failed,
+    };
+    enum class Missing { Gone, Make };
+
+    // No file.
+    LockFile() = default;
+    // The lock file name of the folder open as folder (AT_FDCWD: name is a
+    // path), which stays open for this object's life; path names it in the
+    // log (this object keeps a copy). Nothing is opened yet.
+    LockFile(int folder, const std::string& name, const String& path);
+    // The same, for the file open as file, which this process has just made
+    // at that name (mkostemp).
+    LockFile(int folder, const std::string& name, const String& path, Descriptor file);
+    LockFile(LockFile&&) = default;
+    LockFile& operator=(LockFile&&) = default;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    // Closes the file: its lock goes with it.
+    ~LockFile() = default;
+
+    // Takes the lock in that mode, or changes the mode of the one held,
+    // without waiting. Opens the file first unless it is open; a missing
+    // file is Gone, or made (Missing::Make). When making, a file that a
+    // remover took away meanwhile is opened (or made) anew, a few times at
+    // most, and the outcome is never Gone: a file that cannot be made (its
+    // folder gone) or keeps going is Failed.
+    Outcome lock(Mode mode, Missing missing = Missing::Gone);
+    // Lets go of the lock; the file stays open.
+    void unlock();
+    // Under the exclusive lock, while the name still leads to the file:
+    // removes the name, and true. False, changing nothing, otherwise. The
+    // lock stays held until the object goes.
+    bool removeName();
+
+    // The file's descriptor while it is open, else -1: for a holder that
+    // reads or writes the very file it locked (a part file). It stays this
+    // object's, and so does the lock on it.
+    int descriptor() const { return m_file.get(); }
+    // True while the lock is held in that mode.
+    bool holds(Mode mode) const { return m_held == mode; }
+    // The text of the ERROR line of the last Failed outcome, for a caller
+    // that says later, elsewhere, why it goes on without the lock; empty
+    // before any.
+    const std::string& failure() const { return m_failure; }
+
+    // Seams for tests, null in the product. failForTests is called before
+    // each try of a lock; a non-zero result is the error that the try then
+    // fails with. stepDoneForTests is called after each change that the
+    // protocol makes ("lock file made", "locked", "lock file removed").
+    static std::atomic<int (*)()> failForTests;
+    static std::atomic<void (*)(const char* step)> stepDoneForTests;
+
+private:
+    // Opens (or makes) the file; none once it is open, else the outcome.
+    std::optional<Outcome> openFile(Missing missing);
+    Outcome tryLock(Mode mode);
+    // The name no longer leads to the file: closes it, letting go of its
+    // lock.
+    Outcome gone();
+    // The ERROR line of a step that failed; lets go of any lock.
+    Outcome fail(const char* method, const char* what, const char* reason);
+    bool named() const;
+
+    int m_folder = -1;
+    std::string m_name;
+    String m_path;
+    Descriptor m_file;
+    // The mode of the lock held; none when none is.
+    std::optional<Mode> m_held;
+    std::string m_failure;
+};
+
+}  // namespace z2iveroded
