@@ -5,6 +5,7 @@
 #include "libs/base/console.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 #include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
 #include "libs/http/setcookies.h"
@@ -39,9 +40,14 @@ DarudaZudadu::DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subCli
     // Unchecked: nothing of the client depends on the working directory.
     static_cast<void>(!::chdir(directory.str()));
     const String path = getLocalConfPath();
-    if (File::exists(path)) {
+    // Told without an open: a FIFO there would hold the start for ever.
+    const FileKind kind = regularFileKind(path, Links::Refuse, Owner::User);
+    const String refused = refusalText(path, kind);
+    if (kind == FileKind::Regular) {
         log(LOG_TRACE, "DarudaZudadu", "DarudaZudadu", "Loading local configuration from " + path);
         m_localConfiguration.readFromFile(path);
+    } else if (!refused.empty()) {
+        log(LOG_ERROR, "DarudaZudadu", "DarudaZudadu", refused);
     }
 }
 

@@ -124,7 +124,10 @@ public:
 
     // Routes the log to logPath, creates the user data directory and makes
     // it the working directory, and loads the local configuration file when
-    // there is one. A data directory that cannot be made throws
+    // there is one: a regular file of the user's, never through a link;
+    // anything else there (a FIFO, which is never waited on, a folder, a
+    // link) is left alone after an ERROR line naming it ("<path> is not a
+    // regular file"), and the run starts with the defaults. A data directory that cannot be made throws
     // EDataDirectory after an ERROR line naming it and the reason. Throws
     // ECurl, EFile, and what readFromFile throws (EConfMissingKey for
     // credentials without login or password). The sink and the factory are

@@ -4,6 +4,7 @@
 #include "libs/base/caughtexception.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 #include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace z2iveroded {
@@ -45,6 +47,8 @@ public:
 
     bool created() const { return m_file.made(); }
     const String& path() const { return m_file.path(); }
+    // The file made, open for reading and writing.
+    int descriptor() const { return m_file.fileDescriptor(); }
 
     // Renames the file over the destination; true when it is there. When
     // the system refuses (a folder at the destination, say), an ERROR line
@@ -66,6 +70,28 @@ private:
     detail::HeldTemporary m_file;
     bool m_moved = false;
 };
+
+// The MD5 of what the open file holds, from its start.
+String md5Of(File& file)
+{
+    tls::MD5 md5;
+    Memory block;
+    for (unsigned int left = file.sizeToRead(); left != 0; left = file.sizeToRead()) {
+        file.read(block, left < Digest::chunkSize ? left : Digest::chunkSize);
+        md5.update(block);
+    }
+    return md5.final().toHex();
+}
+
+// The MD5 of the file open as descriptor (path names it), from its start.
+String md5Of(int descriptor, const String& path)
+{
+    File file;
+    if (file.open(descriptor, path, File::READ)) {
+        file.seek(0, File::BEGIN);
+    }
+    return md5Of(file);
+}
 
 void logDownloadError(const String& destination, const String& url)
 {
@@ -163,30 +189,55 @@ bool DownloadManager::isPlainFileName(const String& name)
            !detail::isStoreName(std::string(name.array(), name.length()));
 }
 
-String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory,
-                                           const StopToken& stop, Durability durability)
+DownloadManager::FetchedFile DownloadManager::fetchFromConfig(const DownloadConfig& config, const String& directory,
+                                                              const StopToken& stop, Durability durability)
 {
+    FetchedFile fetched;
     if (!isPlainFileName(config.m_filename)) {
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
             String("Refusing file name '") + config.m_filename + "' from the gateway");
-        return String::null;
+        return fetched;
     }
     // What downloads that were killed on the way left in the client's own
     // folder. Not in downloadFileTo: the folder of a module's download is
     // the module's choice, and may hold files of other programs.
     detail::removeUnheld(directory, {detail::downloadPurpose});
-    const String target = directory + "/" + config.m_filename;
-    if (File::exists(target) && computeFileMd5(target) == config.m_md5) {
-        return target;
+    fetched.path = directory + "/" + config.m_filename;
+    // Whatever lies there is read, if at all, on the descriptor it was
+    // judged on; what is no file of the user's is neither reused nor
+    // replaced.
+    OpenedFile found = openRegularFile(fetched.path, O_RDONLY, Links::Refuse, Owner::User);
+    const String refused = refusalText(fetched.path, found.kind);
+    if (!refused.empty()) {
+        log(LOG_ERROR, "DownloadManager", "downloadFromConfig", refused);
+        return fetched;
     }
-    if (downloadFileTo(config.m_urlpath + config.m_filename, target, stop, durability)) {
-        return target;
+    if (found.kind == FileKind::Regular && !config.m_md5.empty() &&
+        md5Of(found.descriptor.get(), fetched.path) == config.m_md5) {
+        fetched.md5 = config.m_md5;
+        fetched.file = std::move(found.descriptor);
+        return fetched;
     }
-    return String::null;
+    found.descriptor.close();
+    download(config.m_urlpath + config.m_filename, fetched.path, stop, durability, config.m_md5, &fetched);
+    return fetched;
+}
+
+String DownloadManager::downloadFromConfig(const DownloadConfig& config, const String& directory,
+                                           const StopToken& stop, Durability durability)
+{
+    const FetchedFile fetched = fetchFromConfig(config, directory, stop, durability);
+    return fetched.fetched() ? fetched.path : String::null;
 }
 
 bool DownloadManager::downloadFileTo(const String& url, const String& destination, const StopToken& stop,
                                      Durability durability)
+{
+    return download(url, destination, stop, durability, String(), nullptr);
+}
+
+bool DownloadManager::download(const String& url, const String& destination, const StopToken& stop,
+                               Durability durability, const String& expectedMd5, FetchedFile* kept)
 {
     File::ensureDirectory(File::getSubPath(destination));
     log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
@@ -200,7 +251,7 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
 
     PartFile part(destination);
     File file;
-    if (!part.created() || !file.open(part.path(), File::WRITE)) {
+    if (!part.created() || !file.open(part.descriptor(), part.path(), File::WRITE)) {
         log(LOG_ERROR, "DownloadManager", "downloadFileTo",
             String("Cannot open file \"") + destination + "\"");
         return false;
@@ -220,9 +271,29 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
             String("Cannot write file \"") + destination + "\": " + file.errorText());
         return false;
     }
-    if (!transferred || info.m_respHeader.getResponseCode() != 200 || !part.moveTo(destination)) {
+    const bool complete = transferred && info.m_respHeader.getResponseCode() == 200;
+    Descriptor held;
+    if (complete && kept != nullptr) {
+        // Taken on the file that goes in place, before it goes.
+        const String md5 = md5Of(part.descriptor(), part.path());
+        // A file is reused only when the configured text is its digest's,
+        // but a download fails only for other bytes: "ABC..." names the
+        // digest "abc..." does.
+        if (!expectedMd5.empty() && !expectedMd5.equalsNoCase2(md5)) {
+            log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
+                String("Bad MD5 for '") + destination + "': expected " + expectedMd5 + ", found " + md5);
+            return false;
+        }
+        kept->md5 = md5;
+        held = Descriptor(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!complete || (kept != nullptr && !held.valid()) || !part.moveTo(destination)) {
         logDownloadError(destination, composed);
         return false;
+    }
+    if (kept != nullptr) {
+        kept->file = std::move(held);
+        kept->downloaded = true;
     }
     return true;
 }
@@ -231,13 +302,7 @@ String DownloadManager::computeFileMd5(const String& path)
 {
     File file;
     file.open(path, File::READ);
-    tls::MD5 md5;
-    Memory block;
-    for (unsigned int left = file.sizeToRead(); left != 0; left = file.sizeToRead()) {
-        file.read(block, left < Digest::chunkSize ? left : Digest::chunkSize);
-        md5.update(block);
-    }
-    return md5.final().toHex();
+    return md5Of(file);
 }
 
 }  // namespace z2iveroded

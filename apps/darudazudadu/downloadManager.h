@@ -11,6 +11,7 @@
 
 #include "apps/darudazudadu/clientcurlsession.h"
 #include "libs/base/confhelper.h"
+#include "libs/base/descriptor.h"
 #include "libs/base/mutex.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
@@ -88,14 +89,43 @@ public:
     void setGatewayAuthority(const String& authority);
     String getGatewayAuthority() const;
 
-    // The path directory + "/" + filename when that file is there with the
-    // configured MD5 or has been downloaded from urlpath + filename;
-    // String::null when the download failed or was stopped, or the file name
-    // is not a plain name (see isPlainFileName), after an ERROR line. First
-    // the part files that killed downloads left in the directory go
-    // (detail::removeUnheld): it is one of the client's own. EFile
-    // when the directory cannot be created. stop and durability as for
-    // downloadFileTo.
+    // A file of a configuration as fetchFromConfig leaves it: open on a
+    // descriptor of its own, so that what its holder reads is the file whose
+    // digest was taken, whatever its path names meanwhile (another client
+    // may rename, remove or replace it at any moment).
+    struct FetchedFile {
+        // directory + "/" + filename.
+        String path;
+        // Open for reading; not open when the fetch failed.
+        Descriptor file;
+        // The lower-case hexadecimal MD5 of its bytes.
+        String md5;
+        // This call downloaded it (and put it at path); else it was found
+        // at path with the configured MD5.
+        bool downloaded = false;
+
+        bool fetched() const { return file.valid(); }
+    };
+
+    // The file directory + "/" + filename, fetched: found there, a regular
+    // file of the user's (never through a link) whose MD5 is the configured
+    // one, or else downloaded from urlpath + filename. Bytes downloaded for
+    // a configured MD5 must have it (in either case of its digits): else an
+    // ERROR line "Bad MD5 for '<path>': expected <md5>, found <md5>", and
+    // nothing is put in place. Not fetched (after an ERROR line) when the
+    // download failed or was stopped, when the file name is not a plain
+    // name (see isPlainFileName), and when something else than a regular
+    // file of the user's lies at the path: the line then is refusalText's
+    // ("<path> is not a regular file"), and that thing stays. Nothing is
+    // waited on. First the part files that killed downloads left in the
+    // directory go (detail::removeUnheld): it is one of the client's own.
+    // EFile when the directory cannot be created. stop and durability as
+    // for downloadFileTo.
+    FetchedFile fetchFromConfig(const DownloadConfig& config, const String& directory,
+                                const StopToken& stop = StopToken(),
+                                Durability durability = Durability::Refetchable);
+    // The path of fetchFromConfig's file; String::null when it was not
+    // fetched.
     String downloadFromConfig(const DownloadConfig& config, const String& directory,
                               const StopToken& stop = StopToken(),
                               Durability durability = Durability::Refetchable);
@@ -128,7 +158,7 @@ public:
                         Durability durability = Durability::Refetchable);
 
     // Lower-case hexadecimal MD5 of the file's content (of nothing when the
-    // file cannot be read).
+    // file cannot be read, or is no regular file).
     static String computeFileMd5(const String& path);
 
     // True for a name that stays inside the directory it is joined to and
@@ -141,6 +171,12 @@ public:
     static bool isPlainFileName(const String& name);
 
 private:
+    // downloadFileTo; with kept, the part file's MD5 is taken on its
+    // descriptor once the reply is complete, checked against expectedMd5
+    // (unless empty), and once in place the file stays open in kept.
+    bool download(const String& url, const String& destination, const StopToken& stop, Durability durability,
+                  const String& expectedMd5, FetchedFile* kept);
+
     DarudaZudaduCurlSession m_session;
     mutable Mutex m_authorityLock;
     String m_gatewayAuthority;

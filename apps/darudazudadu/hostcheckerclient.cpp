@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/hostcheckerclient.h"
 
 #include "apps/darudazudadu/startedmodule.h"
+#include "apps/darudazudadu/store/storenames.h"
 #include "libs/base/log.h"
 #include "libs/http/uri.h"
 
@@ -21,7 +22,7 @@ DarudaZudaduHostchecker::DarudaZudaduHostchecker(DarudaZudadu&, IDarudaZudaduNot
     : m_notify(notify),
       m_configuration(configuration),
       m_downloads(downloads),
-      m_run("DarudaZudaduHostchecker", "hostchecker", "Hostchecker_", download)
+      m_run("DarudaZudaduHostchecker", "hostchecker", detail::hostCheckerDigestPrefix, download)
 {
 }
 

@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/plugindllclient.h"
 
 #include "apps/darudazudadu/startedmodule.h"
+#include "apps/darudazudadu/store/storenames.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/log.h"
@@ -29,14 +30,14 @@ DarudaZudaduPluginDll::DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZu
       m_notify(notify),
       m_configuration(configuration),
       m_downloads(downloads),
-      m_run("DarudaZudaduPluginDll", "Plugin", "PluginDll_", download)
+      m_run("DarudaZudaduPluginDll", "Plugin", detail::pluginDigestPrefix, download)
 {
 }
 
 String DarudaZudaduPluginDll::getCertDir() const
 {
     detail::requirePlainName("DarudaZudaduPluginDll", m_configuration.m_orgname);
-    return getPluginDir() + "/" + "PKIs" + "/" + m_configuration.m_orgname;
+    return getPluginDir() + "/" + detail::certificateFolder + "/" + m_configuration.m_orgname;
 }
 
 void DarudaZudaduPluginDll::run(CurlSession& session, const StopToken& runStop)

@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/plugindllclientnotunnel.h"
 
+#include "apps/darudazudadu/store/storenames.h"
+
 namespace z2iveroded {
 
 DarudaZudaduPluginDllNoTunnel::DarudaZudaduPluginDllNoTunnel(DarudaZudadu&, IDarudaZudaduNotify&,
@@ -7,7 +9,7 @@ DarudaZudaduPluginDllNoTunnel::DarudaZudaduPluginDllNoTunnel(DarudaZudadu&, IDar
                                                              DownloadManager& downloads, bool download)
     : m_configuration(configuration),
       m_downloads(downloads),
-      m_run("DarudaZudaduPluginDllNoTunnel", "Plugin", "PluginDllNoTunnel_", download)
+      m_run("DarudaZudaduPluginDllNoTunnel", "Plugin", detail::noTunnelDigestPrefix, download)
 {
 }
 

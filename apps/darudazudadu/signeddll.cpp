@@ -5,10 +5,10 @@
 #include "libs/base/base64.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/datetime.h"
-#include "libs/base/descriptor.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 #include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 #include "libs/openssl/digest.h"
@@ -17,8 +17,6 @@
 #include "libs/xml/parserreader.h"
 
 #include <fcntl.h>
-
-#include <cerrno>
 
 namespace z2iveroded {
 
@@ -86,14 +84,6 @@ namespace {
     throw EBadSignature("EBadSignature", __FILE__, __LINE__);
 }
 
-// Why the path does not open for reading: the errno of an open that neither
-// follows a FIFO's wait nor keeps what it opened; 0 when it opens now.
-int unreadableReason(const String& path)
-{
-    const Descriptor probe(::open(path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    return probe.valid() ? 0 : errno;
-}
-
 }  // namespace
 
 void SignedDll::loadFromFile(const String& path)
@@ -101,9 +91,9 @@ void SignedDll::loadFromFile(const String& path)
     if (!File::exists(path)) {
         // A file out of reach for a reason of the machine (a path too long,
         // no descriptor left) is not simply missing: the reason goes first.
-        const int reason = unreadableReason(path);
-        if (reason != 0 && reason != ENOENT) {
-            logSystemError("SignedDll", "loadFromFile", String("Cannot open \"") + path + "\"", reason);
+        const OpenedFile probe = openRegularFile(path, O_RDONLY, Links::Follow, Owner::Anyone);
+        if (probe.kind == FileKind::Unreadable) {
+            logSystemError("SignedDll", "loadFromFile", String("Cannot open \"") + path + "\"", probe.error);
         }
         refuseSignatureFile(String("Missing signature file: ") + path);
     }

@@ -3,6 +3,7 @@
 
 #include "libs/base/log.h"
 #include "libs/base/memoryblockpool.h"
+#include "libs/base/regularfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,27 +95,53 @@ int openFlags(std::ios::openmode mode)
     return -1;
 }
 
-// Opens the path with the flags. A file that the call creates has the
-// written-file mode from the start (the mask can only take bits away; the
-// caller sets the mode exactly), and created tells that it did, so that a
-// failure after the open can remove it again. -1 when the open failed.
+// Opens the path with the flags, never waiting on what it names (a FIFO
+// without a peer). A reader gets a regular file only: anything else would
+// be read from another program, or waited on. A file that the call creates
+// has the written-file mode from the start (the mask can only take bits
+// away; the caller sets the mode exactly), and created tells that it did,
+// so that a failure after the open can remove it again. -1 when the open
+// failed.
 int openPath(const String& path, int flags, bool& created)
 {
     const mode_t mode = File::ms_writtenFileMode;
     created = false;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        return openRegularFile(path, flags, Links::Follow, Owner::Anyone).descriptor.release();
+    }
     if ((flags & O_CREAT) != 0) {
-        const int fd = ::open(path.str(), flags | O_EXCL, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            created = fd >= 0;
-            return fd;
+        Descriptor made = openWithoutWaiting(path.str(), flags | O_EXCL, mode);
+        if (made.valid() || errno != EEXIST) {
+            created = made.valid();
+            return made.release();
         }
     }
-    return ::open(path.str(), flags, mode);
+    return openWithoutWaiting(path.str(), flags, mode).release();
 }
 
-// A stream buffer over a new descriptor of the path: a writer's file has
-// the written-file mode, set on the descriptor that the buffer writes to.
-// Null when the path does not open as asked (nothing is left behind).
+// A stream buffer over the descriptor, which it takes over (closed here
+// when no buffer can be made): a writer's file has the written-file mode,
+// set on the descriptor that the buffer writes to. Null on failure.
+std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> bufferOver(int fd, std::ios::openmode mode)
+{
+    if ((mode & (std::ios::out | std::ios::app)) != 0) {
+        // An existing file of another user keeps its mode: only its owner
+        // may change it, and the open already showed that we may write it.
+        File::setWrittenFileMode(fd);
+    }
+    auto buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
+    if (!buffer->is_open()) {
+        ::close(fd);
+        return nullptr;
+    }
+    if ((mode & std::ios::ate) != 0) {
+        buffer->pubseekoff(0, std::ios::end, mode);
+    }
+    return buffer;
+}
+
+// A stream buffer over a new descriptor of the path. Null when the path
+// does not open as asked (nothing is left behind).
 std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> openBuffer(const String& path, std::ios::openmode mode)
 {
     const int flags = openFlags(mode);
@@ -126,23 +153,21 @@ std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> openBuffer(const String& path, s
     if (fd < 0) {
         return nullptr;
     }
-    if ((flags & O_ACCMODE) != O_RDONLY) {
-        // An existing file of another user keeps its mode: only its owner
-        // may change it, and the open already showed that we may write it.
-        File::setWrittenFileMode(fd);
-    }
-    auto buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
-    if (!buffer->is_open()) {
-        ::close(fd);
-        if (created) {
-            ::unlink(path.str());
-        }
-        return nullptr;
-    }
-    if ((mode & std::ios::ate) != 0) {
-        buffer->pubseekoff(0, std::ios::end, mode);
+    auto buffer = bufferOver(fd, mode);
+    if (buffer == nullptr && created) {
+        ::unlink(path.str());
     }
     return buffer;
+}
+
+// The mode bits that open() works with: WRITE alone truncates.
+int openBits(File::ModeOption mode)
+{
+    int bits = mode;
+    if ((bits & File::WRITE) && !(bits & (File::READ | File::APPEND))) {
+        bits |= File::TRUNCATE;
+    }
+    return bits;
 }
 
 // Lengths read from a file are not trusted beyond the cap.
@@ -181,15 +206,32 @@ File::~File()
 bool File::open(const String& path, ModeOption mode)
 {
     const String converted = path.replace('\\', '/');
-    int bits = mode;
-    if ((bits & WRITE) && !(bits & (READ | APPEND))) {
-        bits |= TRUNCATE;
-    }
+    const int bits = openBits(mode);
     close();
-    m_buffer = openBuffer(converted, toOpenMode(bits));
-    if (m_buffer == nullptr) {
+    return start(openBuffer(converted, toOpenMode(bits)), converted, bits);
+}
+
+bool File::open(int descriptor, const String& path, ModeOption mode)
+{
+    // The descriptor is open already: nothing to truncate or create.
+    const int bits = openBits(mode) & ~TRUNCATE;
+    if (openFlags(toOpenMode(bits)) < 0) {
         return false;
     }
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        return false;
+    }
+    close();
+    return start(bufferOver(own, toOpenMode(bits)), path.replace('\\', '/'), bits);
+}
+
+bool File::start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits)
+{
+    if (buffer == nullptr) {
+        return false;
+    }
+    m_buffer = std::move(buffer);
     m_stream.rdbuf(m_buffer.get());
     m_error = 0;
     if (bits & WRITE) {
@@ -199,7 +241,7 @@ bool File::open(const String& path, ModeOption mode)
         restartReadAhead();
         m_knownSize = size();
     }
-    m_path = converted;
+    m_path = path;
     return true;
 }
 
@@ -275,7 +317,7 @@ unsigned int File::size() const
         return 0xFFFFFFFFu;
     }
     struct stat status {};
-    if (::stat(m_path.str(), &status) != 0) {
+    if (::fstat(m_buffer->fd(), &status) != 0) {
         return 0;
     }
     return static_cast<unsigned int>(status.st_size);

@@ -86,7 +86,10 @@ public:
     // file of another user: only its owner may change its mode).
     static int setWrittenFileMode(int descriptor);
 
-    // WRITE alone creates or truncates; READ alone needs an existing file;
+    // No open waits on what the path names (a FIFO without a peer), and
+    // READ alone opens a regular file only (links followed): anything else
+    // fails at once. WRITE alone creates or truncates; READ alone needs an
+    // existing file;
     // READ | WRITE updates from position 0 (the File then only writes);
     // APPEND | WRITE appends. A file opened for writing gets the mode
     // ms_writtenFileMode: a missing one is created with it (no other user
@@ -94,6 +97,12 @@ public:
     // the open descriptor. A failed open returns false and changes nothing;
     // an open File is closed first.
     bool open(const String& path, ModeOption mode);
+    // The same on a duplicate of descriptor, a file of the caller's that is
+    // open as the mode needs (it stays open; the two share its offset), so
+    // that the File reads or writes that file whatever a path names; path
+    // names it in the log lines and for the times. Nothing is created or
+    // truncated. False, changing nothing, when it cannot be duplicated.
+    bool open(int descriptor, const String& path, ModeOption mode);
     // Closes the file; the path stays. A File open for writing hands what
     // it buffers to the system first. Whether error() is 0: false when a
     // write since the open, that last hand-over or the close itself failed.
@@ -115,8 +124,8 @@ public:
     // while error() is 0.
     String errorText() const;
 
-    // The size of the stored path as stat reports it, cut to 32 bits;
-    // 0xFFFFFFFF when closed, 0 when the path cannot be measured.
+    // The size of the open file as fstat reports it, cut to 32 bits;
+    // 0xFFFFFFFF when closed, 0 when it cannot be measured.
     unsigned int size() const;
     void seek(int offset, SeekDir dir);
     // 0xFFFFFFFF when closed or once the stream has failed.
@@ -187,7 +196,9 @@ public:
     // errno as its code.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
-    // Whether the path opens for reading; never throws.
+    // Whether the path names a regular file (links followed) that the user
+    // may read, so that it opens for reading; told without opening it
+    // (nothing waits), never throws.
     static bool exists(const String& path);
     static unsigned int getFileSize(const String& path);
 
@@ -283,6 +294,9 @@ private:
     // The size of the read-ahead block.
     static constexpr unsigned int ms_readAheadSize = 64 * 1024;
 
+    // Takes the buffer (null: the open failed, false) over as the open
+    // file of path, with the mode bits.
+    bool start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits);
     // Reads up to n bytes and returns how many came; fewer than n put the
     // stream in its failed state, as a plain stream read does.
     unsigned int readBytes(char* data, unsigned int n);

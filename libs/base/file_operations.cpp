@@ -5,9 +5,11 @@
 #include "libs/base/arch/userhome.h"
 #include "libs/base/log.h"
 #include "libs/base/placefile.h"
+#include "libs/base/regularfile.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/systemerror.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -130,8 +132,11 @@ void File::writeAllFile(const String& path, const String& content)
 
 bool File::exists(const String& path)
 {
-    File file;
-    return file.open(path, READ);
+    // Told from the file's status and the user's rights: an open could
+    // wait (a FIFO) or take what is no file (a folder) for one.
+    const String converted = path.replace('\\', '/');
+    return regularFileKind(converted, Links::Follow, Owner::Anyone) == FileKind::Regular &&
+           ::faccessat(AT_FDCWD, converted.str(), R_OK, AT_EACCESS) == 0;
 }
 
 unsigned int File::getFileSize(const String& path)

@@ -3,6 +3,7 @@
 #include "libs/base/descriptor.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 #include "libs/zlib/target_tree.h"
 
 #include <fcntl.h>
@@ -152,26 +153,28 @@ struct EntryClose {
 };
 using EntryData = std::unique_ptr<zip_file_t, EntryClose>;
 
-// The regular file at path, read as an archive; null after a log line.
-Archive openArchive(const std::string& path)
+// The regular file open as fd, read as an archive from its start through a
+// descriptor of its own (fd stays the caller's); null after a log line that
+// names it.
+Archive openArchive(int fd, const std::string& name)
 {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        logError("cannot read archive " + path);
+    Descriptor own(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid() || ::fstat(own.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        logError("cannot read archive " + name);
         return Archive();
     }
     int code = ZIP_ER_OK;
-    Archive archive(zip_fdopen(fd.get(), 0, &code));
+    Archive archive(zip_fdopen(own.get(), 0, &code));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        logError("cannot read archive " + path + " (" + zip_error_strerror(&error) + ")");
+        logError("cannot read archive " + name + " (" + zip_error_strerror(&error) + ")");
         zip_error_fini(&error);
         return archive;
     }
     // The archive has taken the descriptor over.
-    fd.release();
+    own.release();
     return archive;
 }
 
@@ -350,12 +353,13 @@ private:
 
 namespace detail {
 
-bool unzip(const String& archive, const String& dir, const StopToken& stop, const std::function<void()>& written)
+bool unzip(int archive, const String& name, const String& dir, const StopToken& stop,
+           const std::function<void()>& written)
 {
     if (stop.stopped()) {
         return false;
     }
-    const Archive opened = openArchive(text(archive));
+    const Archive opened = openArchive(archive, text(name));
     std::vector<Entry> entries;
     if (!opened || !judge(opened.get(), entries)) {
         return false;
@@ -365,6 +369,16 @@ bool unzip(const String& archive, const String& dir, const StopToken& stop, cons
     }
     Unpacking unpacking(opened.get(), stop, written);
     return unpacking.open(text(dir)) && unpacking.run(entries);
+}
+
+bool unzip(const String& archive, const String& dir, const StopToken& stop, const std::function<void()>& written)
+{
+    if (stop.stopped()) {
+        return false;
+    }
+    // Whatever the path names, judged on the descriptor.
+    const Descriptor opened = openWithoutWaiting(archive.str(), O_RDONLY);
+    return unzip(opened.get(), archive, dir, stop, written);
 }
 
 }  // namespace detail

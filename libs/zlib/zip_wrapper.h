@@ -84,6 +84,12 @@ namespace detail {
 // an entry's bytes has gone into its file: the seam through which a test
 // acts at a known point of an unpacking (a stop, say). written may be empty.
 bool unzip(const String& archive, const String& dir, const StopToken& stop, const std::function<void()>& written);
+// The same for the archive open as archive (a descriptor of the caller's,
+// which stays open and whose offset does not count), named name in the log
+// lines: what is unpacked is the file that the descriptor holds, whatever
+// its path names meanwhile. Refused at once unless it is a regular file.
+bool unzip(int archive, const String& name, const String& dir, const StopToken& stop,
+           const std::function<void()>& written);
 
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 #include "libs/base/file.h"
 
 #include "tests/support/childrerun.h"
+#include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
@@ -117,6 +118,32 @@ TEST_F(FileOperations, ExistsAndSize)
     EXPECT_FALSE(File::exists(m_home.at("nothing")));
     EXPECT_EQ(5u, File::getFileSize(m_home.at("five")));
     EXPECT_THROW(File::getFileSize(m_home.at("nothing")), EFile);
+}
+
+// A file exists for its callers when it opens for reading: a regular file
+// the user may read, through a link too, never a folder (which an open for
+// reading would take); a FIFO is told without waiting for its writer.
+TEST_F(FileOperations, ExistsOnlyForARegularFileThatCanBeRead)
+{
+    z2test::FifoWatch fifo(m_home / "fifo");
+    m_home.writeFile("file", "x");
+    m_home.writeFile("locked", "x");
+    ASSERT_EQ(0, ::chmod((m_home / "locked").c_str(), 0));
+    ASSERT_EQ(0, ::mkdir((m_home / "folder").c_str(), 0700));
+    ASSERT_EQ(0, ::symlink((m_home / "file").c_str(), (m_home / "link").c_str()));
+    ASSERT_EQ(0, ::symlink((m_home / "nothing").c_str(), (m_home / "dangling").c_str()));
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"file", true},   {"link", true},     {"folder", false},
+        {"fifo", false},  {"dangling", false}, {"locked", ::geteuid() == 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.exists, File::exists(m_home.at(c.name))) << c.name;
+    }
+    EXPECT_TRUE(File::exists(copy((m_home / "folder").c_str()) + "\\..\\file")) << "backslashes read as slashes";
+    EXPECT_FALSE(fifo.released()) << "exists waited for the FIFO's writer";
 }
 
 TEST_F(FileOperations, EmptyPathFailsOrGivesTheEmptyPath)

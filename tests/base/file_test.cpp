@@ -1,6 +1,7 @@
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 
+#include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
@@ -10,13 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace z2iveroded {
@@ -561,43 +559,68 @@ TEST_F(FileArchive, ReaderFollowsAFileThatGrows)
     EXPECT_EQ(15u, file.tell());
 }
 
-// A reader of a pipe gets what it asked for as soon as it is there: the File
-// reads ahead only what a file is known to hold.
-TEST_F(FileArchive, ReadingAPipeWaitsForNoMoreThanTheReaderAsks)
+// No open waits on what its path names, and a reader takes a regular file
+// only (through a link, too): a FIFO without a writer, a folder or a device
+// fails at once. A writer of a FIFO without a reader fails at once as well.
+TEST_F(FileArchive, OpensNeverWaitAndReadersTakeOnlyRegularFiles)
 {
-    const std::string path = m_home / "pipe";
-    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
-    std::atomic<bool> readerDone{false};
-    bool writerGaveUp = false;
-    std::thread writer([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int fd = -1;
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+    z2test::FifoWatch fifo(m_home / "pipe");
+    ASSERT_EQ(0, ::mkdir((m_home / "folder").c_str(), 0700));
+    m_home.writeFile("file", "bytes");
+    ASSERT_EQ(0, ::symlink((m_home / "file").c_str(), (m_home / "link").c_str()));
+    const struct {
+        std::string path;
+        File::ModeOption mode;
+        bool opens;
+    } cases[] = {
+        {m_home / "pipe", File::READ, false},
+        {m_home / "folder", File::READ, false},
+        {"/dev/null", File::READ, false},
+        {m_home / "pipe", File::WRITE, false},
+        {m_home / "link", File::READ, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.mode));
+        File file;
+        EXPECT_EQ(c.opens, file.open(copy(c.path.c_str()), c.mode));
+        if (c.opens) {
+            char content[5] = {};
+            file.read(content, 5);
+            EXPECT_EQ("bytes", std::string(content, 5));
         }
-        if (fd < 0) {
-            writerGaveUp = true;
-            return;
-        }
-        EXPECT_EQ(4, ::write(fd, "abcd", 4));
-        while (!readerDone && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        writerGaveUp = !readerDone;
-        ::close(fd);
-    });
+    }
+    EXPECT_FALSE(fifo.released()) << "an open waited for the FIFO's peer";
+}
+
+// A File opened on a descriptor reads or writes that file, whatever its
+// path names meanwhile, and leaves the descriptor open.
+TEST_F(FileArchive, OnADescriptorItUsesThatFileWhateverThePathNames)
+{
+    m_home.writeFile("data", "original");
+    const int fd = ::open((m_home / "data").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::rename((m_home / "data").c_str(), (m_home / "moved").c_str()));
+    m_home.writeFile("data", "impostor content");
+    {
+        File file;
+        ASSERT_TRUE(file.open(fd, m_home.at("data"), File::READ));
+        EXPECT_EQ(8u, file.size());
+        char got[8] = {};
+        file.read(got, 8);
+        EXPECT_EQ("original", std::string(got, 8));
+    }
+    {
+        File file;
+        ASSERT_TRUE(file.open(fd, m_home.at("data"), File::WRITE));
+        file.write("-and-more", 9);
+        EXPECT_TRUE(file.close());
+    }
+    EXPECT_EQ(0, ::fcntl(fd, F_GETFD) == -1 ? errno : 0) << "the caller's descriptor was closed";
+    ::close(fd);
+    EXPECT_EQ("original-and-more", m_home.readFile("moved"));
+    EXPECT_EQ("impostor content", m_home.readFile("data"));
     File file;
-    const bool opened = file.open(String(path.c_str()).clone(), File::READ);
-    char got[4] = {};
-    file.read(got, 4);
-    readerDone = true;
-    writer.join();
-    EXPECT_TRUE(opened);
-    EXPECT_EQ("abcd", std::string(got, 4));
-    EXPECT_FALSE(writerGaveUp);
+    EXPECT_FALSE(file.open(-1, m_home.at("data"), File::READ));
 }
 
 }  // namespace

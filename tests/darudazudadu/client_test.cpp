@@ -2,13 +2,17 @@
 
 #include "libs/base/confhelper.h"
 #include "tests/darudazudadu/controllertest.h"
+#include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +103,52 @@ TEST(DarudaZudadu, ConstructionLoadsTheSettingsFile)
                   capture.texts("DarudaZudadu", "DarudaZudadu"));
         EXPECT_EQ(c.pluginDownload, client.m_localConfiguration.getPluginDllDownload());
     }
+}
+
+// Settings that another program turned into something else (a FIFO, a
+// folder, a link, even to a settings file) are not read: the client starts
+// at once with the defaults, after one ERROR line naming the path, and
+// leaves the thing as it is.
+TEST(DarudaZudadu, ConstructionLeavesSettingsThatAreNoFileOfTheUsers)
+{
+    const std::string disabling = "<darudazudadu><plugindll><download>FALSE</download></plugindll></darudazudadu>";
+    struct Case {
+        const char* name;
+        std::function<void(const z2test::ControllerScope&, const std::string& path)> make;
+        mode_t type;
+    };
+    std::unique_ptr<z2test::FifoWatch> fifo;
+    const Case cases[] = {
+        {"FIFO", [&](const z2test::ControllerScope&, const std::string& path) { fifo.reset(new z2test::FifoWatch(path)); },
+         S_IFIFO},
+        {"folder", [](const z2test::ControllerScope&, const std::string& path) { ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)); },
+         S_IFDIR},
+        {"link", [&](const z2test::ControllerScope& scope, const std::string& path) {
+             scope.home().writeFile("settings.xml", disabling);
+             ASSERT_EQ(0, ::symlink((scope.home() / "settings.xml").c_str(), path.c_str()));
+         },
+         S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::ControllerScope scope;
+        ASSERT_EQ(0, ::mkdir((scope.home() / ".Nuvora").c_str(), 0700));
+        const std::string path = scope.home() / ".Nuvora/darudazudadu.xml";
+        c.make(scope, path);
+        z2test::RecordingNotify notify;
+        z2test::LogCapture capture;
+        {
+            DarudaZudadu client(notify);
+            EXPECT_EQ(std::vector<std::string>{scope.home() / ".Nuvora//darudazudadu.xml is not a regular file"},
+                      capture.texts("DarudaZudadu", "DarudaZudadu"));
+            EXPECT_EQ(LOG_ERROR, capture.lines().back().category);
+            EXPECT_TRUE(client.m_localConfiguration.getPluginDllDownload());
+        }
+        struct stat status {};
+        ASSERT_EQ(0, ::lstat(path.c_str(), &status));
+        EXPECT_EQ(c.type, status.st_mode & S_IFMT);
+    }
+    EXPECT_FALSE(fifo->released()) << "the start waited for the FIFO's writer";
 }
 
 TEST(DarudaZudadu, SavesTheSettingsWhereItReadsThem)

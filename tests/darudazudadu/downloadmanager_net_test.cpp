@@ -5,6 +5,7 @@
 #include "libs/openssl/md5_wrapper.h"
 #include "tests/darudazudadu/downloadtest.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/tempdir.h"
@@ -13,7 +14,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,9 +93,9 @@ TEST_F(Downloads, FetchesOrReusesTheConfiguredFile)
         {"no file yet", "/files/", "", nullptr, {"GET /files/m.zip"}, "fresh"},
         {"without md5 always downloads", "/files/", "", "old", {"GET /files/m.zip"}, "fresh"},
         {"matching md5 reuses the file", "/files/", md5Of("kept"), "kept", {}, "kept"},
-        {"upper-case md5 never matches", "/files/", text(owned(md5Of("kept")).upper()), "kept",
+        {"upper-case md5 never matches", "/files/", text(owned(md5Of("fresh")).upper()), "fresh",
          {"GET /files/m.zip"}, "fresh"},
-        {"another md5 downloads", "/files/", md5Of("other"), "kept", {"GET /files/m.zip"}, "fresh"},
+        {"another md5 downloads", "/files/", md5Of("fresh"), "kept", {"GET /files/m.zip"}, "fresh"},
         {"urlpath without a slash is glued to the name", "/files", "", nullptr, {"GET /filesm.zip"}, "fresh"},
         {"urlpath with its own authority", absolute, "", nullptr, {"GET /other/m.zip"}, "fresh"},
     };
@@ -116,6 +119,119 @@ TEST_F(Downloads, FetchesOrReusesTheConfiguredFile)
         EXPECT_EQ(c.requests, requests);
         EXPECT_EQ(c.content, home.readFile(directory + "/m.zip"));
         EXPECT_EQ(std::vector<std::string>{"m.zip"}, entries(home / directory));
+    }
+}
+
+// What a configured file is, is the bytes its digest names: downloaded
+// bytes of another digest fail the download with one ERROR line, and
+// nothing takes the place of what was there.
+TEST_F(Downloads, BytesOfAnotherDigestFailTheDownload)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "served"));
+    for (const char* onDisk : {"", "earlier"}) {
+        SCOPED_TRACE(onDisk);
+        const std::string directory = std::string("plugin-") + (*onDisk == '\0' ? "empty" : onDisk);
+        if (*onDisk != '\0') {
+            home.writeFile(directory + "/m.zip", onDisk);
+        }
+        DownloadManager::DownloadConfig config;
+        config.m_filename = "m.zip";
+        config.m_md5 = owned(md5Of("expected"));
+        config.m_urlpath = "/files/";
+        z2test::LogCapture capture;
+        EXPECT_FALSE(manager->fetchFromConfig(config, home.at(directory), StopToken()).fetched());
+        EXPECT_EQ(std::vector<std::string>{"Bad MD5 for '" + (home / directory) + "/m.zip': expected " +
+                                           md5Of("expected") + ", found " + md5Of("served")},
+                  errors(capture));
+        EXPECT_EQ(*onDisk == '\0' ? std::vector<std::string>{} : std::vector<std::string>{"m.zip"},
+                  entries(home / directory));
+        if (*onDisk != '\0') {
+            EXPECT_EQ(onDisk, home.readFile(directory + "/m.zip"));
+        }
+    }
+}
+
+// What lies at the file's path and is no regular file of the user's (a
+// FIFO, a folder, a link, even to a file with the configured digest) is
+// neither waited on, nor reused, nor replaced: one ERROR line naming the
+// path, no request, and it stays as it was.
+TEST_F(Downloads, WhatIsNoFileOfTheUsersIsNeitherReusedNorReplaced)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    home.writeFile("elsewhere", "kept");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        mode_t type;
+    };
+    std::vector<std::unique_ptr<z2test::FifoWatch>> fifos;
+    const Case cases[] = {
+        {"FIFO", [&](const std::string& path) { fifos.emplace_back(new z2test::FifoWatch(path)); }, S_IFIFO},
+        {"folder", [](const std::string& path) { ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)); }, S_IFDIR},
+        {"link", [&](const std::string& path) { ASSERT_EQ(0, ::symlink((home / "elsewhere").c_str(), path.c_str())); },
+         S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& md5 : {md5Of("kept"), std::string()}) {
+            SCOPED_TRACE(std::string(c.name) + (md5.empty() ? " without md5" : " with md5"));
+            const std::string directory = "plugin-" + std::to_string(&c - cases) + (md5.empty() ? "" : "-md5");
+            ASSERT_EQ(0, ::mkdir((home / directory).c_str(), 0700));
+            const std::string path = home / (directory + "/m.zip");
+            c.make(path);
+            DownloadManager::DownloadConfig config;
+            config.m_filename = "m.zip";
+            config.m_md5 = owned(md5);
+            config.m_urlpath = "/files/";
+            z2test::LogCapture capture;
+            EXPECT_FALSE(manager->fetchFromConfig(config, home.at(directory), StopToken()).fetched());
+            EXPECT_EQ(std::vector<std::string>{path + " is not a regular file"}, errors(capture));
+            struct stat status {};
+            ASSERT_EQ(0, ::lstat(path.c_str(), &status));
+            EXPECT_EQ(c.type, status.st_mode & S_IFMT);
+            EXPECT_EQ(std::vector<std::string>{"m.zip"}, entries(home / directory));
+        }
+    }
+    EXPECT_TRUE(gateway->journal().empty());
+    EXPECT_EQ("kept", home.readFile("elsewhere"));
+    for (const auto& fifo : fifos) {
+        EXPECT_FALSE(fifo->released()) << "the fetch waited on the FIFO";
+    }
+}
+
+// The fetched file is held open on the descriptor its digest was taken on:
+// what the holder reads is those bytes, whatever takes the path's place
+// afterwards. Only a download is the caller's own.
+TEST_F(Downloads, TheFetchedFileIsTheOneWhoseDigestWasTaken)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    const struct {
+        const char* name;
+        std::string md5;
+        std::string content;
+        bool downloaded;
+    } cases[] = {
+        {"reused", md5Of("kept"), "kept", false},
+        {"downloaded", md5Of("fresh"), "fresh", true},
+        {"downloaded without md5", "", "fresh", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string directory = "plugin-" + std::to_string(&c - cases);
+        home.writeFile(directory + "/m.zip", "kept");
+        DownloadManager::DownloadConfig config;
+        config.m_filename = "m.zip";
+        config.m_md5 = owned(c.md5);
+        config.m_urlpath = "/files/";
+        const DownloadManager::FetchedFile fetched = manager->fetchFromConfig(config, home.at(directory), StopToken());
+        ASSERT_TRUE(fetched.fetched());
+        EXPECT_EQ(home / (directory + "/m.zip"), text(fetched.path));
+        EXPECT_EQ(md5Of(c.content), text(fetched.md5));
+        EXPECT_EQ(c.downloaded, fetched.downloaded);
+        home.writeFile(directory + "/other", "another client's");
+        ASSERT_EQ(0, ::rename((home / (directory + "/other")).c_str(), (home / (directory + "/m.zip")).c_str()));
+        char got[16] = {};
+        EXPECT_EQ(static_cast<ssize_t>(c.content.size()), ::pread(fetched.file.get(), got, sizeof got, 0));
+        EXPECT_EQ(c.content, std::string(got, c.content.size()));
     }
 }
 

@@ -49,21 +49,28 @@ using Calls = std::vector<std::string>;
 // once the first has ended and the scenario prepared it.
 enum class End { Itself, Stop, Destroy, Retry, Twice };
 
-std::string noTunnel(const std::string& filename = "module.zip", const std::string& urlpath = "/files/")
+std::string noTunnel(const std::string& filename = "module.zip", const std::string& urlpath = "/files/",
+                     const std::string& md5 = "")
 {
     return R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org", "service": "svc",
         "clientid": "cid", "safetype": 3, "pluginDlls": {"mac": {"filename": ")" +
-           filename + R"(", "urlpath": ")" + urlpath + R"(", "pattern": "module.so", "version": "1.0"}}}})";
+           filename + R"(", "urlpath": ")" + urlpath + R"(", "md5": ")" + md5 +
+           R"(", "pattern": "module.so", "version": "1.0"}}}})";
 }
 
-std::string tunnel(const std::string& orgname)
+std::string md5Of(const std::string& file)
+{
+    return z2test::text(DownloadManager::computeFileMd5(z2test::owned(file)));
+}
+
+std::string tunnel(const std::string& orgname, const std::string& md5)
 {
     return R"({"success": true, "result": {"type": "plugindll", "orgname": ")" + orgname +
            R"(", "server": "srv", "certPassword": "pw", "login": "alice", "ticket": "tk", "sessionid": "sid",
         "clientid": "cid", "certificates": {"cert": {"filename": "user.p12", "urlpath": "/certs/"},
         "ca": {"filename": "ca.pem", "urlpath": "/certs/"}}, "pluginDlls": {"mac": {"filename": "module.zip",
-        "urlpath": "/files/", "md5": "0123456789abcdef0123456789abcdef", "pattern": "module.so",
-        "version": "1.0"}}}})";
+        "urlpath": "/files/", "md5": ")" +
+           md5 + R"(", "pattern": "module.so", "version": "1.0"}}}})";
 }
 
 std::string hostChecker(const std::string& responseUrl)
@@ -274,6 +281,9 @@ public:
 
     // Paths below the data directory that the scenario made itself.
     std::set<std::string> planted;
+    // The module's digest folder, below the data directory, where a
+    // scenario names it.
+    std::string moduleFolder;
     int listenerPort = 0;
     int listener;
     std::string startUrl;
@@ -381,8 +391,12 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 // What a digest folder holds after a run that loaded its module.
 const std::vector<std::string> verifiedOnly{"module.so", "module.so.sig"};
 
-// The module's folder of the tunnel configurations.
-const std::string tunnelFolder = "Plugin/PluginDll_0123456789abcdef0123456789abcdef";
+// The digest folder of the signed module that serveSigned staged, as a
+// configuration without md5 names it: after the bytes fetched.
+std::string stagedNoTunnelFolder(const HostileRun& run)
+{
+    return "Plugin/PluginDllNoTunnel_" + md5Of(run.scope.home() / "stage/module.zip");
+}
 
 // A line that the client could have written, after what sends a terminal's
 // cursor back to the start of the line and clears it; as a JSON text, and
@@ -517,7 +531,7 @@ const Hostile hostile[] = {
      End::Itself, "", failedNoTunnel, {"refused entry (10001 entries)"},
      [](HostileRun& run) {
          run.noArchive();
-         EXPECT_TRUE(run.namesIn(run.scope.data("Plugin/PluginDllNoTunnel_")).empty());
+         EXPECT_FALSE(exists(run.scope.data(stagedNoTunnelFolder(run))));
      }},
     {"archive stating gigabytes",
      [](HostileRun& run) {
@@ -528,7 +542,7 @@ const Hostile hostile[] = {
      End::Itself, "", failedNoTunnel, {"refused entry (more than 1073741824 bytes uncompressed)"},
      [](HostileRun& run) {
          run.noArchive();
-         EXPECT_TRUE(run.namesIn(run.scope.data("Plugin/PluginDllNoTunnel_")).empty());
+         EXPECT_FALSE(exists(run.scope.data(stagedNoTunnelFolder(run))));
      }},
     {"module changed after signing",
      [](HostileRun& run) {
@@ -538,22 +552,23 @@ const Hostile hostile[] = {
      End::Itself, "", failedNoTunnel, {"bad hash ", "Bad component signature"},
      [](HostileRun& run) {
          run.noArchive();
-         EXPECT_FALSE(exists(run.scope.data("Plugin/PluginDllNoTunnel_")));
+         EXPECT_FALSE(exists(run.scope.data(stagedNoTunnelFolder(run))));
      }},
     // A module and its signature file in the module's folder, as an earlier
     // run would leave them, but the module changed since: not fetched
     // again, not loaded, and gone.
     {"an unverified module in the module's folder",
      [](HostileRun& run) {
-         run.placeSignedModule("plugin_complete", "Plugin/PluginDllNoTunnel_/module.so");
-         std::ofstream(run.scope.data("Plugin/PluginDllNoTunnel_/module.so"), std::ios::app) << '\0';
          run.serveSigned("plugin_complete");
-         run.mediation(noTunnel());
+         run.moduleFolder = stagedNoTunnelFolder(run);
+         run.placeSignedModule("plugin_complete", run.moduleFolder + "/module.so");
+         std::ofstream(run.scope.data(run.moduleFolder + "/module.so"), std::ios::app) << '\0';
+         run.mediation(noTunnel("module.zip", "/files/", md5Of(run.scope.home() / "stage/module.zip")));
      },
      End::Itself, "", failedNoTunnel, {"bad hash ", "Bad component signature"},
      [](HostileRun& run) {
          EXPECT_FALSE(run.requested("/files/"));
-         EXPECT_FALSE(exists(run.scope.data("Plugin/PluginDllNoTunnel_")));
+         EXPECT_FALSE(exists(run.scope.data(run.moduleFolder)));
      }},
     // The first run unpacks the module, then fails on its certificate
     // folder's name; the second finds a link in the module's folder, as a
@@ -563,21 +578,23 @@ const Hostile hostile[] = {
     {"a run failing after the unpacking, then a link in the module's folder",
      [](HostileRun& run) {
          run.serveSigned("plugin_complete");
-         run.mediation(tunnel("bad/org"));
+         run.mediation(tunnel("bad/org", md5Of(run.scope.home() / "stage/module.zip")));
      },
      End::Twice, "", {"dispatch 2", "status 2", "fatal error", "dispatch 2", "status 2", "status 4"},
      {"Refusing name 'bad/org' from the gateway"},
-     [](HostileRun& run) { EXPECT_EQ(verifiedOnly, sorted(run.namesIn(run.scope.data(tunnelFolder)))); },
+     [](HostileRun& run) { EXPECT_EQ(verifiedOnly, sorted(run.namesIn(run.scope.data(run.moduleFolder)))); },
      [](HostileRun& run) {
          EXPECT_TRUE(run.namesIn(run.scope.data("Plugin")).empty())
              << ::testing::PrintToString(run.namesIn(run.scope.data("Plugin")));
-         ASSERT_EQ(0, ::mkdir(run.scope.data(tunnelFolder).c_str(), 0700));
-         ASSERT_EQ(0, ::symlink((run.scope.home() / "outside").c_str(), run.scope.data(tunnelFolder + "/d").c_str()));
          const std::string archive = z2test::stageModuleArchive("plugin_complete", run.scope.home() / "second");
          craftArchive(archive, "file", "d/planted.txt");
+         run.moduleFolder = "Plugin/PluginDll_" + md5Of(archive);
+         ASSERT_EQ(0, ::mkdir(run.scope.data(run.moduleFolder).c_str(), 0700));
+         ASSERT_EQ(0, ::symlink((run.scope.home() / "outside").c_str(),
+                                run.scope.data(run.moduleFolder + "/d").c_str()));
          run.serveFile("/files/module.zip", archive);
          run.script("errors [{\"code\": 8, \"reason\": 1}]\n");
-         run.mediation(tunnel("org"));
+         run.mediation(tunnel("org", md5Of(archive)));
      }},
     // The module fails its check, as an ordinary user for whom the
     // read-only folder really is one.
@@ -624,7 +641,7 @@ const Hostile hostile[] = {
      },
      End::Itself, "", {"dispatch 4", "status 4"}, {},
      [](HostileRun& run) {
-         EXPECT_EQ(verifiedOnly, sorted(run.namesIn(run.scope.data("Plugin/PluginDllNoTunnel_"))));
+         EXPECT_EQ(verifiedOnly, sorted(run.namesIn(run.scope.data(stagedNoTunnelFolder(run)))));
          EXPECT_TRUE(run.logged(LOG_TRACE, "DarudaZudaduPluginDllNoTunnel.loadDll: Dropped 2 other entries of the "
                                            "module's archive"));
      }},

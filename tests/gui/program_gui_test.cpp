@@ -11,6 +11,7 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/support/fifowatch.h"
 #include "tests/support/stallingpeer.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -183,6 +185,53 @@ TEST(ClientProgram, TerminationSignalsEndItAsQuitDoes)
         EXPECT_NE(log.find("Quitting on signal " + std::to_string(number) + "\n"), std::string::npos) << log;
         EXPECT_EQ(log.empty() ? '\0' : log.back(), '\n') << "the last line is cut";
         EXPECT_EQ(home.readFile(".Nuvora/darudazudadu.xml"), settingsBefore);
+    }
+}
+
+// Settings that another program turned into something else (a FIFO, a
+// folder, a link) hold neither the start nor the end: the program starts,
+// names the path in its log, and a signal that comes as soon as that line
+// is there (the start may not be over) ends it as Quit does. The thing
+// stays as it was.
+TEST(ClientProgram, SettingsThatAreNoFileNeitherHoldTheStartNorTheEnd)
+{
+    const struct {
+        const char* name;
+        mode_t type;
+    } kinds[] = {{"FIFO", S_IFIFO}, {"folder", S_IFDIR}, {"link", S_IFLNK}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        z2test::TempHome home;
+        mkdir((home / ".Nuvora").c_str(), 0700);
+        const std::string settings = home / ".Nuvora/darudazudadu.xml";
+        std::unique_ptr<z2test::FifoWatch> fifo;
+        if (kind.type == S_IFIFO) {
+            fifo.reset(new z2test::FifoWatch(settings));
+        } else if (kind.type == S_IFDIR) {
+            ASSERT_EQ(0, mkdir(settings.c_str(), 0700));
+        } else {
+            z2iveroded::ClientLocalConfiguration elsewhere;
+            elsewhere.save(home.at("settings.xml"));
+            ASSERT_EQ(0, symlink((home / "settings.xml").c_str(), settings.c_str()));
+        }
+        z2test::StallingPeer gateway(z2test::StallingPeer::TLS_HANDSHAKE);
+        z2guitest::ClientProgram client(gateway.url("/mediation?lang=en"), home.path());
+        const std::string refused = home / ".Nuvora//darudazudadu.xml is not a regular file\n";
+        ASSERT_TRUE(z2guitest::pumpUntil(
+            [&] { return fileText(z2guitest::ClientProgram::logPath).find(refused) != std::string::npos; }, 30s))
+            << fileText(z2guitest::ClientProgram::logPath);
+
+        client.signal(SIGTERM);
+        const int status = client.waitForExit(30s);
+        EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
+        const std::string log = fileText(z2guitest::ClientProgram::logPath);
+        EXPECT_NE(log.find("Quitting on signal " + std::to_string(SIGTERM) + "\n"), std::string::npos) << log;
+        struct stat status_ {};
+        ASSERT_EQ(0, lstat(settings.c_str(), &status_));
+        EXPECT_EQ(kind.type, status_.st_mode & S_IFMT);
+        if (fifo) {
+            EXPECT_FALSE(fifo->released()) << "the program waited for the FIFO's writer";
+        }
     }
 }
 

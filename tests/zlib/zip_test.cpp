@@ -751,6 +751,33 @@ TEST_F(ZipTest, AFolderSwappedForALinkIsNotFollowedWhenAnEntryComesBack)
     EXPECT_EQ(std::vector<std::string>{"f1: kept"}, contentsOf(path("outside")));
 }
 
+// From a descriptor, the archive unpacked is the file it holds, whatever
+// its path names by then and wherever its offset stands; the descriptor
+// stays the caller's. Only a regular file is read.
+TEST_F(ZipTest, FromADescriptorTheFileItHoldsIsUnpacked)
+{
+    writeArchive("held.zip", archiveOf({storedEntry("file.txt", "held")}));
+    const int held = ::open(path("held.zip").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(7, ::lseek(held, 7, SEEK_SET));
+    writeArchive("other.zip", archiveOf({storedEntry("file.txt", "replaced")}));
+    ASSERT_EQ(0, ::rename(path("other.zip").c_str(), path("held.zip").c_str()));
+    EXPECT_TRUE(detail::unzip(held, at("held.zip"), at("out"), StopToken(), nullptr));
+    EXPECT_EQ(std::vector<std::string>{"file.txt: held"}, contentsOf(path("out")));
+    EXPECT_NE(-1, ::fcntl(held, F_GETFD)) << "the caller's descriptor was closed";
+    ::close(held);
+
+    ASSERT_EQ(0, ::mkdir(path("folder").c_str(), 0700));
+    const int folder = ::open(path("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const int fd : {folder, -1}) {
+        z2test::LogCapture capture;
+        EXPECT_FALSE(detail::unzip(fd, at("named.zip"), at("nothing"), StopToken(), nullptr));
+        EXPECT_EQ(std::vector<std::string>{"cannot read archive " + path("named.zip")}, capture.texts("Zip", "unzip"));
+    }
+    ::close(folder);
+    EXPECT_FALSE(exists(path("nothing")));
+}
+
 TEST_F(ZipTest, AStoppedTokenUnpacksNothing)
 {
     zip("good.zip", {"file.txt"});

@@ -69,7 +69,12 @@ public:
     // line. The other exceptions of the client core's construction and
     // those of the URL's parsing leave it. The termination signals are
     // handled from the start until OnExit (or a false return): each quits
-    // the main frame, or before there is one ends the open box.
+    // the main frame, or before there is one ends the open box. A signal
+    // is acted on from an event loop; one that comes while OnInit runs
+    // outside a box's loop is acted on as soon as the program's loop
+    // starts, which no step of OnInit delays: none waits on anything of
+    // another program's (the settings file is told from its status, never
+    // opened blindly).
     bool OnInit() override;
     // Releases the lock; the signals get their default actions back.
     int OnExit() override;

@@ -1,8 +1,8 @@
 #include "apps/darudazudadu/store/digestfolder.h"
 
 #include "apps/darudazudadu/store/removetree.h"
-#include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 
 #include <fcntl.h>
 
@@ -102,7 +102,14 @@ void DigestFolder::loaded()
 
 bool DigestFolder::present() const
 {
-    return File::exists(m_module) && File::exists(m_module + ".sig");
+    // Told from their status, never by an open that could wait; a link or
+    // another's file there is no module of the store's.
+    for (const String& path : {m_module, String(m_module + ".sig")}) {
+        if (regularFileKind(path, Links::Refuse, Owner::User) != FileKind::Regular) {
+            return false;
+        }
+    }
+    return true;
 }
 
 LockFile::Outcome DigestFolder::lock(Mode mode)

@@ -55,6 +55,10 @@ public:
     bool made() const { return !m_path.empty(); }
     // The temporary's path; null when it was not made.
     const String& path() const { return m_path; }
+    // A file temporary's descriptor, open for reading and writing: the file
+    // made, whatever its path names meanwhile. -1 for a folder, or when
+    // nothing was made.
+    int fileDescriptor() const { return m_folder.valid() ? -1 : m_lock.descriptor(); }
 
     // Removes the temporary while still holding it, a folder with all it
     // holds (removeTreeAt) and its lock file last, so that what a killed

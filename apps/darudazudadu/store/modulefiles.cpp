@@ -61,9 +61,14 @@ String ModuleFiles::modulePath(const Dll& entry) const
 
 String ModuleFiles::digestFolder(const Dll& entry) const
 {
+    return digestFolderOf(entry.m_md5);
+}
+
+String ModuleFiles::digestFolderOf(const String& md5) const
+{
     // Hexadecimal digits alone: no name of the store's own, nor a way out.
-    const String folder = m_digestPrefix + entry.m_md5;
-    if (!isDigest(entry.m_md5)) {
+    const String folder = m_digestPrefix + md5;
+    if (!isDigest(md5)) {
         refuseName(m_logClass, folder);
     }
     return m_directory + "/" + folder;

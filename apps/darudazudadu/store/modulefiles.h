@@ -33,12 +33,15 @@ public:
     // directory() + "/" + digestPrefix + md5 + "/" + pattern, or without the
     // digest folder when modules are not downloaded. A "pattern" that would
     // lead out of its folder is refused (requirePlainName), and so is an
-    // "md5" as digestFolder says.
+    // "md5" as digestFolder says. (Without an "md5", a run's module lies in
+    // the digest folder of the archive it fetched: see moduleinstall.h.)
     String modulePath(const Dll& entry) const;
-    // directory() + "/" + digestPrefix + md5. An "md5" that is neither
-    // empty (none given) nor 32 hexadecimal digits is refused as
-    // requirePlainName refuses digestPrefix + md5.
+    // digestFolderOf the entry's "md5".
     String digestFolder(const Dll& entry) const;
+    // directory() + "/" + digestPrefix + md5. An md5 that is neither empty
+    // (none given) nor 32 hexadecimal digits is refused as requirePlainName
+    // refuses digestPrefix + md5.
+    String digestFolderOf(const String& md5) const;
 
 private:
     const char* m_logClass;

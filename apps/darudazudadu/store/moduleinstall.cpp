@@ -2,13 +2,18 @@
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/store/removetree.h"
+#include "libs/base/descriptor.h"
 #include "libs/base/file.h"
+#include "libs/base/fileidentity.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 #include "libs/zlib/zip_wrapper.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace z2iveroded {
@@ -26,7 +31,7 @@ constexpr const char* moduleFolder = "/module";
 ModuleInstall::ModuleInstall(const ModuleFiles& files, const Dll& entry)
     : m_files(files), m_entry(entry), m_module(files.modulePath(entry))
 {
-    if (files.downloads()) {
+    if (files.downloads() && !entry.m_md5.empty()) {
         m_digest.emplace(files.digestFolder(entry), m_module);
     }
 }
@@ -39,9 +44,8 @@ ModuleInstall::~ModuleInstall()
     if (m_staging) {
         dropStaging();
     }
-    // Another client may have put its own archive there since.
-    if (m_archiveIdentity && identityAt(AT_FDCWD, m_archive.str()) == m_archiveIdentity && !removeTree(m_archive)) {
-        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_archive);
+    if (m_archive.downloaded) {
+        dropArchive();
     }
 }
 
@@ -56,7 +60,7 @@ void ModuleInstall::loaded()
 void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
 {
     const char* const logClass = m_files.logClass();
-    if (!m_digest) {
+    if (!m_files.downloads()) {
         log(LOG_TRACE, logClass, "downloadDll", "Not downloading dll according to configuration");
         log(LOG_TRACE, logClass, "downloadDll", "Using " + m_module + " as dll");
         return;
@@ -64,29 +68,39 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     // What runs killed on the way left: never what a client running now
     // still holds.
     removeUnheld(m_files.directory(), {stagingPurpose, downloadPurpose});
-    if (m_digest->holdPresent(stop)) {
-        log(LOG_TRACE, logClass, "downloadDll", m_module + " and " + m_module + ".sig are already present.");
-        return;
+    if (m_digest) {
+        reportOtherThanFiles();
+        if (m_digest->holdPresent(stop)) {
+            log(LOG_TRACE, logClass, "downloadDll", m_module + " and " + m_module + ".sig are already present.");
+            return;
+        }
     }
     if (stop.stopped()) {
         return;
     }
-    const String archive = downloads.downloadFromConfig(m_entry, m_files.directory(), stop);
-    if (archive.empty()) {
-        // The run ends on the download's own error, not on an archive or a
+    m_archive = downloads.fetchFromConfig(m_entry, m_files.directory(), stop);
+    if (!m_archive.fetched()) {
+        // The run ends on the fetch's own error, not on an archive or a
         // signature that were never there; a stopped one ends quietly.
         if (!stop.stopped()) {
             throw EFile("EFile", __FILE__, __LINE__);
         }
         return;
     }
-    m_archive = archive;
-    m_archiveIdentity = identityAt(AT_FDCWD, archive.str());
+    if (!m_digest) {
+        // Named after the bytes this run fetched: the module it installs or
+        // finds there came from those bytes, never from what another
+        // gateway served without an md5.
+        const String folder = m_files.digestFolderOf(m_archive.md5);
+        m_module = folder + "/" + m_entry.m_pattern;
+        m_digest.emplace(folder, m_module);
+    }
     m_staging = stagingFolder();
     // A failed unpacking leaves the module or its signature missing, which
     // the check step reports.
     if (m_staging) {
-        zlib::detail::unzip(archive, unpacked(), stop, [] { storeStep("archive entry written"); });
+        zlib::detail::unzip(m_archive.file.get(), m_archive.path, unpacked(), stop,
+                            [] { storeStep("archive entry written"); });
     }
 }
 
@@ -133,6 +147,27 @@ void ModuleInstall::dropStaging()
         log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_staging->path());
     }
     m_staging.reset();
+}
+
+void ModuleInstall::dropArchive()
+{
+    // Another client may have put its own archive at the path since.
+    const Descriptor folder(::open(m_files.directory().str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const char* const name = m_entry.m_filename.str();
+    if (folder.valid() && isEntry(m_archive.file.get(), folder.get(), name) && ::unlinkat(folder.get(), name, 0) != 0 &&
+        errno != ENOENT) {
+        log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_archive.path);
+    }
+}
+
+void ModuleInstall::reportOtherThanFiles() const
+{
+    for (const String& path : {m_module, String(m_module + ".sig")}) {
+        const String refused = refusalText(path, regularFileKind(path, Links::Refuse, Owner::User));
+        if (!refused.empty()) {
+            log(LOG_ERROR, m_files.logClass(), "downloadDll", refused);
+        }
+    }
 }
 
 String ModuleInstall::unpacked() const

@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/store/storelock.h"
 
+#include "apps/darudazudadu/store/storenames.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -14,6 +16,13 @@ namespace {
 
 // The characters that mkstemp and mkdtemp fill in.
 constexpr std::size_t uniqueLength = 6;
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return text;
+}
 
 }  // namespace
 
@@ -32,8 +41,16 @@ bool isTemporaryName(const std::string& name, const char* purpose)
 bool isStoreName(const std::string& name)
 {
     const std::size_t suffix = std::strlen(lockSuffix);
-    return isTemporaryName(name, downloadPurpose) || isTemporaryName(name, stagingPurpose) ||
-           (name.size() >= suffix && name.compare(name.size() - suffix, suffix, lockSuffix) == 0);
+    if (isTemporaryName(name, downloadPurpose) || isTemporaryName(name, stagingPurpose) ||
+        (name.size() >= suffix && name.compare(name.size() - suffix, suffix, lockSuffix) == 0)) {
+        return true;
+    }
+    // The store's folders, in any case: the data folder may be on a file
+    // system that takes "pkis" for "PKIs".
+    const std::string folder = lowered(name);
+    const auto startsWith = [&folder](const char* prefix) { return folder.rfind(lowered(prefix), 0) == 0; };
+    return folder == lowered(certificateFolder) || startsWith(pluginDigestPrefix) ||
+           startsWith(noTunnelDigestPrefix) || startsWith(hostCheckerDigestPrefix);
 }
 
 bool pauseBetweenTries(const StopToken& stop, unsigned attempt)

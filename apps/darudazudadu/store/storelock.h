@@ -43,7 +43,9 @@ constexpr const char* lockSuffix = ".lock";
 // folder: "<anything>.<purpose>." and six letters or digits.
 bool isTemporaryName(const std::string& name, const char* purpose);
 // True for a name that the store makes for itself: a temporary's, of either
-// purpose, or a lock file's ("<anything>.lock").
+// purpose, a lock file's ("<anything>.lock"), or one of its folders' (the
+// certificates' folder, or a digest folder's prefix and anything after it:
+// storenames.h), these in any case.
 bool isStoreName(const std::string& name);
 
 // Between two tries of a lock that another holds: waits a little longer

@@ -1,0 +1,91 @@
+#include "libs/base/regularfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace z2iveroded {
+
+namespace {
+
+FileKind judge(const struct stat& status, Owner owner)
+{
+    if (!S_ISREG(status.st_mode)) {
+        return FileKind::NotRegular;
+    }
+    if (owner == Owner::User && status.st_uid != ::geteuid()) {
+        return FileKind::Foreign;
+    }
+    return FileKind::Regular;
+}
+
+// The kind of a path that could not be opened or looked at.
+FileKind failedKind(int error, Links links)
+{
+    if (error == ENOENT) {
+        return FileKind::Missing;
+    }
+    // O_NOFOLLOW refuses a link with ELOOP.
+    return error == ELOOP && links == Links::Refuse ? FileKind::NotRegular : FileKind::Unreadable;
+}
+
+}  // namespace
+
+Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode)
+{
+    Descriptor file(::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (file.valid() && (flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(file.get(), F_GETFL);
+        if (status == -1 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+            file.close();
+        }
+    }
+    return file;
+}
+
+OpenedFile openRegularFile(const String& path, int flags, Links links, Owner owner)
+{
+    OpenedFile opened;
+    opened.descriptor = openWithoutWaiting(path.str(), flags | (links == Links::Refuse ? O_NOFOLLOW : 0));
+    struct stat status {};
+    if (!opened.descriptor.valid() || ::fstat(opened.descriptor.get(), &status) != 0) {
+        opened.error = errno;
+        opened.kind = failedKind(opened.error, links);
+        if (opened.kind == FileKind::NotRegular) {
+            opened.error = 0;
+        }
+        opened.descriptor.close();
+        return opened;
+    }
+    opened.kind = judge(status, owner);
+    if (opened.kind != FileKind::Regular) {
+        opened.descriptor.close();
+    }
+    return opened;
+}
+
+FileKind regularFileKind(const String& path, Links links, Owner owner)
+{
+    struct stat status {};
+    const int found = links == Links::Refuse ? ::lstat(path.str(), &status) : ::stat(path.str(), &status);
+    if (found != 0) {
+        return errno == ENOENT ? FileKind::Missing : FileKind::Unreadable;
+    }
+    return judge(status, owner);
+}
+
+String refusalText(const String& path, FileKind kind)
+{
+    switch (kind) {
+    case FileKind::NotRegular:
+        return path + " is not a regular file";
+    case FileKind::Foreign:
+        return path + " belongs to another user";
+    default:
+        return String();
+    }
+}
+
+}  // namespace z2iveroded
