@@ -3,14 +3,11 @@
 // fails as on a full disk, in the log with the system's reason; the
 // program lives on (SIGXFSZ would have ended it with status 153) until
 // the user quits.
-#include "apps/darudazudadu/clientlocalconfiguration.h"
-#include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "libs/base/file.h"
 #include "tests/darudazudadu/controllertest.h"
-#include "tests/darudazudadu/fixture/modulekit.h"
-#include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/gui/clientprogram.h"
+#include "tests/gui/gatewaysession.h"
 #include "tests/gui/harness.h"
 #include "tests/support/childrerun.h"
 
@@ -18,55 +15,25 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-z2iveroded::String owned(const std::string& text)
-{
-    return z2iveroded::String(text.c_str()).clone();
-}
-
 TEST(FileSizeLimit, AnArchivePastTheLimitFailsTheDownloadNotTheProgram)
 {
     z2test::ControllerScope scope;
-    ::mkdir((scope.home() / "gateway").c_str(), 0700);
-    z2test::TestGateway gateway(scope.home() / "gateway");
-    z2test::GatewayReply archive;
-    archive.file = z2test::stageModuleArchive("plugin_complete", scope.home() / "stage");
-    gateway.route("/files/module.zip", archive);
-    const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(archive.file));
-    // The reply waits until the limit is set.
-    z2test::GatewayReply mediation = z2test::reply(
-        200, R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org",
-            "service": "rdp://desk-4", "clientid": "cid", "safetype": -7, "pluginDlls": {"mac": {
-            "filename": "module.zip", "urlpath": "/files/", "md5": ")" +
-                 std::string(md5.str(), md5.length()) + R"(", "pattern": "module.so", "version": "3.2"}}}})");
-    const std::string release = scope.home() / "release";
-    mediation.hold = release;
-    gateway.route("/mediation", mediation);
-    ::mkdir(scope.data("").c_str(), 0700);
-    {
-        z2iveroded::ClientLocalConfiguration settings;
-        z2iveroded::List<z2iveroded::String> exemptions("domains");
-        exemptions.push_back(owned(gateway.authority()));
-        settings.setSslCertIgnoreDomains(exemptions);
-        settings.save(owned(scope.data("darudazudadu.xml")));
-    }
-
-    z2guitest::ClientProgram client("nuvora://alice@" + gateway.authority() + "/mediation?lang=en",
-                                    scope.home().path());
+    // The mediation reply waits until the limit is set.
+    const z2guitest::GatewaySession session(scope);
+    z2guitest::ClientProgram client(session.url(), scope.home().path());
     // Half the archive: far more than the log and the settings take.
-    const rlim_t limit = std::filesystem::file_size(archive.file) / 2;
+    const rlim_t limit = std::filesystem::file_size(session.archive()) / 2;
     const rlimit fileSize{limit, limit};
     ASSERT_EQ(0, ::prlimit(client.pid(), RLIMIT_FSIZE, &fileSize, nullptr));
-    std::ofstream(release) << "go";
+    session.release();
 
     // As the client joins it: the data folder ends with a slash.
     const z2iveroded::String data = z2iveroded::File::getUserApplicationDataDirectory();
