@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,16 +32,6 @@ namespace z2iveroded {
 namespace {
 
 using Names = std::vector<std::string>;
-
-Names namesIn(const std::string& folder)
-{
-    Names names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Placement place(const std::string& path, const std::string& content)
 {
@@ -79,7 +68,7 @@ void placesOverWhatWasThere()
         const Placement placed = place(home / (folder + "/target"), "new");
         EXPECT_EQ(c.error, placed.error);
         EXPECT_EQ(c.made, placed.made);
-        EXPECT_EQ(Names{"target"}, namesIn(home / folder));
+        EXPECT_EQ(Names{"target"}, home.names(folder));
         if (c.error == 0) {
             struct stat status {};
             ASSERT_EQ(0, ::lstat((home / (folder + "/target")).c_str(), &status));
@@ -122,7 +111,7 @@ void removesWhatKilledSavesLeft()
     expected.insert(expected.end(), {"precious", "settings.xml", "settings.xml.saving.Link01",
                                      "settings.xml.saving.Runing"});
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, namesIn(home.path()));
+    EXPECT_EQ(expected, home.names());
     EXPECT_EQ("new", home.readFile("settings.xml"));
     EXPECT_EQ("the user's", home.readFile("precious"));
     EXPECT_EQ(std::vector<std::string>{"Cannot open " + link + ": a link"}, capture.texts("LockFile", "open"));
@@ -149,14 +138,14 @@ void aKilledSavesTemporaryGoesWithTheNextSave()
     ASSERT_GT(saver, 0);
     const std::optional<int> status = z2test::waitForChild(saver, std::chrono::seconds(30));
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the child did not die killed";
-    const Names left = namesIn(home.path());
+    const Names left = home.names();
     ASSERT_EQ(2u, left.size());
     EXPECT_EQ("settings.xml", left[0]);
     EXPECT_EQ(0u, left[1].find("settings.xml.saving.")) << left[1];
     EXPECT_EQ("old", home.readFile("settings.xml"));
 
     EXPECT_EQ(0, place(home / "settings.xml", "new").error);
-    EXPECT_EQ(Names{"settings.xml"}, namesIn(home.path()));
+    EXPECT_EQ(Names{"settings.xml"}, home.names());
     EXPECT_EQ("new", home.readFile("settings.xml"));
 }
 
@@ -171,7 +160,7 @@ void savesWhereNoLockCanBeTaken()
     const Placement placed = place(home / "settings.xml", "new");
     LockFile::failForTests = nullptr;
     EXPECT_EQ(0, placed.error);
-    EXPECT_EQ(Names{"settings.xml"}, namesIn(home.path()));
+    EXPECT_EQ(Names{"settings.xml"}, home.names());
     EXPECT_EQ("new", home.readFile("settings.xml"));
     const std::vector<std::string> lines = capture.texts("LockFile", "lock");
     ASSERT_EQ(1u, lines.size());

@@ -16,14 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,21 +52,6 @@ Lines errors(const z2test::LogCapture& capture, const std::string& className = s
         }
     }
     return found;
-}
-
-Lines entries(const std::string& folder)
-{
-    Lines names;
-    if (DIR* listing = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(listing);
-    }
-    return names;
 }
 
 // A path below folder of short names, at least length bytes long.
@@ -121,8 +107,8 @@ private:
     static int highestOpen()
     {
         int highest = STDERR_FILENO;
-        for (const std::string& name : entries("/proc/self/fd")) {
-            highest = std::max(highest, std::stoi(name));
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
         }
         return highest;
     }
@@ -189,7 +175,7 @@ TEST_F(MachineLimits, ADownloadPastTheFileSizeLimitFailsAndKeepsTheDestination)
                         "\": File too large"},
                   errors(capture, "DownloadManager"));
         EXPECT_EQ(c.earlier, home.readFile(destination));
-        EXPECT_EQ(c.earlier.empty() ? Lines{} : Lines{c.file}, entries(home / folder));
+        EXPECT_EQ(c.earlier.empty() ? Lines{} : Lines{c.file}, home.names(folder));
     }
 }
 
@@ -225,7 +211,7 @@ TEST_F(MachineLimits, AStepThatMeetsALimitOfTheMachineNamesTheReason)
              home.writeFile("plugin/m.zip/inside", "another program's");
              const std::string destination = home / "plugin/m.zip";
              EXPECT_FALSE(manager->downloadFileTo("/files/m.zip", owned(destination), StopToken()));
-             EXPECT_EQ(Lines{"m.zip"}, entries(home / "plugin"));
+             EXPECT_EQ(Lines{"m.zip"}, home.names("plugin"));
              EXPECT_EQ("another program's", home.readFile("plugin/m.zip/inside"));
              return Lines{"DownloadManager.downloadFileTo: Cannot put the download in place of \"" + destination +
                               "\": Is a directory",

@@ -22,11 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -41,16 +39,6 @@ using Names = std::vector<std::string>;
 
 const std::size_t contentSize = 64 * 1024;
 const int roundsPerWay = 8;
-
-Names namesIn(const std::string& folder)
-{
-    Names names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 String owned(const std::string& text)
 {
@@ -142,7 +130,7 @@ protected:
             ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the child did not die killed";
             EXPECT_TRUE(writer.whole(target));
             writer.save(target, round);
-            EXPECT_EQ(Names{"target"}, namesIn(m_home / "saves"));
+            EXPECT_EQ(Names{"target"}, m_home.names("saves"));
             EXPECT_TRUE(writer.whole(target));
         }
     }
