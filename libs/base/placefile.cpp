@@ -107,6 +107,22 @@ void removeTemporary(int folder, Temporary& temporary)
     }
 }
 
+// Holds the file just given the saving name under its exclusive lock, as
+// made. False when another save's removal took the name before the lock
+// (made is then empty). A file system without locks (after LockFile's
+// ERROR line) leaves it unlocked and open: the save goes on all the same.
+bool holdTemporary(int folder, const Place& place, const std::string& name, Descriptor file,
+                   std::optional<Temporary>& made)
+{
+    made.emplace(Temporary{name, LockFile(folder, name, place.pathOf(name), std::move(file))});
+    const LockFile::Outcome outcome = made->lock.lock(LockFile::Mode::Exclusive);
+    if (outcome == LockFile::Outcome::Gone || outcome == LockFile::Outcome::Held) {
+        made.reset();
+        return false;
+    }
+    return true;
+}
+
 // The content in a file without a name, given a saving name and locked
 // once whole. otherWay where the file system (NFS) or the system cannot.
 Placement unnamedTemporary(int folder, const Place& place, const void* data, std::size_t size,
@@ -131,13 +147,9 @@ Placement unnamedTemporary(int folder, const Place& place, const void* data, std
             }
             return {otherWay, false};
         }
-        made.emplace(Temporary{name, LockFile(folder, name, place.pathOf(name), std::move(file))});
-        // Another save's removal may have taken the name between the link
-        // and the lock, and a file once linked cannot be linked again: the
-        // other way then. Without locks the save goes on unlocked, as there.
-        const LockFile::Outcome outcome = made->lock.lock(LockFile::Mode::Exclusive);
-        if (outcome == LockFile::Outcome::Gone || outcome == LockFile::Outcome::Held) {
-            made.reset();
+        // A file once linked cannot be linked again: when the name was taken
+        // before the lock, the other way.
+        if (!holdTemporary(folder, place, name, std::move(file), made)) {
             return {otherWay, false};
         }
         return {0, true};
@@ -160,14 +172,7 @@ Placement namedTemporary(int folder, const Place& place, const void* data, std::
             }
             return {errno, false};
         }
-        made.emplace(Temporary{name, LockFile(folder, name, place.pathOf(name), std::move(file))});
-        // Another save's removal may take the name before the lock: then
-        // another name. A file system without locks (after LockFile's ERROR
-        // line) leaves the save unlocked, the file open: it goes on all the
-        // same.
-        const LockFile::Outcome outcome = made->lock.lock(LockFile::Mode::Exclusive);
-        if (outcome == LockFile::Outcome::Gone || outcome == LockFile::Outcome::Held) {
-            made.reset();
+        if (!holdTemporary(folder, place, name, std::move(file), made)) {
             continue;
         }
         if (const int error = fill(made->lock.descriptor(), data, size)) {
