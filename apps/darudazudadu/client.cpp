@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/client.h"
 
 #include "apps/darudazudadu/signeddll.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/console.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
@@ -191,6 +192,7 @@ void DarudaZudadu::main()
         }
         failRun(stop, [this] {
             log(LOG_ERROR, "DarudaZudadu", "main", "unhandled exception");
+            logCaughtException("DarudaZudadu", "main");
             m_notify.onFatalError(String::null);
         });
     }

@@ -1,15 +1,18 @@
 #include "apps/darudazudadu/downloadManager.h"
 
 #include "apps/darudazudadu/store/heldtemporary.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
 #include "libs/base/regularfile.h"
+#include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
 #include "libs/http/uri.h"
 #include "libs/openssl/digest.h"
 #include "libs/openssl/md5_wrapper.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -47,12 +50,18 @@ public:
     // The file made, open for reading and writing.
     int descriptor() const { return m_file.fileDescriptor(); }
 
-    // Renames the file over the destination; true when it is there.
+    // Renames the file over the destination; true when it is there. When
+    // the system refuses (a folder at the destination, say), an ERROR line
+    // names the destination and the system's reason.
     bool moveTo(const String& destination)
     {
         m_moved = ::rename(m_file.path().str(), destination.str()) == 0;
+        const int refusal = errno;
         if (m_moved) {
             detail::storeStep("download in place");
+        } else {
+            logSystemError("DownloadManager", "downloadFileTo",
+                           String("Cannot put the download in place of \"") + destination + "\"", refusal);
         }
         return m_moved;
     }
@@ -152,6 +161,7 @@ bool DownloadManager::StaticDownloadWrapper::downloadFileTo(char* url, char* des
             throw;
         }
         log(LOG_ERROR, "StaticDownloadWrapper", "downloadFileTo", "unhandled exception");
+        logCaughtException("StaticDownloadWrapper", "downloadFileTo");
     }
     return false;
 }

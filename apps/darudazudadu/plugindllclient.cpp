@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/startedmodule.h"
 #include "apps/darudazudadu/store/storenames.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"
@@ -143,6 +144,7 @@ void DarudaZudaduPluginDll::processPluginStatus(const String& batch)
             throw;
         }
         log(LOG_ERROR, "DarudaZudaduPluginDll", "processPluginStatus", "unhandled exception");
+        logCaughtException("DarudaZudaduPluginDll", "processPluginStatus");
     }
 }
 

@@ -3,15 +3,20 @@
 #include "apps/darudazudadu/exceptions.h"
 #include "apps/darudazudadu/modulekey.h"
 #include "libs/base/base64.h"
+#include "libs/base/caughtexception.h"
 #include "libs/base/datetime.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
+#include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 #include "libs/openssl/digest.h"
 #include "libs/openssl/evp_digest_wrapper.h"
 #include "libs/xml/exceptions.h"
 #include "libs/xml/parserreader.h"
+
+#include <fcntl.h>
 
 namespace z2iveroded {
 
@@ -84,6 +89,12 @@ namespace {
 void SignedDll::loadFromFile(const String& path)
 {
     if (!File::exists(path)) {
+        // A file out of reach for a reason of the machine (a path too long,
+        // no descriptor left) is not simply missing: the reason goes first.
+        const OpenedFile probe = openRegularFile(path, O_RDONLY, Links::Follow, Owner::Anyone);
+        if (probe.kind == FileKind::Unreadable) {
+            logSystemError("SignedDll", "loadFromFile", String("Cannot open \"") + path + "\"", probe.error);
+        }
         refuseSignatureFile(String("Missing signature file: ") + path);
     }
     try {
@@ -99,7 +110,9 @@ void SignedDll::loadFromFile(const String& path)
         if (catchingForcedStop()) {
             throw;
         }
-        refuseSignatureFile("Unhandled exception while parsing signature");
+        log(LOG_ERROR, "SignedDll", "loadFromFile", "Unhandled exception while parsing signature");
+        logCaughtException("SignedDll", "loadFromFile");
+        throw EBadSignature("EBadSignature", __FILE__, __LINE__);
     }
 }
 

@@ -57,7 +57,12 @@ public:
     // EBadSignature after an ERROR line ("SignedDll", "loadFromFile"):
     // "Missing signature file: " + path when there is no file, "Error while
     // parsing signature" for a file that is not a "dll" document or lacks a
-    // key, "Cannot open dll signature " + path when it cannot be read.
+    // key, "Cannot open dll signature " + path when it cannot be read,
+    // "Unhandled exception while parsing signature" and what it was
+    // (caughtexception.h) for an exception of no such kind. A path that
+    // does not open for another reason than a missing file (too long, no
+    // descriptor left) gets the ERROR line "Cannot open \"" + path + "\": "
+    // and the system's reason before the missing file's.
     void loadFromFile(const String& path);
     // True when the module's SHA-256 equals the described one byte for byte
     // and the key verifies the signature; otherwise false after the ERROR

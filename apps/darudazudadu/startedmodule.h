@@ -4,6 +4,7 @@
 // stop that throws is a failure of the run, never the end of the program.
 #pragma once
 
+#include "libs/base/caughtexception.h"
 #include "libs/base/exception.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"
@@ -59,7 +60,8 @@ public:
 
 private:
     // False when the module's stop was due and threw: ERROR (the
-    // sub-client's class, "run") "unhandled exception in the module's stop".
+    // sub-client's class, "run") "unhandled exception in the module's stop",
+    // then what the exception was (caughtexception.h).
     bool stopOnce()
     {
         if (!std::exchange(m_due, false)) {
@@ -72,8 +74,9 @@ private:
             if (catchingForcedStop()) {
                 throw;
             }
+            log(LOG_ERROR, m_logClass, "run", "unhandled exception in the module's stop");
+            logCaughtException(m_logClass, "run");
         }
-        log(LOG_ERROR, m_logClass, "run", "unhandled exception in the module's stop");
         return false;
     }
 

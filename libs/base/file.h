@@ -189,10 +189,11 @@ public:
     void setLastWrite(DateTime time);
 
     // Whole files. readAllFile and writeAllFile log "cannot open " and the
-    // path as given at TRACE level before they throw EFile. writeAllFile
-    // writes in place; when a write or the close fails it removes what it
-    // wrote (a regular file; a device or a FIFO stays) and throws EFile
-    // with the errno as its code.
+    // path as given at TRACE level before they throw EFile when the file
+    // cannot be opened (writeAllFile: made). writeAllFile puts a new file in
+    // place of the path's, whole or not at all (placefile.h): a failure
+    // leaves the old file, nothing beside it, and throws EFile with the
+    // errno as its code.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path names a regular file (links followed) that the user
@@ -212,7 +213,7 @@ public:
     // modification times. Throws EFile when either file cannot be opened,
     // when both paths name the same file, and when a write or the close of
     // the copy fails (with the errno as its code, the half-written copy
-    // removed as writeAllFile does).
+    // removed: a regular file; a device or a FIFO stays).
     static void copy(const String& from, const String& to);
     // Copies the i-th file of from to the i-th path of to; pairs that fail
     // are skipped silently. Stops at the end of the shorter list.
@@ -238,10 +239,14 @@ public:
     static String getSubPath(const String& path);
     // Always "./".
     static String getCurrentDirectory();
-    // $HOME/.Nuvora/; with HOME unset or empty, the home folder that the
-    // user database gives the effective user, then "/.Nuvora/". Without
-    // either, never the current folder: a TRACE line, then EFile (ENOENT).
-    // Not created here.
+    // $HOME/.Nuvora/; with HOME unset, empty or relative, the home folder
+    // that the user database gives the effective user, then "/.Nuvora/".
+    // Without either (a relative one counts as none), never the current
+    // folder: a TRACE line, then EFile (ENOENT). A folder whose path leaves
+    // less than 1024 bytes of PATH_MAX for the files the client keeps below
+    // it is refused: the ERROR line "No room below the data folder \"" +
+    // path + "\": File name too long", then EFile (ENAMETOOLONG). Not
+    // created here.
     static String getUserApplicationDataDirectory();
 
     // Directories. Listings append to the list they are given, in the order

@@ -4,8 +4,10 @@
 
 #include "libs/base/arch/userhome.h"
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
 #include "libs/base/regularfile.h"
 #include "libs/base/stringaddition.h"
+#include "libs/base/systemerror.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,8 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +31,13 @@ const char unitFile[] = "file.cpp";
 // Appended to the home directory: the one place that names the user data
 // directory.
 const char* const userDataDirectoryName = "/.Nuvora/";
+
+// What the client keeps below the data directory needs this much of a
+// path's length: its deepest file, Plugin/PKIs/<organisation>/<certificate>
+// and a temporary's ending, with two names from the gateway of up to
+// NAME_MAX bytes each, takes some 540 bytes; the rest is for the entries
+// of the module folders.
+const std::size_t userDataRoom = 1024;
 
 // Large enough that the stream passes each chunk straight to the system.
 const unsigned int copyChunk = 256 * 1024;
@@ -53,6 +64,13 @@ String upToSlash(const String& path, unsigned int fromEnd)
         return path;
     }
     return copy.substr(0, slash + 1);
+}
+
+// The path when it is absolute, else empty: a relative home folder would
+// put the user's data below whatever folder the run happens to stand in.
+String absoluteFolder(const char* path)
+{
+    return path != nullptr && path[0] == '/' ? z2iveroded::copy(path) : String();
 }
 
 // One file written whole, in place: unless finish() saw every byte reach
@@ -103,14 +121,13 @@ String File::readAllFile(const String& path)
 
 void File::writeAllFile(const String& path, const String& content)
 {
-    File file;
-    if (!file.open(path, WRITE)) {
+    const Placement placed = placeFile(path.replace('\\', '/'), content.array(), content.length());
+    if (placed.error != 0 && !placed.made) {
         log(LOG_TRACE, "File", "writeAllFile", String(String("cannot open ") + path));
-        throw EFile("EFile", unitFile, __LINE__);
     }
-    InPlaceWrite whole(file, path.replace('\\', '/'));
-    file.write(content.array(), content.length());
-    whole.finish();
+    if (placed.error != 0) {
+        throw EFile(placed.error, "EFile", unitFile, __LINE__);
+    }
 }
 
 bool File::exists(const String& path)
@@ -269,10 +286,9 @@ String File::getCurrentDirectory()
 
 String File::getUserApplicationDataDirectory()
 {
-    const char* home = std::getenv("HOME");
-    String base = home != nullptr ? z2iveroded::copy(home) : String();
+    String base = absoluteFolder(std::getenv("HOME"));
     if (base.empty()) {
-        base = z2iveroded::copy(arch::userHomeFolder().c_str());
+        base = absoluteFolder(arch::userHomeFolder().c_str());
     }
     if (base.empty()) {
         // Never the current folder: whatever the run would put there (its
@@ -280,7 +296,14 @@ String File::getUserApplicationDataDirectory()
         log(LOG_TRACE, "File", "getUserApplicationDataDirectory", "can not retrieve user application data folder");
         throw EFile(ENOENT, "EFile", unitFile, __LINE__);
     }
-    return String(base + userDataDirectoryName);
+    const String directory = base + userDataDirectoryName;
+    // Refused at once rather than by a step of a run half-way through.
+    if (directory.length() + userDataRoom >= PATH_MAX) {
+        logSystemError("File", "getUserApplicationDataDirectory",
+                       String("No room below the data folder \"") + directory + "\"", ENAMETOOLONG);
+        throw EFile(ENAMETOOLONG, "EFile", unitFile, __LINE__);
+    }
+    return directory;
 }
 
 }  // namespace z2iveroded

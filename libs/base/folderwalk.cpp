@@ -43,11 +43,38 @@ Descriptor openat2Folder(int folder, const std::string& path)
     return Descriptor(static_cast<int>(::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how)));
 }
 
+// Whether name is the name of one entry of a folder: not empty, "." or
+// "..", and no path ("a/b", whose "a" openat would follow as a link).
+bool isEntryName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Whether every part of path, split at "/", is the name of an entry.
+bool namesEntriesOnly(const std::string& path)
+{
+    for (std::string::size_type start = 0; start <= path.size();) {
+        const std::string::size_type slash = std::min(path.find('/', start), path.size());
+        if (!isEntryName(path.substr(start, slash - start))) {
+            return false;
+        }
+        start = slash + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 Descriptor FolderWalk::openStep(int parent, const std::string& name, Enter how, bool* made)
 {
     const char* const path = name.c_str();
+    if (made != nullptr) {
+        *made = false;
+    }
+    if (!isEntryName(name)) {
+        errno = EINVAL;
+        return Descriptor();
+    }
     if (how == Enter::Making) {
         if (::mkdirat(parent, path, ownerOnly) == 0) {
             if (made != nullptr) {
@@ -73,6 +100,12 @@ Descriptor FolderWalk::openStep(int parent, const std::string& name, Enter how, 
 
 Descriptor FolderWalk::openPath(int folder, const std::string& path)
 {
+    // Checked before either way resolves it: openat2 would take ".." that
+    // stays below folder, the steps one level at a time any "..".
+    if (!namesEntriesOnly(path)) {
+        errno = EINVAL;
+        return Descriptor();
+    }
     if (!noOpenat2.load(std::memory_order_relaxed)) {
         Descriptor opened = openat2Folder(folder, path);
         if (opened.valid() || (errno != ENOSYS && errno != EPERM)) {

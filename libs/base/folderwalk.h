@@ -58,8 +58,9 @@ public:
     const std::string& name() const;
 
     // Enters the folder name of the current folder. False when it is not
-    // there or no folder (a link included), or cannot be opened; the walk
-    // then stays where it was. made (if given) tells whether this call made
+    // there or no folder (a link included), or cannot be opened, and when
+    // name is no entry's name (empty, ".", "..", or a path with "/"); the
+    // walk then stays where it was. made (if given) tells whether this call made
     // it (Making), also when the step failed after that.
     bool enter(const std::string& name, Enter how = Enter::AsItIs, bool* made = nullptr);
     // Goes back to the parent folder. False when it cannot be reached again:
@@ -74,12 +75,13 @@ public:
     // made its owner's, as how says), without a walk; invalid on failure.
     // made as for enter.
     static Descriptor openStep(int parent, const std::string& name, Enter how = Enter::AsItIs, bool* made = nullptr);
-    // The folder at path below folder: names joined by "/", none of them
-    // empty, "." or "..". No link is followed anywhere on the path, and
-    // nothing outside folder is reached: one system call resolves the whole
-    // path so where the kernel can (openat2, Linux 5.6 on), one per level
-    // where it cannot. Invalid when a part is missing, no folder or a link,
-    // or cannot be opened.
+    // The folder at path below folder: names joined by "/". No link is
+    // followed anywhere on the path, and nothing outside folder is reached:
+    // one system call resolves the whole path where the kernel can
+    // (openat2, Linux 5.6 on), one per level where it cannot. Invalid when
+    // a part is missing, no folder or a link, or cannot be opened, and
+    // (EINVAL) when a part is empty, "." or "..", whichever way it would be
+    // resolved.
     static Descriptor openPath(int folder, const std::string& path);
 
 private:

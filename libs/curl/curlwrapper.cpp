@@ -3,9 +3,13 @@
 #include "libs/base/autoptr.h"
 #include "libs/base/log.h"
 #include "libs/base/synchronize.h"
+#include "libs/base/systemerror.h"
 #include "libs/base/thread.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +138,20 @@ CURLcode performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
     return failure != CURLM_OK ? multiFailure(failure, errorBuf) : result;
 }
 
+// libcurl's socket, opened as libcurl would open it (but not inherited by a
+// program the client starts); the errno of one that the system refuses
+// goes to *refusal (an int), which libcurl's own report drops: out of
+// descriptors, a connection reads as "Couldn't connect to server".
+curl_socket_t openSocket(void* refusal, curlsocktype, curl_sockaddr* address)
+{
+    const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) {
+        *static_cast<int*>(refusal) = errno;
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -180,7 +198,7 @@ void RequestInfo::readFromCurl(const CurlEasyWrapper& handle)
 // ------------------------------------------------------------ easy handle
 
 CurlEasyWrapper::CurlEasyWrapper()
-    : m_handle(nullptr), m_verifySsl(true), m_protocols("http,https"), m_errorBuf(), m_code(0)
+    : m_handle(nullptr), m_verifySsl(true), m_protocols("http,https"), m_errorBuf(), m_code(0), m_socketRefusal(0)
 {
     m_handle = curl_easy_init();
     if (m_handle == nullptr) {
@@ -188,6 +206,8 @@ CurlEasyWrapper::CurlEasyWrapper()
         throw ECurl("ECurl", __FILE__, __LINE__);
     }
     curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorBuf);
+    curl_easy_setopt(m_handle, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(m_handle, CURLOPT_OPENSOCKETDATA, &m_socketRefusal);
 }
 
 CurlEasyWrapper::~CurlEasyWrapper()
@@ -222,9 +242,14 @@ bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, 
     // to end alone instead of waiting for the lookup.
     curl_easy_setopt(m_handle, CURLOPT_QUICK_EXIT, 1L);
     m_errorBuf[0] = '\0';
+    m_socketRefusal = 0;
     m_code = performUnlessStopped(m_handle, m_token, m_errorBuf);
     if (m_code == CURLE_OK) {
         return true;
+    }
+    // The cause first, as everywhere a step fails for a reason of the machine.
+    if (m_code == CURLE_COULDNT_CONNECT && m_socketRefusal != 0) {
+        logSystemError("CurlEasyWrapper", "request", String("Cannot open a socket for ") + url, m_socketRefusal);
     }
     log(LOG_ERROR, "CurlEasyWrapper", "request",
         lastErrorString() + " (#" + toString(m_code) + ") [" + lastErrorBuf() + "]");

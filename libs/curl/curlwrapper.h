@@ -126,7 +126,9 @@ public:
     // the post data). Either way it fails with CURLE_ABORTED_BY_CALLBACK
     // and the detail "stopped". True when libcurl finished with CURLE_OK,
     // whatever the HTTP status; otherwise an ERROR line "description
-    // (#code) [detail]" and false.
+    // (#code) [detail]" and false. A connection that failed because the
+    // system refused its socket (no descriptor left) has the ERROR line
+    // "Cannot open a socket for <url>: <the system's reason>" before it.
     bool request(const char* url, WriteFunction write, void* sink, const char* postData);
     bool request(const String& url, WriteFunction write, void* sink, const String& postData);
     // The body is appended to the buffer, at most limit bytes of it.
@@ -187,6 +189,9 @@ private:
     StopToken m_token;
     char m_errorBuf[CURL_ERROR_SIZE];
     int m_code;
+    // The errno of the last socket that the system refused during the
+    // transfer; 0 for none.
+    int m_socketRefusal;
     String m_userAgent;
     http::ResponseHeader m_lastRespHeader;
 };

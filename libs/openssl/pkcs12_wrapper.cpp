@@ -1,16 +1,15 @@
 #include "libs/openssl/pkcs12_wrapper.h"
 
-#include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
 #include "libs/base/stringaddition.h"
+#include "libs/base/systemerror.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace z2iveroded {
 namespace tls {
@@ -81,27 +80,23 @@ bool Pkcs12::load(const char* path)
 
 bool Pkcs12::save(const char* path)
 {
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int descriptor = ::mkstemp(&temporary[0]);
-    FILE* file = descriptor < 0 ? nullptr : ::fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            ::unlink(temporary.c_str());
-        }
-        pkcs12Error("save", "cannot open file");
+    unsigned char* encoded = nullptr;
+    const int length = i2d_PKCS12(m_pkcs12, &encoded);
+    if (length <= 0) {
+        ERR_clear_error();
         return false;
     }
-    bool written = File::setWrittenFileMode(descriptor) == 0 && i2d_PKCS12_fp(file, m_pkcs12) == 1;
-    written = std::fflush(file) == 0 && written;
-    written = ::fsync(descriptor) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    written = written && std::rename(temporary.c_str(), path) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        ERR_clear_error();
+    // Whole or not at all, and nothing of the key left beside the file by a
+    // save that is killed (placefile.h).
+    const Placement placed = placeFile(path, encoded, static_cast<std::size_t>(length));
+    OPENSSL_clear_free(encoded, static_cast<std::size_t>(length));
+    if (placed.error != 0) {
+        logSystemError("tls.Pkcs12", "save", String("Cannot save \"") + path + "\"", placed.error);
     }
-    return written;
+    if (placed.error != 0 && !placed.made) {
+        pkcs12Error("save", "cannot open file");
+    }
+    return placed.error == 0;
 }
 
 x509_st* Pkcs12::getCertificate(const char* password)

@@ -29,13 +29,13 @@ public:
     // The operations below need a loaded structure: the caller checks
     // valid() first.
 
-    // Writes the structure in DER form. The bytes go to a new file beside
-    // the target that is renamed over it once complete, so a failed or
-    // interrupted save leaves the target as it was; the file has
-    // File::ms_writtenFileMode (0600), as it holds a private key. False
-    // after the ERROR line "cannot open file" when that file cannot be made
-    // (for instance in a directory that does not exist), or when writing
-    // fails.
+    // Writes the structure in DER form in place of the target, whole or not
+    // at all (placeFile): a failed, interrupted or killed save leaves the
+    // target as it was and no copy of the key beside it; the file has
+    // File::ms_writtenFileMode (0600), as it holds a private key. A failure
+    // is false after the ERROR line "Cannot save \"<path>\": " and the
+    // system's reason, then "cannot open file" when the new file could not
+    // be made (for instance in a directory that does not exist).
     bool save(const char* path);
     // The certificate (a reference for the caller), or null after the
     // ERROR line "cannot get certificate" when the password does not open

@@ -1,18 +1,14 @@
 #include "libs/xml/xmlparser.h"
 
-#include "libs/base/descriptor.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
 #include "libs/base/stringwriter.h"
 #include "libs/xml/exceptions.h"
 #include "libs/xml/fileparser.h"
 #include "libs/xml/keyreader.h"
 #include "libs/xml/writerkeywriter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -29,35 +25,15 @@ namespace {
     throw EParser(error, "EParser", __FILE__, line);
 }
 
-// Writes the content to a temporary file in the target's directory and
-// renames it over the target: a failure or a crash at any point leaves the
-// target as it was. The new file gets the mode of every file the toolkit
-// writes before its first byte. The first call that fails gives the errno.
+// Puts the content in place of the target whole (placefile.h): a failure,
+// a crash or a kill at any point leaves the target as it was, and nothing
+// that stays beside it.
 void replaceFile(const String& path, const String& content)
 {
     const String slashed = path.replace('\\', '/');
-    const std::string target(slashed.array(), slashed.length());
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(&temporary[0]);
-    if (fd < 0) {
-        cannotWrite(target, errno, __LINE__);
-    }
-    int error = File::setWrittenFileMode(fd);
-    if (error == 0) {
-        error = writeAll(fd, content.array(), content.length());
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        cannotWrite(target, error, __LINE__);
+    const Placement placed = placeFile(slashed, content.array(), content.length());
+    if (placed.error != 0) {
+        cannotWrite(std::string(slashed.array(), slashed.length()), placed.error, __LINE__);
     }
 }
 

@@ -349,9 +349,9 @@ TEST(FilePaths, PathAndSubPath)
     EXPECT_EQ("./", text(File::getCurrentDirectory()));
 }
 
-// HOME unset or empty (a start by a service, a stripped environment): the
-// home folder of the user database, never USER's guess nor the current
-// folder.
+// HOME unset, empty or relative (a start by a service, a stripped
+// environment, a mistaken setting): the home folder of the user database,
+// never USER's guess nor a folder below the current one.
 TEST(FileUserData, FollowsHomeElseTheUserDatabase)
 {
     const passwd* entry = ::getpwuid(::geteuid());
@@ -369,6 +369,8 @@ TEST(FileUserData, FollowsHomeElseTheUserDatabase)
         {nullptr, "bob", database},
         {"", "bob", database},
         {nullptr, nullptr, database},
+        {"relative/me", "bob", database},
+        {".", "bob", database},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.home == nullptr ? "HOME unset" : c.home);

@@ -4,23 +4,18 @@
 #include "libs/base/folderwalk.h"
 
 #include "tests/support/childrerun.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -68,6 +63,12 @@ TEST(FolderWalk, EntersFoldersOnlyAndNeverALink)
         {"file", FolderWalk::Enter::Making, false, false},
         {"a", FolderWalk::Enter::Making, true, false},
         {"new", FolderWalk::Enter::Making, true, true},
+        {"..", FolderWalk::Enter::AsItIs, false, false},
+        {"..", FolderWalk::Enter::Making, false, false},
+        {".", FolderWalk::Enter::AsItIs, false, false},
+        {"", FolderWalk::Enter::Making, false, false},
+        {"a/b", FolderWalk::Enter::AsItIs, false, false},
+        {"link/y", FolderWalk::Enter::AsItIs, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.how == FolderWalk::Enter::Making ? ", making" : ""));
@@ -143,7 +144,8 @@ TEST(FolderWalk, LeavesForTheFolderItEnteredOrNowhere)
 
 // Below the tree of makeTree: root/a/b/c, root/a/link to root/x, root/x/y.
 // Each path opens the folder it names, or nothing when a link, a file or
-// nothing stands anywhere on it.
+// nothing stands anywhere on it, or (EINVAL) when a part of it is no name
+// at all: "..", even one that stays below the root, ".", or empty.
 void opensPathsWithoutFollowingALink()
 {
     z2test::TempHome home;
@@ -154,22 +156,38 @@ void opensPathsWithoutFollowingALink()
     const struct {
         const char* path;
         bool opened;
+        bool malformed;
     } cases[] = {
-        {"a", true},
-        {"a/b/c", true},
-        {"link", false},
-        {"link/y", false},
-        {"a/link", false},
-        {"a/link/y", false},
-        {"file", false},
-        {"file/b", false},
-        {"missing", false},
-        {"a/missing/c", false},
+        {"a", true, false},
+        {"a/b/c", true, false},
+        {"link", false, false},
+        {"link/y", false, false},
+        {"a/link", false, false},
+        {"a/link/y", false, false},
+        {"file", false, false},
+        {"file/b", false, false},
+        {"missing", false, false},
+        {"a/missing/c", false, false},
+        {"..", false, true},
+        {"a/../..", false, true},
+        {"a/b/c/../../../../root/a", false, true},
+        {"a/..", false, true},
+        {"a/b/../b", false, true},
+        {".", false, true},
+        {"a/./b", false, true},
+        {"", false, true},
+        {"a//b", false, true},
+        {"a/", false, true},
+        {"/a", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        errno = 0;
         const Descriptor opened = FolderWalk::openPath(root.get(), c.path);
         EXPECT_EQ(c.opened, opened.valid());
+        if (c.malformed) {
+            EXPECT_EQ(EINVAL, errno);
+        }
         struct stat held;
         struct stat named;
         if (c.opened) {
@@ -185,35 +203,6 @@ TEST(FolderWalk, OpensAPathWithoutFollowingALink)
     opensPathsWithoutFollowingALink();
 }
 
-// The process's system calls from now on answer openat2 with ENOSYS, as a
-// kernel before 5.6 does.
-void hideOpenat2()
-{
-#if defined(__x86_64__) || defined(__aarch64__)
-#if defined(__x86_64__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#else
-    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#endif
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    ASSERT_EQ(0, ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0));
-    ASSERT_EQ(0, ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program));
-    ASSERT_EQ(-1, ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0));
-    ASSERT_EQ(ENOSYS, errno);
-#else
-    GTEST_SKIP() << "no system call filter written for this architecture";
-#endif
-}
-
 // In a child of its own, since the filter stays for the process's life.
 TEST(FolderWalk, OpensAPathOneLevelAtATimeWithoutOpenat2)
 {
@@ -225,10 +214,14 @@ TEST(FolderWalk, OpensAPathOneLevelAtATimeWithoutOpenat2)
         z2test::rerunInChild(child);
         return;
     }
-    hideOpenat2();
-    if (!HasFatalFailure() && !IsSkipped()) {
-        opensPathsWithoutFollowingALink();
+    // As a kernel before 5.6 answers.
+    z2test::refuseSystemCall(SYS_openat2, ENOSYS);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
     }
+    ASSERT_EQ(-1, ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0));
+    ASSERT_EQ(ENOSYS, errno);
+    opensPathsWithoutFollowingALink();
 }
 
 }  // namespace

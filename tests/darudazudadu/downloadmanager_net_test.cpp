@@ -3,6 +3,7 @@
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "libs/base/file.h"
 #include "libs/openssl/md5_wrapper.h"
+#include "tests/darudazudadu/downloadtest.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
@@ -65,21 +66,8 @@ std::vector<std::string> entries(const std::string& directory)
     return names;
 }
 
-// A gateway in the test's HOME, and a manager whose session trusts its
-// certificate.
-class Downloads : public ::testing::Test {
+class Downloads : public z2test::DownloadTest {
 protected:
-    Downloads()
-    {
-        ::mkdir((home / "gateway").c_str(), 0700);
-        gateway.reset(new z2test::TestGateway(home / "gateway"));
-        List<String> exemptions;
-        exemptions.push_back(owned(gateway->authority()));
-        configuration.setSslCertIgnoreDomains(exemptions);
-        manager.reset(new DownloadManager(configuration));
-        manager->setGatewayAuthority(owned(gateway->authority()));
-    }
-
     std::vector<std::string> targets() const
     {
         std::vector<std::string> found;
@@ -88,11 +76,6 @@ protected:
         }
         return found;
     }
-
-    z2test::TempHome home;
-    std::unique_ptr<z2test::TestGateway> gateway;
-    ClientLocalConfiguration configuration;
-    std::unique_ptr<DownloadManager> manager;
 };
 
 TEST_F(Downloads, FetchesOrReusesTheConfiguredFile)

@@ -189,22 +189,31 @@ TEST_P(HostCheckEnds, CloseAnInitialisedModuleOnceBeforeTheRunEnds)
 const std::string closeFails = "DarudaZudaduHostchecker.run: unhandled exception in the module's stop";
 const std::string runFails = "DarudaZudadu.main: unhandled exception";
 
+// The line after such a report: what the module's call threw.
+std::string thrown(const std::string& site, const std::string& text)
+{
+    return site + ": the exception was std::runtime_error: " + text;
+}
+const std::string closeThrew = thrown("DarudaZudaduHostchecker.run", "scripted failure of CloseHostCheckerDll");
+
 const ModuleEnd moduleEnds[] = {
     {"the gateway asks for no further cycle", "", "", {"dispatch 3", "status 2", "status 5", "status 4"},
      {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {}},
     {"the rules call throws", "throws GetValidRules\n", "", {"dispatch 3", "status 2", "status 5", "fatal error"},
-     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {runFails}},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"},
+     {runFails, thrown("DarudaZudadu.main", "scripted failure of GetValidRules")}},
     {"the rules call and the close throw", "throws GetValidRules\nthrows CloseHostCheckerDll\n", "",
      {"dispatch 3", "status 2", "status 5", "fatal error"},
-     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {closeFails, runFails}},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"},
+     {closeFails, closeThrew, runFails, thrown("DarudaZudadu.main", "scripted failure of GetValidRules")}},
     {"the close alone throws after the last cycle", "throws CloseHostCheckerDll\n", "",
      {"dispatch 3", "status 2", "status 5", "fatal error"},
-     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {closeFails}},
+     {"InitHostCheckerDll", "GetValidRules", "CloseHostCheckerDll"}, {closeFails, closeThrew}},
     {"the host-checking status handler throws", "", "status 5",
      {"dispatch 3", "status 2", "status 5", "fatal error"}, {"InitHostCheckerDll", "CloseHostCheckerDll"},
-     {runFails}},
+     {runFails, thrown("DarudaZudadu.main", "failing handler of status 5")}},
     {"the initialisation throws", "throws InitHostCheckerDll\n", "", {"dispatch 3", "status 2", "fatal error"},
-     {"InitHostCheckerDll"}, {runFails}},
+     {"InitHostCheckerDll"}, {runFails, thrown("DarudaZudadu.main", "scripted failure of InitHostCheckerDll")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostCheck, HostCheckEnds, ::testing::ValuesIn(moduleEnds), z2test::caseName<ModuleEnd>);

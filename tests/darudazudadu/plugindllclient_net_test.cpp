@@ -245,21 +245,28 @@ TEST_P(TunnelEnds, StopAStartedModuleOnceBeforeTheRunReportsIt)
 const std::string stopFails = "DarudaZudaduPluginDll.run: unhandled exception in the module's stop";
 const std::string runFails = "DarudaZudadu.main: unhandled exception";
 
+// The line after such a report: what the module's call threw.
+std::string thrown(const std::string& site, const std::string& call)
+{
+    return site + ": the exception was std::runtime_error: scripted failure of " + call;
+}
+const std::string stopThrew = thrown("DarudaZudaduPluginDll.run", "DllStop2");
+
 const ModuleEnd moduleEnds[] = {
     {"closed by the module", closeNow, {"dispatch 2", "status 2", "status 4"},
      {"DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}, 1, {}},
     {"the status call throws", "throws DllGetErrors2\n", {"dispatch 2", "status 2", "fatal error"},
-     {"DllStart2", "DllGetErrors2", "DllStop2"}, 1, {runFails}},
+     {"DllStart2", "DllGetErrors2", "DllStop2"}, 1, {runFails, thrown("DarudaZudadu.main", "DllGetErrors2")}},
     {"the status call and the stop throw", "throws DllGetErrors2\nthrows DllStop2\n",
      {"dispatch 2", "status 2", "fatal error"}, {"DllStart2", "DllGetErrors2", "DllStop2"}, 1,
-     {stopFails, runFails}},
+     {stopFails, stopThrew, runFails, thrown("DarudaZudadu.main", "DllGetErrors2")}},
     {"the stop alone throws after the module's close", closeNow + "throws DllStop2\n",
      {"dispatch 2", "status 2", "fatal error"}, {"DllStart2", "DllGetErrors2", "DllReleaseStr", "DllStop2"}, 1,
-     {stopFails}},
+     {stopFails, stopThrew}},
     {"the start throws", "throws DllStart2\n", {"dispatch 2", "status 2", "fatal error"},
-     {"DllSetDownloadDelegate2", "DllStart2"}, 0, {runFails}},
+     {"DllSetDownloadDelegate2", "DllStart2"}, 0, {runFails, thrown("DarudaZudadu.main", "DllStart2")}},
     {"a setting throws before the start", "throws DllSetTicket2\n", {"dispatch 2", "status 2", "fatal error"},
-     {"DllSetSuffix2", "DllSetTicket2"}, 0, {runFails}},
+     {"DllSetSuffix2", "DllSetTicket2"}, 0, {runFails, thrown("DarudaZudadu.main", "DllSetTicket2")}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tunnel, TunnelEnds, ::testing::ValuesIn(moduleEnds), z2test::caseName<ModuleEnd>);

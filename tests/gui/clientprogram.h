@@ -37,6 +37,9 @@ public:
     const std::string& lockPath() const { return m_lockPath; }
 
     void signal(int number) const { m_process->signal(number); }
+    // Its process id, for what a test sets on the running program
+    // (prlimit); -1 once it has ended.
+    pid_t pid() const { return m_process->pid(); }
     // The exit status once the client has ended within the time (128 and the
     // number of a signal that ended it); -1 when it had to be killed.
     int waitForExit(std::chrono::seconds limit) { return m_process->waitForExit(limit); }

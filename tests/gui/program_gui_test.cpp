@@ -3,13 +3,11 @@
 // top-right corner, runs a whole no-tunnel session with a test module and
 // ends by itself.
 #include "apps/darudazudadu/clientlocalconfiguration.h"
-#include "apps/darudazudadu/downloadManager.h"
 #include "tests/darudazudadu/controllertest.h"
-#include "tests/darudazudadu/fixture/modulekit.h"
-#include "tests/darudazudadu/gateway/testgateway.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "tests/gui/clientprogram.h"
+#include "tests/gui/gatewaysession.h"
 #include "tests/gui/harness.h"
 #include "tests/support/fifowatch.h"
 #include "tests/support/stallingpeer.h"
@@ -30,11 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-z2iveroded::String owned(const std::string& text)
-{
-    return z2iveroded::String(text.c_str()).clone();
-}
 
 const int notificationMinimumWidth = 341;
 // Each row of the notification window keeps this much space around it.
@@ -82,39 +75,9 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
     z2test::ScopedEnv moduleJournal("Z2_TEST_MODULE_JOURNAL", journal.c_str());
     z2test::ScopedEnv moduleScript("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str());
     std::ofstream(scope.home() / "modules.script") << "";
-    mkdir((scope.home() / "gateway").c_str(), 0700);
-    z2test::TestGateway gateway(scope.home() / "gateway");
-
-    const std::string module = scope.home() / "stage/module.so";
-    z2test::placeModule("plugin_complete", module);
-    z2test::signModule(module, "1.0", "module");
-    z2test::packModule(module, scope.home() / "stage/module.zip");
-    z2test::GatewayReply archive;
-    archive.file = scope.home() / "stage/module.zip";
-    gateway.route("/files/module.zip", archive);
-    const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(archive.file));
     // The mediation reply waits until the test has seen the window.
-    z2test::GatewayReply mediation = z2test::reply(
-        200, R"({"success": true, "result": {"type": "plugindllnotunnel", "orgname": "org",
-            "service": "rdp://desk-4", "clientid": "cid", "safetype": -7, "pluginDlls": {"mac": {
-            "filename": "module.zip", "urlpath": "/files/", "md5": ")" +
-                 std::string(md5.str(), md5.length()) + R"(", "pattern": "module.so", "version": "3.2"}}}})");
-    const std::string release = scope.home() / "release";
-    mediation.hold = release;
-    gateway.route("/mediation", mediation);
-
-    // The user trusts the gateway's own certificate.
-    mkdir(scope.data("").c_str(), 0700);
-    {
-        z2iveroded::ClientLocalConfiguration settings;
-        z2iveroded::List<z2iveroded::String> exemptions("domains");
-        exemptions.push_back(owned(gateway.authority()));
-        settings.setSslCertIgnoreDomains(exemptions);
-        settings.save(owned(scope.data("darudazudadu.xml")));
-    }
-
-    const std::string url = "nuvora://alice@" + gateway.authority() + "/mediation?lang=en";
-    z2guitest::ClientProgram client(url, scope.home().path());
+    const z2guitest::GatewaySession session(scope);
+    z2guitest::ClientProgram client(session.url(), scope.home().path());
 
     // The notification window: a light panel in the top-right corner of the
     // otherwise black screen, whole from its first showing: as tall as the
@@ -140,7 +103,7 @@ TEST(ClientProgram, RunsAWholeSessionAgainstTheTestGatewayAndEnds)
     picture.GetSubImage(wxRect(0, 0, corner.width, std::max(height, 1)))
         .SaveFile(std::string(Z2_GUI_SCREENSHOT_DIR) + "/client-program-start.png", wxBITMAP_TYPE_PNG);
 
-    std::ofstream(release) << "go";
+    session.release();
     EXPECT_EQ(client.waitForExit(60s), 0);
     EXPECT_NE(access(client.lockPath().c_str(), F_OK), 0) << "the lock file is left";
     std::ifstream calls(journal);

@@ -45,6 +45,8 @@ TEST_F(LauncherTest, WithoutUrlEndsAtTheFirstTick)
     EXPECT_TRUE(clientRecords().empty());
 }
 
+// A client starts with SIGXFSZ ignored as the launcher takes it: past the
+// file-size limit a write fails rather than ending the program.
 TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
 {
     const std::string folder = path("app");
@@ -67,6 +69,7 @@ TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
         served.push_back(client.args[1]);
         EXPECT_EQ(client.cwd, workDir());
         EXPECT_EQ(client.ppid, launcher->pid());
+        EXPECT_TRUE(client.fileSizeSignalIgnored);
     }
     std::sort(served.begin(), served.end());
     EXPECT_EQ(served, urls);

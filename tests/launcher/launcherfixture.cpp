@@ -33,6 +33,8 @@ ClientRecord readRecord(const fs::path& file)
             record.cwd = value;
         } else if (key == "ppid") {
             record.ppid = std::stoi(value);
+        } else if (key == "sigxfsz") {
+            record.fileSizeSignalIgnored = value == "ignored";
         } else if (key == "locked-out") {
             record.lockedOut = true;
         } else if (key == "end") {

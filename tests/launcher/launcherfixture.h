@@ -63,6 +63,8 @@ struct ClientRecord {
     std::vector<std::string> args;
     std::string cwd;
     pid_t ppid = 0;
+    // Whether it was started to ignore SIGXFSZ.
+    bool fileSizeSignalIgnored = false;
     bool lockedOut = false;
     long long end = -1;
 };

@@ -2,12 +2,14 @@
 // it was started and behaves as its URL says, without any window.
 //
 // Record: $Z2_STANDIN_DIR/<pid>.txt, one "key value" line each: "arg <text>"
-// per argument, "argc", "cwd", "ppid", "start" and, last, "end" (monotonic
+// per argument, "argc", "cwd", "ppid", "sigxfsz" ("ignored" or "default":
+// how it was started to take SIGXFSZ), "start" and, last, "end" (monotonic
 // milliseconds), or "locked-out" when it ended at once.
 // URL: "stay=<ms>" keeps it alive that long; "lock" makes it hold a lock
 // named after the URL, as the client's single-instance check does, and end
 // at once when another stand-in holds it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -42,6 +44,12 @@ bool takeLock(const std::string& directory, const std::string& url)
     return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+bool fileSizeSignalIgnored()
+{
+    struct sigaction action {};
+    return ::sigaction(SIGXFSZ, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,6 +67,7 @@ int main(int argc, char** argv)
     record << "argc " << argc << "\n"
            << "cwd " << (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?") << "\n"
            << "ppid " << ::getppid() << "\n"
+           << "sigxfsz " << (fileSizeSignalIgnored() ? "ignored" : "default") << "\n"
            << "start " << monotonicMilliseconds() << "\n";
     const std::string url = argc > 1 ? argv[1] : "";
     if (url.find("lock") != std::string::npos && !takeLock(directory, url)) {

@@ -270,7 +270,9 @@ TEST_F(KeysTest, FailedSaveLeavesTheTargetAsItWas)
 
     LogCapture capture;
     EXPECT_FALSE(pkcs12.save(path("missing/user.p12").c_str()));
-    EXPECT_EQ((std::vector<std::string>{"cannot open file"}), strings("tls.Pkcs12", "save", capture));
+    EXPECT_EQ((std::vector<std::string>{"Cannot save \"" + path("missing/user.p12") + "\": No such file or directory",
+                                        "cannot open file"}),
+              strings("tls.Pkcs12", "save", capture));
     pkcs12.destroy();
 }
 

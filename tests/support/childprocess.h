@@ -17,12 +17,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace z2test {
+
+// The wait status of the child pid (a child of this process: started here,
+// or forked) once it has ended within the time; none when it had to be
+// killed (SIGKILL) and reaped.
+inline std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
 
 class ChildProcess {
 public:
@@ -130,6 +149,9 @@ public:
         return m_in >= 0;
     }
 
+    // The child's process id; -1 once it has been waited for.
+    pid_t pid() const { return m_pid; }
+
     void signal(int number) const
     {
         if (m_pid > 0) {
@@ -141,22 +163,15 @@ public:
     // number of a signal that ended it); -1 when it had to be killed.
     int waitForExit(std::chrono::milliseconds within)
     {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        int status = 0;
-        while (m_pid > 0) {
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                m_pid = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_pid <= 0) {
+            return -1;
         }
-        return -1;
+        const std::optional<int> status = waitForChild(m_pid, within);
+        m_pid = -1;
+        if (!status) {
+            return -1;
+        }
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
     }
 
     // SIGTERM, then SIGKILL if the child has not gone within two seconds.

@@ -2,6 +2,7 @@
 
 #include "tests/support/folders/removefolder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -95,6 +96,17 @@ std::string TempHome::readFile(const std::string& relative) const
 {
     std::ifstream in(*this / relative, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TempHome::names(const std::string& relative) const
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(relative.empty() ? m_path : *this / relative, error)) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace z2test

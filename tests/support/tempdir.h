@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace z2test {
 
@@ -30,6 +31,9 @@ public:
     void writeFile(const std::string& relative, const std::string& bytes) const;
     // The bytes of a file below path(); empty when it cannot be read.
     std::string readFile(const std::string& relative) const;
+    // The names in the folder below path() (path() itself for ""), sorted,
+    // without "." and ".."; none when it cannot be read.
+    std::vector<std::string> names(const std::string& relative = std::string()) const;
 
 private:
     std::string m_path;

@@ -125,6 +125,9 @@ private:
 // that would wait for a click.
 int main(int argc, char** argv)
 {
+    // Past the file-size limit a write fails rather than ending the program,
+    // here and in the clients, which inherit it.
+    ::signal(SIGXFSZ, SIG_IGN);
     wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new MacLauncher(std::vector<std::string>(argv + 1, argv + argc)));
     return wxEntry(argc, argv);

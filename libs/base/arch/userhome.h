@@ -9,7 +9,8 @@ namespace z2iveroded {
 namespace arch {
 
 // The effective user's home folder; empty when the database has no entry
-// for the user, or an empty one.
+// for the user, or an empty one. A record longer than the system's first
+// size for one is read whole (up to 1 MiB). Blocks on the database.
 std::string userHomeFolder();
 
 }  // namespace arch

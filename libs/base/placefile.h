@@ -1,0 +1,44 @@
+// Puts a new file in place of the one a path names (or where none is),
+// whole or not at all: every writer of the toolkit that replaces a file
+// (File::writeAllFile, the settings, the PKCS#12 files) goes through here.
+// The content is written beside the file, synced to its storage, then
+// renamed over it, so that a reader, a crash or a kill finds the old file
+// or the new one, never a mix.
+//
+// A save that is killed leaves nothing that stays. Where the file system
+// can, the content goes into a file without a name (O_TMPFILE), which gets
+// one only for the instant between its link and the rename; elsewhere (NFS)
+// into "<name>.saving.XXXXXX" beside the file. Either name is held under
+// its exclusive lock (lockfile.h) while its save runs, and each save of the
+// file first removes those whose lock nobody holds: a killed save's. On a
+// file system without locks a save goes on unlocked (after LockFile's
+// ERROR line), and what a kill leaves there stays.
+//
+// The new file has the mode of every file the toolkit writes
+// (File::ms_writtenFileMode), set before its first byte, whatever the
+// process's mask; it is its writer's. Whatever the name led to (a link, a
+// FIFO, a file of another user) is replaced, never written through; a
+// folder is not (EISDIR). Blocks on the file system; any thread.
+#pragma once
+
+#include "libs/base/string.h"
+
+#include <cstddef>
+
+namespace z2iveroded {
+
+struct Placement {
+    // 0 once the file is in place; else the errno of the step that failed,
+    // the file at the path as it was and nothing left beside it.
+    int error = 0;
+    // Whether the new file was made before the step that failed: a failure
+    // before is one of opening (a missing folder: ENOENT), after it one of
+    // writing (a full disk: ENOSPC).
+    bool made = false;
+};
+
+// Puts a file holding the size bytes at data in place of the one at path
+// (slashes only).
+Placement placeFile(const String& path, const void* data, std::size_t size);
+
+}  // namespace z2iveroded
