@@ -2,6 +2,7 @@
 
 #include "libs/base/fileidentity.h"
 #include "libs/base/log.h"
+#include "libs/base/regularfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,11 +110,13 @@ std::optional<LockFile::Outcome> LockFile::openFile(Missing missing)
     if (::fstat(file.get(), &status) != 0) {
         return fail("open", "Cannot open", std::strerror(errno));
     }
-    if (!S_ISREG(status.st_mode)) {
+    switch (fileKindOf(status, Owner::User)) {
+    case FileKind::NotRegular:
         return fail("open", "Cannot open", "not a regular file");
-    }
-    if (status.st_uid != ::geteuid()) {
+    case FileKind::Foreign:
         return fail("open", "Cannot open", "a file of another user");
+    default:
+        break;
     }
     // Whatever the file-creation mask: others open it for writing too.
     if (made && ::fchmod(file.get(), 0600) != 0) {

@@ -10,17 +10,6 @@ namespace z2iveroded {
 
 namespace {
 
-FileKind judge(const struct stat& status, Owner owner)
-{
-    if (!S_ISREG(status.st_mode)) {
-        return FileKind::NotRegular;
-    }
-    if (owner == Owner::User && status.st_uid != ::geteuid()) {
-        return FileKind::Foreign;
-    }
-    return FileKind::Regular;
-}
-
 // The kind of a path that could not be opened or looked at.
 FileKind failedKind(int error, Links links)
 {
@@ -32,6 +21,17 @@ FileKind failedKind(int error, Links links)
 }
 
 }  // namespace
+
+FileKind fileKindOf(const struct stat& status, Owner owner)
+{
+    if (!S_ISREG(status.st_mode)) {
+        return FileKind::NotRegular;
+    }
+    if (owner == Owner::User && status.st_uid != ::geteuid()) {
+        return FileKind::Foreign;
+    }
+    return FileKind::Regular;
+}
 
 Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode)
 {
@@ -59,7 +59,7 @@ OpenedFile openRegularFile(const String& path, int flags, Links links, Owner own
         opened.descriptor.close();
         return opened;
     }
-    opened.kind = judge(status, owner);
+    opened.kind = fileKindOf(status, owner);
     if (opened.kind != FileKind::Regular) {
         opened.descriptor.close();
     }
@@ -73,7 +73,7 @@ FileKind regularFileKind(const String& path, Links links, Owner owner)
     if (found != 0) {
         return errno == ENOENT ? FileKind::Missing : FileKind::Unreadable;
     }
-    return judge(status, owner);
+    return fileKindOf(status, owner);
 }
 
 String refusalText(const String& path, FileKind kind)

@@ -12,6 +12,7 @@
 #include "libs/base/descriptor.h"
 #include "libs/base/string.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace z2iveroded {
@@ -54,6 +55,9 @@ Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode = 0);
 // descriptor only when it is a regular file that links and owner allow. A
 // link refused is NotRegular.
 OpenedFile openRegularFile(const String& path, int flags, Links links, Owner owner);
+
+// The kind of what fstat or stat described, for the owner asked for.
+FileKind fileKindOf(const struct stat& status, Owner owner);
 
 // What openRegularFile would find at the path, told without opening it.
 FileKind regularFileKind(const String& path, Links links, Owner owner);
