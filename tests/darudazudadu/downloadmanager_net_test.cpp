@@ -40,17 +40,6 @@ std::string md5Of(const std::string& content)
     return text(tls::md5(owned(content)).toHex());
 }
 
-std::vector<std::string> errors(const z2test::LogCapture& capture)
-{
-    std::vector<std::string> found;
-    for (const z2test::LogLine& line : capture.lines()) {
-        if (line.category == LOG_ERROR && line.className == "DownloadManager") {
-            found.push_back(line.text);
-        }
-    }
-    return found;
-}
-
 std::vector<std::string> entries(const std::string& directory)
 {
     std::vector<std::string> names;
@@ -142,7 +131,7 @@ TEST_F(Downloads, BytesOfAnotherDigestFailTheDownload)
         EXPECT_FALSE(manager->fetchFromConfig(config, home.at(directory), StopToken()).fetched());
         EXPECT_EQ(std::vector<std::string>{"Bad MD5 for '" + (home / directory) + "/m.zip': expected " +
                                            md5Of("expected") + ", found " + md5Of("served")},
-                  errors(capture));
+                  capture.errorTexts("DownloadManager"));
         EXPECT_EQ(*onDisk == '\0' ? std::vector<std::string>{} : std::vector<std::string>{"m.zip"},
                   entries(home / directory));
         if (*onDisk != '\0') {
@@ -184,7 +173,7 @@ TEST_F(Downloads, WhatIsNoFileOfTheUsersIsNeitherReusedNorReplaced)
             config.m_urlpath = "/files/";
             z2test::LogCapture capture;
             EXPECT_FALSE(manager->fetchFromConfig(config, home.at(directory), StopToken()).fetched());
-            EXPECT_EQ(std::vector<std::string>{path + " is not a regular file"}, errors(capture));
+            EXPECT_EQ(std::vector<std::string>{path + " is not a regular file"}, capture.errorTexts("DownloadManager"));
             struct stat status {};
             ASSERT_EQ(0, ::lstat(path.c_str(), &status));
             EXPECT_EQ(c.type, status.st_mode & S_IFMT);
@@ -271,7 +260,7 @@ TEST_F(Downloads, AFailedDownloadKeepsTheGoodCopy)
         EXPECT_TRUE(manager->downloadFromConfig(config, home.at("plugin"), StopToken()).empty());
         EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "plugin/") + c.file + "' from '" +
                                            gateway->url("/files/") + c.file + "'"},
-                  errors(capture));
+                  capture.errorTexts("DownloadManager"));
         EXPECT_EQ("good copy", home.readFile(std::string("plugin/") + c.file));
     }
     // Nothing of the failed attempts stays behind.
@@ -317,7 +306,7 @@ TEST_F(Downloads, ADownloadThatFillsTheDiskFailsAndKeepsTheDestination)
         EXPECT_FALSE(manager->downloadFileTo(owned(served), home.at(destination), StopToken()));
         EXPECT_EQ(std::vector<std::string>{"Cannot write file \"" + (home / destination) +
                                            "\": No space left on device"},
-                  errors(capture));
+                  capture.errorTexts("DownloadManager"));
         EXPECT_EQ(c.earlier, home.readFile(destination));
         EXPECT_EQ(c.earlier.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.file},
                   entries(home / folder));
@@ -362,7 +351,7 @@ TEST_F(Downloads, RefusesTheGatewayCertificateUnlessExempted)
     EXPECT_FALSE(manager->downloadFileTo("/files/m.zip", home.at("m.zip"), StopToken()));
     EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "m.zip") + "' from '" +
                                        gateway->url("/files/m.zip") + "'"},
-              errors(capture));
+              capture.errorTexts("DownloadManager"));
     EXPECT_TRUE(gateway->journal().empty());
 }
 

@@ -34,6 +34,7 @@ using namespace z2iveroded;
 
 namespace {
 
+using z2test::md5Of;
 using z2test::owned;
 using z2test::text;
 using namespace z2test::store;
@@ -42,27 +43,11 @@ using namespace z2test::store;
 const char* const emptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 const Calls failedNoTunnelRun{"dispatch 4", "fatal error"};
 
-std::string md5Of(const std::string& file)
-{
-    return text(DownloadManager::computeFileMd5(owned(file)));
-}
-
 // The data folder as the client names it (with its doubled slash), and a
 // path below it.
 std::string clientPath(const std::string& relative)
 {
     return text(File::getUserApplicationDataDirectory()) + "/" + relative;
-}
-
-std::vector<std::string> errorTexts(const z2test::LogCapture& capture)
-{
-    std::vector<std::string> found;
-    for (const z2test::LogLine& line : capture.lines()) {
-        if (line.category == LOG_ERROR) {
-            found.push_back(line.text);
-        }
-    }
-    return found;
 }
 
 // What lies below a folder, each entry with its identity and, for a file,
@@ -129,7 +114,7 @@ TEST_P(StoreFolderNamed, IsNoArchiveAndTheClientUsingItRunsOn)
     z2test::LogCapture capture;
     ClientRun h(*hostile);
     EXPECT_EQ(failedNoTunnelRun, h.finish());
-    EXPECT_EQ(std::vector<std::string>{"Refusing file name '" + filename + "' from the gateway"}, errorTexts(capture));
+    EXPECT_EQ(std::vector<std::string>{"Refusing file name '" + filename + "' from the gateway"}, capture.errorTexts());
     EXPECT_FALSE(requested(*hostile, "/files/" + filename));
     EXPECT_EQ(before, stateOf(shared.plugin()));
 
@@ -208,7 +193,7 @@ TEST(ForeignDigest, AnOlderModuleUnderAnotherGatewaysMd5IsRefused)
         EXPECT_EQ(failedTunnelRun, h.finish());
         EXPECT_EQ(std::vector<std::string>{"Bad MD5 for '" + clientPath("Plugin/module.zip") + "': expected " +
                                            shared.md5 + ", found " + md5Of(older)},
-                  errorTexts(capture));
+                  capture.errorTexts());
     }
     EXPECT_TRUE(namesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
 
@@ -489,7 +474,7 @@ TEST_P(PlantedInTheStore, IsRefusedWithoutWaiting)
     ClientRun run(*gateway);
     EXPECT_EQ(p.calls, run.finish());
     EXPECT_EQ(std::vector<std::string>{clientPath("Plugin/" + where) + " is not a regular file"},
-              errorTexts(capture));
+              capture.errorTexts());
     if (fifo) {
         EXPECT_FALSE(fifo->released()) << "the run waited on the FIFO";
     }

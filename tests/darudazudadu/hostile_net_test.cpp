@@ -42,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Calls = std::vector<std::string>;
+using z2test::md5Of;
 
 // How a scenario ends: by itself; stopped or destroyed in the stall of its
 // stalled request; with a connection error, after which the gateway
@@ -56,11 +57,6 @@ std::string noTunnel(const std::string& filename = "module.zip", const std::stri
         "clientid": "cid", "safetype": 3, "pluginDlls": {"mac": {"filename": ")" +
            filename + R"(", "urlpath": ")" + urlpath + R"(", "md5": ")" + md5 +
            R"(", "pattern": "module.so", "version": "1.0"}}}})";
-}
-
-std::string md5Of(const std::string& file)
-{
-    return z2test::text(DownloadManager::computeFileMd5(z2test::owned(file)));
 }
 
 std::string tunnel(const std::string& orgname, const std::string& md5)

@@ -41,19 +41,6 @@ String owned(const std::string& s)
     return copy(s.data(), static_cast<unsigned int>(s.size()));
 }
 
-// The ERROR lines, as "Class.method: text"; those of one class when it is
-// given.
-Lines errors(const z2test::LogCapture& capture, const std::string& className = std::string())
-{
-    Lines found;
-    for (const z2test::LogLine& line : capture.lines()) {
-        if (line.category == LOG_ERROR && (className.empty() || line.className == className)) {
-            found.push_back(line.className + "." + line.method + ": " + line.text);
-        }
-    }
-    return found;
-}
-
 // A path below folder of short names, at least length bytes long.
 std::string pathOfLength(const std::string& folder, std::size_t length)
 {
@@ -173,7 +160,7 @@ TEST_F(MachineLimits, ADownloadPastTheFileSizeLimitFailsAndKeepsTheDestination)
         }
         EXPECT_EQ(Lines{"DownloadManager.downloadFileTo: Cannot write file \"" + (home / destination) +
                         "\": File too large"},
-                  errors(capture, "DownloadManager"));
+                  capture.errors("DownloadManager"));
         EXPECT_EQ(c.earlier, home.readFile(destination));
         EXPECT_EQ(c.earlier.empty() ? Lines{} : Lines{c.file}, home.names(folder));
     }
@@ -252,7 +239,7 @@ TEST_F(MachineLimits, AStepThatMeetsALimitOfTheMachineNamesTheReason)
         SCOPED_TRACE(failure.name);
         const z2test::LogCapture capture;
         const Lines expected = failure.step();
-        EXPECT_EQ(expected, withoutTransferDetail(errors(capture)));
+        EXPECT_EQ(expected, withoutTransferDetail(capture.errors()));
     }
 }
 

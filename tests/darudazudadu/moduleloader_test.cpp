@@ -26,17 +26,6 @@ std::string text(const String& s)
     return std::string(s.array(), s.length());
 }
 
-std::vector<std::string> errors(const z2test::LogCapture& capture)
-{
-    std::vector<std::string> out;
-    for (const z2test::LogLine& line : capture.lines()) {
-        if (line.category == LOG_ERROR) {
-            out.push_back(line.className + "/" + line.method + " " + line.text);
-        }
-    }
-    return out;
-}
-
 std::mutex delegateLock;
 std::vector<std::string> delegateCalls;
 
@@ -142,7 +131,7 @@ TEST_F(ModuleTest, PluginIsCreatedConfiguredStartedPolledAndStoppedInOrder)
               }),
               journal());
     EXPECT_EQ(std::vector<std::string>{"/files/extra.bin -> /tmp/extra.bin"}, delegateCalls);
-    EXPECT_EQ(std::vector<std::string>{}, errors(capture));
+    EXPECT_EQ(std::vector<std::string>{}, capture.errors());
 }
 
 TEST_F(ModuleTest, ProxyLineJoinsSevenFields)
@@ -176,14 +165,14 @@ TEST_F(ModuleTest, PluginWithoutOptionalExportsLoadsWithoutTheirFeatures)
 {
     z2test::LogCapture capture;
     PluginDllInstance plugin(place("plugin_nooptional"), "1", "/p/");
-    const std::vector<std::string> lines = errors(capture);
+    const std::vector<std::string> lines = capture.errors();
     ASSERT_EQ(4u, lines.size());
-    EXPECT_EQ(0u, lines[0].find("ModuleLoader/ModuleLoader Unable to load \"LaunchSafeResource\": ")) << lines[0];
+    EXPECT_EQ(0u, lines[0].find("ModuleLoader.ModuleLoader: Unable to load \"LaunchSafeResource\": ")) << lines[0];
     EXPECT_NE(std::string::npos, lines[0].find("undefined symbol")) << lines[0];
-    EXPECT_EQ("PluginDllInstance/PluginDllInstance LaunchSafeResource missing. LaunchSafeResource disabled", lines[1]);
-    EXPECT_EQ(0u, lines[2].find("ModuleLoader/ModuleLoader Unable to load \"DllAddSslServerCertificateName\": "))
+    EXPECT_EQ("PluginDllInstance.PluginDllInstance: LaunchSafeResource missing. LaunchSafeResource disabled", lines[1]);
+    EXPECT_EQ(0u, lines[2].find("ModuleLoader.ModuleLoader: Unable to load \"DllAddSslServerCertificateName\": "))
         << lines[2];
-    EXPECT_EQ("PluginDllInstance/PluginDllInstance DllAddSslServerCertificateName missing. SSL server certificate "
+    EXPECT_EQ("PluginDllInstance.PluginDllInstance: DllAddSslServerCertificateName missing. SSL server certificate "
               "name verification disabled",
               lines[3]);
 
@@ -224,8 +213,8 @@ TEST_F(ModuleTest, PluginThatCreatesNoInstanceIsRefused)
 {
     z2test::LogCapture capture;
     EXPECT_THROW(PluginDllInstance(place("plugin_nullinstance"), "1", "/p/"), EPluginDllInstance);
-    EXPECT_EQ(std::vector<std::string>{"PluginDllInstance/PluginDllInstance Unable to create dll instance !"},
-              errors(capture));
+    EXPECT_EQ(std::vector<std::string>{"PluginDllInstance.PluginDllInstance: Unable to create dll instance !"},
+              capture.errors());
     EXPECT_EQ(std::vector<std::string>{"DllCreatePluginFrontal"}, journal());
 }
 
@@ -255,9 +244,9 @@ TEST_P(UnloadableModule, FailsWithTheNameInItsErrorLine)
         EXPECT_THROW(PluginDllInstance plugin(path, "1", "/p/"), EModuleLoader);
     }
     const std::string quoted = failure.missing != nullptr ? failure.missing : text(path);
-    const std::vector<std::string> lines = errors(capture);
+    const std::vector<std::string> lines = capture.errors();
     ASSERT_EQ(1u, lines.size());
-    const std::string prefix = "ModuleLoader/ModuleLoader Unable to load \"" + quoted + "\": ";
+    const std::string prefix = "ModuleLoader.ModuleLoader: Unable to load \"" + quoted + "\": ";
     EXPECT_EQ(0u, lines[0].find(prefix)) << lines[0];
     EXPECT_LT(prefix.size(), lines[0].size()) << "the system's reason is missing";
     EXPECT_EQ(std::vector<std::string>{}, journal());
@@ -275,9 +264,9 @@ TEST_F(ModuleTest, MissingLibraryIsRefused)
 {
     z2test::LogCapture capture;
     EXPECT_THROW(ModuleLoader loader(m_home.at("absent.so")), EModuleLoader);
-    const std::vector<std::string> lines = errors(capture);
+    const std::vector<std::string> lines = capture.errors();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ("ModuleLoader/ModuleLoader Unable to load \"" + (m_home / "absent.so") + "\": " + (m_home / "absent.so") +
+    EXPECT_EQ("ModuleLoader.ModuleLoader: Unable to load \"" + (m_home / "absent.so") + "\": " + (m_home / "absent.so") +
                   ": cannot open shared object file: No such file or directory",
               lines[0]);
 }

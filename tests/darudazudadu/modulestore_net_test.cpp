@@ -297,12 +297,7 @@ TEST_P(LockSteps, AFailedLockIsNeitherALeakNorAFailedInstall)
     LockFile::failForTests = nullptr;
 
     EXPECT_EQ(noTunnelRun, calls);
-    std::vector<std::string> errors;
-    for (const z2test::LogLine& line : capture.lines()) {
-        if (line.category == LOG_ERROR) {
-            errors.push_back(line.className + "." + line.method + ": " + line.text);
-        }
-    }
+    const std::vector<std::string> errors = capture.errors();
     ASSERT_EQ(1u, errors.size()) << ::testing::PrintToString(errors);
     const std::string expected = f.line(shared);
     EXPECT_EQ(expected, errors.front().substr(0, expected.size()));

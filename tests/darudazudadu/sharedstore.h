@@ -242,7 +242,7 @@ public:
         : journal("Z2_TEST_MODULE_JOURNAL", (scope.home() / "modules.journal").c_str()),
           script("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str()),
           archive(z2test::stageModuleArchive("plugin_complete", scope.home() / "stage")),
-          md5(text(DownloadManager::computeFileMd5(owned(archive))))
+          md5(md5Of(archive))
     {
         std::ofstream(scope.home() / "modules.script") << closeNow;
     }

@@ -26,18 +26,6 @@ std::string text(const String& s)
     return std::string(s.array(), s.length());
 }
 
-// "class/method text" of each ERROR line, in order.
-std::vector<std::string> errors(const z2test::LogCapture& capture)
-{
-    std::vector<std::string> out;
-    for (const z2test::LogLine& line : capture.lines()) {
-        if (line.category == LOG_ERROR) {
-            out.push_back(line.className + "/" + line.method + " " + line.text);
-        }
-    }
-    return out;
-}
-
 // The element's text replaced in an XML text.
 std::string withElement(const std::string& xml, const std::string& tag, const std::string& value)
 {
@@ -78,7 +66,7 @@ TEST_F(SignedModule, AuthenticModulePassesSilently)
 {
     z2test::LogCapture capture;
     EXPECT_NO_THROW(verify());
-    EXPECT_EQ(std::vector<std::string>{}, errors(capture));
+    EXPECT_EQ(std::vector<std::string>{}, capture.errors());
 }
 
 TEST_F(SignedModule, ProducerWritesDigestDateAndFullSizeSignature)
@@ -133,13 +121,13 @@ TEST_P(RefusedModule, FailsWithBadSignatureAfterItsErrorLines)
         line = std::regex_replace(line, std::regex("<module>"), module());
         expected.push_back(std::regex_replace(line, std::regex("<sig>"), signature()));
     }
-    EXPECT_EQ(expected, errors(capture));
+    EXPECT_EQ(expected, capture.errors());
 }
 
-const char* const badHash = "FileSignature/verify bad hash ";
-const char* const badSignature = "FileSignature/verify bad signature";
-const char* const badDll = "DarudaZudadu/verifyDllSignature Bad dll signature for <module>";
-const char* const parseError = "SignedDll/loadFromFile Error while parsing signature";
+const char* const badHash = "FileSignature.verify: bad hash ";
+const char* const badSignature = "FileSignature.verify: bad signature";
+const char* const badDll = "DarudaZudadu.verifyDllSignature: Bad dll signature for <module>";
+const char* const parseError = "SignedDll.loadFromFile: Error while parsing signature";
 
 void editSignature(z2test::TempHome& home, const std::string& tag, const std::function<std::string(std::string)>& edit)
 {
@@ -160,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"MissingSignatureFile",
                 [](z2test::TempHome& home) { ::unlink((home / "Plugin/mod.so.sig").c_str()); },
-                {"SignedDll/loadFromFile Missing signature file: <sig>"}},
+                {"SignedDll.loadFromFile: Missing signature file: <sig>"}},
         Refusal{"OtherDocumentElement",
                 [](z2test::TempHome& home) {
                     const std::string xml = home.readFile("Plugin/mod.so.sig");
@@ -189,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {badHash, badDll}},
         Refusal{"ModuleMissing",
                 [](z2test::TempHome& home) { ::unlink((home / "Plugin/mod.so").c_str()); },
-                {"FileSignature/verify Cannot open module <module>", badDll}},
+                {"FileSignature.verify: Cannot open module <module>", badDll}},
         Refusal{"VersionChanged", setElement("version", "1.3"), {badSignature, badDll}},
         Refusal{"NameChanged", setElement("name", "other"), {badSignature, badDll}},
         Refusal{"SignDateChanged", setElement("signdate", "20000101_00h00m00"), {badSignature, badDll}},

@@ -42,6 +42,12 @@ inline z2iveroded::String owned(const std::string& s)
     return z2iveroded::copy(s.data(), static_cast<unsigned int>(s.size()));
 }
 
+// The MD5 of a file, as the client computes it.
+inline std::string md5Of(const std::string& file)
+{
+    return text(z2iveroded::DownloadManager::computeFileMd5(owned(file)));
+}
+
 // The test name of a case of a table: its name, each character that a test
 // name cannot hold made "_".
 template <class Case>
@@ -120,7 +126,7 @@ protected:
         GatewayReply archive;
         archive.file = stageModuleArchive(variant, scope.home() / "stage");
         gateway->route("/files/module.zip", archive);
-        return text(z2iveroded::DownloadManager::computeFileMd5(owned(archive.file)));
+        return md5Of(archive.file);
     }
 
     // Places the variant, signed, at a path below the data directory.

@@ -79,4 +79,33 @@ std::vector<std::string> LogCapture::texts(const std::string& className,
     return found;
 }
 
+std::vector<LogLine> LogCapture::errorLines(const std::string& className) const
+{
+    std::vector<LogLine> found;
+    for (const LogLine& line : lines()) {
+        if (line.category == z2iveroded::LOG_ERROR && (className.empty() || line.className == className)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> LogCapture::errors(const std::string& className) const
+{
+    std::vector<std::string> found;
+    for (const LogLine& line : errorLines(className)) {
+        found.push_back(line.className + "." + line.method + ": " + line.text);
+    }
+    return found;
+}
+
+std::vector<std::string> LogCapture::errorTexts(const std::string& className) const
+{
+    std::vector<std::string> found;
+    for (const LogLine& line : errorLines(className)) {
+        found.push_back(line.text);
+    }
+    return found;
+}
+
 }  // namespace z2test

@@ -33,9 +33,16 @@ public:
     std::vector<LogLine> lines() const;
     // The texts of the lines with the given class and method, in order.
     std::vector<std::string> texts(const std::string& className, const std::string& method) const;
+    // The ERROR lines, in order, as "Class.method: text"; only those of the
+    // class when one is given.
+    std::vector<std::string> errors(const std::string& className = std::string()) const;
+    // The texts alone of the same lines.
+    std::vector<std::string> errorTexts(const std::string& className = std::string()) const;
 
 private:
     class Sink;
+
+    std::vector<LogLine> errorLines(const std::string& className) const;
 
     z2iveroded::gc::Pointer<z2iveroded::Console> m_console;
     z2iveroded::ILogSink* m_previous;
