@@ -95,39 +95,52 @@ int openFlags(std::ios::openmode mode)
     return -1;
 }
 
+// A descriptor that open() made, with what fstat told of it at the open.
+struct Opened {
+    int fd = -1;
+    struct stat status {};
+};
+
 // Opens the path with the flags, never waiting on what it names (a FIFO
 // without a peer). A reader gets a regular file only: anything else would
 // be read from another program, or waited on. A file that the call creates
 // has the written-file mode from the start (the mask can only take bits
 // away; the caller sets the mode exactly), and created tells that it did,
-// so that a failure after the open can remove it again. -1 when the open
+// so that a failure after the open can remove it again. fd -1 when the open
 // failed.
-int openPath(const String& path, int flags, bool& created)
+Opened openPath(const String& path, int flags, bool& created)
 {
     const mode_t mode = File::ms_writtenFileMode;
     created = false;
+    Opened opened;
     if ((flags & O_ACCMODE) == O_RDONLY) {
-        return openRegularFile(path, flags, Links::Follow, Owner::Anyone).descriptor.release();
+        OpenedFile file = openRegularFile(path, flags, Links::Follow, Owner::Anyone);
+        opened.status = file.status;
+        opened.fd = file.descriptor.release();
+        return opened;
     }
     if ((flags & O_CREAT) != 0) {
-        Descriptor made = openWithoutWaiting(path.str(), flags | O_EXCL, mode);
+        Descriptor made = openWithoutWaiting(path.str(), flags | O_EXCL, mode, opened.status);
         if (made.valid() || errno != EEXIST) {
             created = made.valid();
-            return made.release();
+            opened.fd = made.release();
+            return opened;
         }
     }
-    return openWithoutWaiting(path.str(), flags, mode).release();
+    opened.fd = openWithoutWaiting(path.str(), flags, mode, opened.status).release();
+    return opened;
 }
 
 // A stream buffer over the descriptor, which it takes over (closed here
 // when no buffer can be made): a writer's file has the written-file mode,
-// set on the descriptor that the buffer writes to. Null on failure.
-std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> bufferOver(int fd, std::ios::openmode mode)
+// set on the descriptor that the buffer writes to; status is what fstat
+// told of it at the open. Null on failure.
+std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> bufferOver(int fd, std::ios::openmode mode, const struct stat& status)
 {
     if ((mode & (std::ios::out | std::ios::app)) != 0) {
         // An existing file of another user keeps its mode: only its owner
         // may change it, and the open already showed that we may write it.
-        File::setWrittenFileMode(fd);
+        File::setWrittenFileMode(fd, status);
     }
     auto buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
     if (!buffer->is_open()) {
@@ -140,20 +153,23 @@ std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> bufferOver(int fd, std::ios::ope
     return buffer;
 }
 
-// A stream buffer over a new descriptor of the path. Null when the path
-// does not open as asked (nothing is left behind).
-std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> openBuffer(const String& path, std::ios::openmode mode)
+// A stream buffer over a new descriptor of the path, and the status of
+// the file at the open. Null when the path does not open as asked (nothing
+// is left behind).
+std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> openBuffer(const String& path, std::ios::openmode mode,
+                                                           struct stat& status)
 {
     const int flags = openFlags(mode);
     if (flags < 0) {
         return nullptr;
     }
     bool created = false;
-    const int fd = openPath(path, flags, created);
-    if (fd < 0) {
+    const Opened opened = openPath(path, flags, created);
+    if (opened.fd < 0) {
         return nullptr;
     }
-    auto buffer = bufferOver(fd, mode);
+    status = opened.status;
+    auto buffer = bufferOver(opened.fd, mode, status);
     if (buffer == nullptr && created) {
         ::unlink(path.str());
     }
@@ -186,6 +202,11 @@ int File::setWrittenFileMode(int descriptor)
     if (::fstat(descriptor, &status) != 0) {
         return errno;
     }
+    return setWrittenFileMode(descriptor, status);
+}
+
+int File::setWrittenFileMode(int descriptor, const struct stat& status)
+{
     if (!S_ISREG(status.st_mode) || (status.st_mode & 07777) == ms_writtenFileMode) {
         return 0;
     }
@@ -208,7 +229,10 @@ bool File::open(const String& path, ModeOption mode)
     const String converted = path.replace('\\', '/');
     const int bits = openBits(mode);
     close();
-    return start(openBuffer(converted, toOpenMode(bits)), converted, bits);
+    struct stat status {};
+    auto buffer = openBuffer(converted, toOpenMode(bits), status);
+    // A file opened by its path stands at its start, unless at its end.
+    return start(std::move(buffer), converted, bits, status, (bits & AT_END) == 0);
 }
 
 bool File::open(int descriptor, const String& path, ModeOption mode)
@@ -218,15 +242,18 @@ bool File::open(int descriptor, const String& path, ModeOption mode)
     if (openFlags(toOpenMode(bits)) < 0) {
         return false;
     }
-    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
+    Descriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    struct stat status {};
+    if (!own.valid() || ::fstat(own.get(), &status) != 0) {
         return false;
     }
     close();
-    return start(bufferOver(own, toOpenMode(bits)), path.replace('\\', '/'), bits);
+    auto buffer = bufferOver(own.release(), toOpenMode(bits), status);
+    return start(std::move(buffer), path.replace('\\', '/'), bits, status, false);
 }
 
-bool File::start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits)
+bool File::start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits,
+                 const struct stat& status, bool atStart)
 {
     if (buffer == nullptr) {
         return false;
@@ -238,8 +265,10 @@ bool File::start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const S
         m_state = WRITING;
     } else {
         m_state = READING;
-        restartReadAhead();
-        m_knownSize = size();
+        m_aheadPos = m_aheadEnd = 0;
+        m_streamPos = atStart ? std::streamoff(0) : std::streamoff(m_stream.tellg());
+        // Nothing has read the file since fstat measured it at the open.
+        m_knownSize = static_cast<unsigned int>(status.st_size);
     }
     m_path = path;
     return true;

@@ -27,6 +27,7 @@
 #include "libs/base/string.h"
 
 #include <ext/stdio_filebuf.h>
+#include <sys/stat.h>
 
 #include <istream>
 #include <memory>
@@ -85,6 +86,8 @@ public:
     // is. 0 when done, else the errno of the call that failed (EPERM for a
     // file of another user: only its owner may change its mode).
     static int setWrittenFileMode(int descriptor);
+    // The same, for a descriptor whose fstat the caller took just now.
+    static int setWrittenFileMode(int descriptor, const struct stat& status);
 
     // No open waits on what the path names (a FIFO without a peer), and
     // READ alone opens a regular file only (links followed): anything else
@@ -124,8 +127,9 @@ public:
     // while error() is 0.
     String errorText() const;
 
-    // The size of the open file as fstat reports it, cut to 32 bits;
-    // 0xFFFFFFFF when closed, 0 when it cannot be measured.
+    // The size of the open file as fstat reports it now, cut to 32 bits;
+    // 0xFFFFFFFF when closed, 0 when it cannot be measured. Asked anew at
+    // each call: another program may grow or cut the file at any time.
     unsigned int size() const;
     void seek(int offset, SeekDir dir);
     // 0xFFFFFFFF when closed or once the stream has failed.
@@ -193,7 +197,10 @@ public:
     // cannot be opened (writeAllFile: made). writeAllFile puts a new file in
     // place of the path's, whole or not at all (placefile.h): a failure
     // leaves the old file, nothing beside it, and throws EFile with the
-    // errno as its code.
+    // errno as its code. It does not wait for the storage (no fsync): a
+    // reader or a kill finds the old file or the new one, a crash of the
+    // machine may find neither whole. A file that must survive a crash
+    // whole goes through placeFile with Durability::Synced.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path names a regular file (links followed) that the user
@@ -295,8 +302,11 @@ private:
     static constexpr unsigned int ms_readAheadSize = 64 * 1024;
 
     // Takes the buffer (null: the open failed, false) over as the open
-    // file of path, with the mode bits.
-    bool start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits);
+    // file of path, with the mode bits; status is what fstat told of it at
+    // the open, and atStart that it stands at its first byte (else its
+    // position is asked).
+    bool start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits,
+               const struct stat& status, bool atStart);
     // Reads up to n bytes and returns how many came; fewer than n put the
     // stream in its failed state, as a plain stream read does.
     unsigned int readBytes(char* data, unsigned int n);
