@@ -110,9 +110,45 @@ TEST_P(UnreadableFile, LogsAndKeepsWhatWasHeld)
     EXPECT_FALSE(configuration.getPluginDllDownload());
 }
 
+// The first save keeps the bytes of a file that did not load beside it,
+// under a name that no earlier keep holds, and says where; later saves
+// keep nothing more. Where no file was, nothing is kept.
+TEST_P(UnreadableFile, TheFirstSaveKeepsItsBytesBesideIt)
+{
+    z2test::TempHome home;
+    const bool there = GetParam().content != nullptr;
+    if (there) {
+        home.writeFile("conf.xml", GetParam().content);
+        home.writeFile("conf.xml.unreadable", "an earlier keep");
+    }
+    ClientLocalConfiguration configuration;
+    configuration.readFromFile(home.at("conf.xml"));
+    z2test::LogCapture capture;
+    configuration.save(home.at("conf.xml"));
+    configuration.save(home.at("conf.xml"));
+    const std::vector<std::string> kept =
+        there ? std::vector<std::string>{"Kept the unreadable local configuration as " + home / "conf.xml.unreadable.2"}
+              : std::vector<std::string>{};
+    EXPECT_EQ(kept, capture.errorTexts("ClientLocalConfiguration"));
+    const std::vector<std::string> files = there ? std::vector<std::string>{"conf.xml", "conf.xml.unreadable",
+                                                                            "conf.xml.unreadable.2"}
+                                                 : std::vector<std::string>{"conf.xml"};
+    EXPECT_EQ(files, home.names());
+    if (there) {
+        EXPECT_EQ(GetParam().content, home.readFile("conf.xml.unreadable.2"));
+        EXPECT_EQ("an earlier keep", home.readFile("conf.xml.unreadable"));
+    }
+    ClientLocalConfiguration saved;
+    z2test::LogCapture reread;
+    saved.readFromFile(home.at("conf.xml"));
+    EXPECT_TRUE(reread.errorTexts().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFile,
     testing::Values(UnreadableCase{"Missing", nullptr}, UnreadableCase{"NotXml", "this is { not xml"},
+                    UnreadableCase{"CutInsideAnElement",
+                                   "<darudazudadu><sslcertignoredomains><domains>kept:1</doma"},
                     UnreadableCase{"OtherDocumentElement",
                                    "<settings><plugindll><download>true</download></plugindll></settings>"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });
