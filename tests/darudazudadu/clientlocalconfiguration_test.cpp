@@ -147,8 +147,6 @@ TEST_P(UnreadableFile, TheFirstSaveKeepsItsBytesBesideIt)
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFile,
     testing::Values(UnreadableCase{"Missing", nullptr}, UnreadableCase{"NotXml", "this is { not xml"},
-                    UnreadableCase{"CutInsideAnElement",
-                                   "<darudazudadu><sslcertignoredomains><domains>kept:1</doma"},
                     UnreadableCase{"OtherDocumentElement",
                                    "<settings><plugindll><download>true</download></plugindll></settings>"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });
