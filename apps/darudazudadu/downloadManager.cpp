@@ -208,12 +208,13 @@ Descriptor reopenForReading(int descriptor)
 // The folders that a download makes for its destination: made at the
 // start (0700, the missing ones from the top down), removed again (the
 // deepest first, each only while it is empty) unless the download keeps
-// them.
+// them. Only "/" parts names here, as in the part file's name and its
+// rename: the folders made are those the file goes into.
 class DestinationFolders {
 public:
     explicit DestinationFolders(const String& destination)
     {
-        const Place place = Place::of(destination.replace('\\', '/'));
+        const Place place = Place::of(destination);
         const std::string& folder = place.folder;
         // A path the system cannot take whole makes nothing at all.
         if (folder.size() + 1 + place.name.size() >= PATH_MAX) {

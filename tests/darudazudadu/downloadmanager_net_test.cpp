@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -532,10 +533,15 @@ TEST_F(Downloads, AFailedDownloadLeavesNoFolderItMade)
     ASSERT_EQ(0, ::mkdir((home / "working").c_str(), 0700));
     ASSERT_EQ(0, ::chdir((home / "working").c_str()));
     const bool bare = manager->downloadFileTo("/files/m.zip", "relative.dat", StopToken());
+    // A "\\" is a letter of the name: no folder "sub" either.
+    const bool backslashed = manager->downloadFileTo("/files/m.zip", "sub\\named.dat", StopToken());
     EXPECT_EQ(0, ::chdir(working));
     std::free(working);
     EXPECT_TRUE(bare);
-    EXPECT_EQ(std::vector<std::string>{"relative.dat"}, entries(home / "working"));
+    EXPECT_TRUE(backslashed);
+    std::vector<std::string> made = entries(home / "working");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ((std::vector<std::string>{"relative.dat", "sub\\named.dat"}), made);
     EXPECT_EQ("fresh", home.readFile("working/relative.dat"));
 }
 
