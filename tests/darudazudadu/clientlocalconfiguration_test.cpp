@@ -4,6 +4,7 @@
 
 #include "libs/base/confhelper.h"
 #include "libs/base/stringwriter.h"
+#include "libs/xml/element.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
@@ -144,9 +145,32 @@ TEST_P(UnreadableFile, TheFirstSaveKeepsItsBytesBesideIt)
     EXPECT_TRUE(reread.errorTexts().empty());
 }
 
+// Settings whose elements nest one level deeper than the parser takes:
+// the document element, then as many levels below it as the limit.
+std::string nestedPastTheParsersDepth()
+{
+    std::string open;
+    std::string close;
+    for (unsigned int depth = 0; depth < xml::Element::ms_maxDepth; ++depth) {
+        open += "<nested>";
+        close = "</nested>" + close;
+    }
+    return "<darudazudadu><plugindll><download>false</download></plugindll>" + open + close + "</darudazudadu>";
+}
+
+const std::string tooDeep = nestedPastTheParsersDepth();
+
+// Missing, and files that do not load: no XML, a document the parser
+// refuses (cut inside a tag, inside an attribute, nested too deep), another
+// document element.
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFile,
     testing::Values(UnreadableCase{"Missing", nullptr}, UnreadableCase{"NotXml", "this is { not xml"},
+                    UnreadableCase{"CutInsideATag",
+                                   "<darudazudadu><sslcertignoredomains><domains>kept:1</domains>"
+                                   "</sslcertignoredomains><plugindll><downl"},
+                    UnreadableCase{"CutInsideAnAttribute", "<darudazudadu><plugindll version=\"1"},
+                    UnreadableCase{"NestedPastTheParsersDepth", tooDeep.c_str()},
                     UnreadableCase{"OtherDocumentElement",
                                    "<settings><plugindll><download>true</download></plugindll></settings>"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });
