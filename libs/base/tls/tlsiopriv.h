@@ -3,7 +3,10 @@
 // until a reader takes it (or straight in a blocking reader's buffer);
 // plaintext to send waits until the engine encrypts it (or is read straight
 // from the sender's buffer), ciphertext until the next layer takes it.
-// Private to the TLS layer (tlsio.cpp, tlsio_handshake.cpp).
+// What the engine writes while it reads (a renegotiation's records, an
+// alert) goes out in the pump that read, receive-only or not, so that no
+// handshake waits on a pump that sends. Private to the TLS layer
+// (tlsio.cpp, tlsio_handshake.cpp).
 //
 // Locks, always taken in this order when nested: the pump's (one transmit
 // at a time, and the engine), then either plaintext queue's. The readiness
