@@ -20,10 +20,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -51,25 +49,7 @@ public:
         }
         m_dir = pattern;
         ::setenv("HOME", m_dir.c_str(), 1);
-        const std::string stage = m_dir + "/stage";
-        const std::string module = stage + "/module.so";
-        z2test::placeModule("plugin_complete", module);
-        z2test::signModule(module, "1.0", "module");
-        const std::string filler = stage + "/filler.bin";
-        {
-            std::ofstream out(filler, std::ios::binary);
-            std::mt19937_64 noise(5);
-            std::vector<std::uint64_t> block(1 << 14);
-            for (int i = 0; i < 400; ++i) {
-                for (std::uint64_t& word : block) {
-                    word = noise();
-                }
-                out.write(reinterpret_cast<const char*>(block.data()),
-                          static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
-            }
-        }
-        archive = stage + "/module.zip";
-        z2test::packModule(module, archive, {filler});
+        archive = z2test::stageModuleBehindNoise(m_dir + "/stage", 50);
         fs::create_directory(m_dir + "/gateway");
         gateway.reset(new z2test::TestGateway(m_dir + "/gateway"));
         z2test::GatewayReply reply;

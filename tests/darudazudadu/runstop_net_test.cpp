@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -138,26 +137,8 @@ public:
     // before the module and its signature.
     std::string serveLargeArchive()
     {
-        const std::string stage = scope.home() / "stage";
-        const std::string module = stage + "/module.so";
-        z2test::placeModule("plugin_complete", module);
-        z2test::signModule(module, "1.0", "module");
-        const std::string filler = stage + "/filler.bin";
-        {
-            std::ofstream out(filler, std::ios::binary);
-            std::mt19937_64 noise(7);
-            std::vector<std::uint64_t> block(1 << 13);
-            for (int i = 0; i < 1024; ++i) {
-                for (std::uint64_t& word : block) {
-                    word = noise();
-                }
-                out.write(reinterpret_cast<const char*>(block.data()),
-                          static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
-            }
-        }
-        z2test::packModule(module, stage + "/module.zip", {filler});
         z2test::GatewayReply archive;
-        archive.file = stage + "/module.zip";
+        archive.file = z2test::stageModuleBehindNoise(scope.home() / "stage", 64);
         gateway->route("/files/module.zip", archive);
         return z2test::text(DownloadManager::computeFileMd5(z2test::owned(archive.file)));
     }
