@@ -132,23 +132,30 @@ MERGES = [
 # Log lines of runs, and what the transcript prints for them: the steps that
 # the user does not see, the window's texts, the signals.
 DOWNLOAD = "TRACE DownloadManager.downloadFileTo /files/module.zip -> /h/.Nuvora//Plugin/module.zip"
+CURL = log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1")
+ANSWERED = log("TRACE DarudaZudadu.main Mediation answered: plugindll")
 NARRATIONS = [
     ("a run that downloads its module",
-     [log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"), log(DOWNLOAD),
-      log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"),
+     [CURL, ANSWERED, log(DOWNLOAD), log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"),
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module"),
       log("TRACE DarudaZudaduPluginDll.loadDll Dropped 0 other entries of the module's archive"), LOADED],
-     [log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"), "step: mediation answered", log(DOWNLOAD),
+     [CURL, ANSWERED, "step: mediation answered", log(DOWNLOAD),
       log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"), "step: module downloaded",
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module"),
       log("TRACE DarudaZudaduPluginDll.loadDll Dropped 0 other entries of the module's archive")] + AROUND_LOADED),
     ("a run whose module is in the store already, after a run that downloaded",
-     [log(DOWNLOAD), log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"),
+     [ANSWERED, log(DOWNLOAD), CURL, ANSWERED,
       log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module")],
-     ["step: mediation answered", log(DOWNLOAD), log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"),
-      "step: mediation answered", log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
+     [ANSWERED, "step: mediation answered", log(DOWNLOAD), CURL, ANSWERED, "step: mediation answered",
+      log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module")]),
+    ("the mediation's answer goes before the window's text that it causes, however late the download",
+     [ANSWERED, log("TRACE DarudaZudaduNotificationPanel.setPluginStatus Shows: Downloading components", "0x7f00"),
+      log(DOWNLOAD)],
+     [ANSWERED, "step: mediation answered",
+      log("TRACE DarudaZudaduNotificationPanel.setPluginStatus Shows: Downloading components", "0x7f00"),
+      "window: Downloading components", log(DOWNLOAD)]),
     ("a module whose signature is refused",
      [log("ERROR DarudaZudadu.main Bad component signature")],
      [log("ERROR DarudaZudadu.main Bad component signature"), "step: signature refused"]),
