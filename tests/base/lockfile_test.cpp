@@ -8,6 +8,7 @@
 
 #include "tests/support/forkedchild.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/openfiles.h"
 #include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
@@ -17,9 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -377,38 +376,6 @@ TEST_F(LockFileTest, LocksOfTwoBytesOfOneFileAreApart)
     EXPECT_TRUE(takable(path(), Mode::Shared));
 }
 
-// The files that the process has open, each as the path its descriptor
-// leads to, and of them those that an open file description lock is held
-// on (the "lock:" lines that /proc shows of the descriptor).
-struct OpenFiles {
-    std::vector<std::string> all;
-    std::vector<std::string> locked;
-};
-
-OpenFiles openFilesOf(pid_t pid)
-{
-    OpenFiles files;
-    const std::string process = "/proc/" + std::to_string(pid);
-    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd")) {
-        std::error_code unreadable;
-        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
-        files.all.push_back(target);
-        std::ifstream info(process + "/fdinfo/" + entry.path().filename().string());
-        for (std::string line; std::getline(info, line);) {
-            if (line.rfind("lock:", 0) == 0) {
-                files.locked.push_back(target);
-                break;
-            }
-        }
-    }
-    return files;
-}
-
-bool holds(const std::vector<std::string>& files, const std::string& path)
-{
-    return std::find(files.begin(), files.end(), path) != files.end();
-}
-
 // A module's helper, forked without exec while the program holds its
 // locks, keeps none, whatever becomes of the program. The kinds of lock: a
 // file opened by its name, a byte of it, and a file that its maker handed
@@ -434,10 +401,10 @@ TEST_F(LockFileTest, AChildForkedWithoutExecKeepsNoLock)
         SCOPED_TRACE(c.name);
         LockFile held = c.lockFile();
         ASSERT_EQ(Outcome::Locked, held.lock(Mode::Exclusive, Missing::Make));
-        ASSERT_TRUE(holds(openFilesOf(::getpid()).locked, c.file));
+        ASSERT_TRUE(z2test::holds(z2test::openFilesOf(::getpid()).locked, c.file));
         const z2test::ForkedChild child;
         ASSERT_GT(child.pid(), 0);
-        EXPECT_EQ(std::vector<std::string>{}, openFilesOf(child.pid()).locked);
+        EXPECT_EQ(std::vector<std::string>{}, z2test::openFilesOf(child.pid()).locked);
     }
 }
 
@@ -462,8 +429,8 @@ TEST_F(LockFileTest, AForkBetweenAnOpenAndItsListingLeavesTheChildNoLock)
     LockDescriptor::openedForTests = nullptr;
     ASSERT_EQ(Outcome::Locked, outcome);
     ASSERT_TRUE(forkedBetween && forkedBetween->pid() > 0);
-    const OpenFiles child = openFilesOf(forkedBetween->pid());
-    EXPECT_TRUE(holds(child.all, path())) << "the fork came elsewhere";
+    const z2test::OpenFiles child = z2test::openFilesOf(forkedBetween->pid());
+    EXPECT_TRUE(z2test::holds(child.all, path())) << "the fork came elsewhere";
     EXPECT_EQ(std::vector<std::string>{}, child.locked);
     EXPECT_FALSE(takable(path(), Mode::Shared));
     forkedBetween.reset();
