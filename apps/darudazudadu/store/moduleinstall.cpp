@@ -63,7 +63,7 @@ bool passesCheck(const String& module)
 }  // namespace
 
 ModuleInstall::ModuleInstall(const ModuleFiles& files, const Dll& entry)
-    : m_files(files), m_entry(entry), m_module(files.modulePath(entry))
+    : m_files(files), m_entry(entry), m_pattern(files.pattern(entry)), m_module(files.modulePath(entry))
 {
     if (files.downloads() && !entry.m_md5.empty()) {
         m_digest.emplace(files.digestFolder(entry), m_module);
@@ -126,7 +126,7 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
         // finds there came from those bytes, never from what another
         // gateway served without an md5.
         const String folder = m_files.digestFolderOf(m_archive.md5);
-        m_module = folder + "/" + m_entry.m_pattern;
+        m_module = folder + "/" + m_pattern.text();
         m_digest.emplace(folder, m_module);
     }
     m_staging = stagingFolder();
@@ -142,7 +142,7 @@ String ModuleInstall::checkedPath(const StopToken& stop, const std::function<voi
 {
     log(LOG_TRACE, m_files.logClass(), "loadDll", "Load macosx module");
     if (m_staging) {
-        const String module = unpacked() + "/" + m_entry.m_pattern;
+        const String module = unpacked() + "/" + m_pattern.text();
         DarudaZudadu::verifyDllSignature(module, module + ".sig");
         const DigestFolder::Install installed = install(stop, waiting);
         if (installed != DigestFolder::Install::Present) {
@@ -189,7 +189,8 @@ void ModuleInstall::dropArchive()
 {
     // Another client may have put its own archive at the path since.
     const Descriptor folder(::open(m_files.directory().str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const char* const name = m_entry.m_filename.str();
+    // Downloaded: its name was plain.
+    const char* const name = m_entry.m_filename.plain()->text().str();
     if (folder.valid() && isEntry(m_archive.file.get(), folder.get(), name) && ::unlinkat(folder.get(), name, 0) != 0 &&
         errno != ENOENT) {
         log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_archive.path);
@@ -218,7 +219,7 @@ DigestFolder::Install ModuleInstall::install(const StopToken& stop, const std::f
     // folder's place whole: rename replaces only an empty folder, and
     // neither it nor removeTree follows a link there.
     const String verified = m_staging->path() + moduleFolder;
-    bool moved = ::mkdir(verified.str(), 0700) == 0 && moveModule(staged, verified, m_entry.m_pattern);
+    bool moved = ::mkdir(verified.str(), 0700) == 0 && moveModule(staged, verified, m_pattern.text());
     // The folder holds all that its name, the archive's digest, promises:
     // every module of the archive that passes the check.
     for (const String& other : signedNames(staged)) {

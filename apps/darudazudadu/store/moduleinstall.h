@@ -51,7 +51,7 @@ namespace detail {
 // files must outlive the object; client thread.
 class ModuleInstall {
 public:
-    // Nothing is fetched yet. A refused name throws as modulePath does.
+    // Nothing is fetched yet. A refused name throws as ModuleFiles does.
     ModuleInstall(const ModuleFiles& files, const Dll& entry);
     ~ModuleInstall();
     ModuleInstall(const ModuleInstall&) = delete;
@@ -121,6 +121,7 @@ private:
 
     const ModuleFiles& m_files;
     const Dll& m_entry;
+    const PlainName m_pattern;
     // In the digest folder once that is known.
     String m_module;
     // Known at construction with a configured md5, else once the archive
