@@ -9,16 +9,14 @@
 #include "libs/base/base64.h"
 #include "libs/base/lockfile.h"
 #include "tests/support/childrerun.h"
+#include "tests/support/forkedchild.h"
 #include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,43 +268,19 @@ TEST_F(InstanceLockTest, ALockTheMachineCannotGiveIsAProblem)
 class Holder {
 public:
     Holder()
+        : m_process([] {
+              // Kept while the process lives.
+              const InstanceLock* lock = new InstanceLock(lockName);
+              return lock->held() ? 'y' : 'n';
+          })
     {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(ready[0]);
-            InstanceLock lock(lockName);
-            const char held = lock.held() ? 'y' : 'n';
-            static_cast<void>(::write(ready[1], &held, 1));
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char held = 0;
-        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
-        ::close(ready[0]);
     }
-    ~Holder() { kill(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
 
-    bool held() const { return m_held; }
-    void kill()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
+    bool held() const { return m_process.report() == 'y'; }
+    void kill() { m_process.kill(); }
 
 private:
-    pid_t m_pid = -1;
-    bool m_held = false;
+    z2test::ForkedChild m_process;
 };
 
 // The lock is the holding process's: another process finds it held, and

@@ -1,9 +1,10 @@
 // A child that a thread of this process forks without exec, as a module's
 // helper or daemon does, and that lives on, doing nothing but what a forked
-// child of a threaded process may, until it is killed (by the destructor at
-// the latest), the forking thread ends, or a minute has passed. It
-// inherits every descriptor that the process does not keep from a forked
-// child. Header-only.
+// child of a threaded process may (after a first step of the test's, if it
+// is given one), until it is killed (by the destructor at the latest), the
+// forking thread ends, or a minute has passed. It inherits every
+// descriptor that the process does not keep from a forked child.
+// Header-only.
 #pragma once
 
 #include <signal.h>
@@ -11,13 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace z2test {
 
 class ForkedChild {
 public:
-    // Forks now, and returns once the child runs (its fork has returned);
-    // pid() is -1 when the fork failed.
-    ForkedChild()
+    // Forks now, and returns once the child runs (its fork has returned)
+    // and has taken its first step, whose result report() gives (what
+    // first leaves, it keeps while it lives); pid() is -1 when the fork
+    // failed.
+    explicit ForkedChild(const std::function<char()>& first = nullptr)
     {
         int started[2];
         if (::pipe(started) != 0) {
@@ -28,15 +33,15 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::alarm(60);
             ::close(started[0]);
-            static_cast<void>(::write(started[1], "s", 1));
+            const char report = first ? first() : 's';
+            static_cast<void>(::write(started[1], &report, 1));
             ::close(started[1]);
             for (;;) {
                 ::pause();
             }
         }
         ::close(started[1]);
-        char byte = 0;
-        if (m_pid > 0 && ::read(started[0], &byte, 1) != 1) {
+        if (m_pid > 0 && ::read(started[0], &m_report, 1) != 1) {
             kill();
         }
         ::close(started[0]);
@@ -46,6 +51,7 @@ public:
     ForkedChild& operator=(const ForkedChild&) = delete;
 
     pid_t pid() const { return m_pid; }
+    char report() const { return m_report; }
     // Kills and reaps it.
     void kill()
     {
@@ -58,6 +64,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    char m_report = 0;
 };
 
 }  // namespace z2test
