@@ -1,9 +1,8 @@
 // File::copy against the cp program, the recursive file listing against
 // std::filesystem::recursive_directory_iterator, and File's open and close
 // of a 1 KiB file for reading against open(2) and close(2), on the same
-// files. The
-// files live in one temporary directory made on first use and removed at
-// exit.
+// files. The files live in one temporary directory made on first use and
+// removed at exit.
 #include "bench/bench_pair.h"
 
 #include "libs/base/file.h"

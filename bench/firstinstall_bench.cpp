@@ -107,7 +107,7 @@ void firstInstall(benchmark::State& state)
         const detail::ModuleFiles files("PluginDllClient", "Plugin", detail::pluginDigestPrefix, true);
         detail::ModuleInstall install(files, entry);
         install.fetch(manager, StopToken());
-        if (install.checkedPath(StopToken()).empty()) {
+        if (install.checkedPath(StopToken(), [] {}).empty()) {
             state.SkipWithError("the module was not installed");
             break;
         }
