@@ -36,7 +36,10 @@ namespace {
 // destination never write into each other's bytes, and held for the
 // call's length, so that a later run removes it only once a killed run
 // left it (detail::HeldTemporary). Removed on destruction unless it was
-// moved into place.
+// moved into place. Unlike a save's temporary (placeFile), it has a name
+// from its first byte: its bytes arrive over a long transfer, and the
+// store's sweep must find what a killed download left; and it is synced
+// only when asked (a module's archive can be fetched again).
 class PartFile {
 public:
     explicit PartFile(const String& destination)

@@ -19,10 +19,11 @@ the query) to its answer:
 "status" defaults to 200, the body to "" (or the bytes of "file"); "cut"
 announces the whole length but sends only that many bytes, then closes the
 connection; "announce" (with "file") gives another Content-Length than the
-file's, sends the whole file and closes the connection; "hold" names a file: the answer waits (30 s at most) until it
-exists. A route {"sequence": [route, ...]} answers its n-th request (counted
-since the gateway started) with the n-th route, and every later one with the
-last. A path without a route gets 404.
+file's, sends the whole file and closes the connection; "hold" names a
+file: the answer waits (30 s at most) until it exists. A route
+{"sequence": [route, ...]} answers its n-th request (counted since the
+gateway started) with the n-th route, and every later one with the last. A
+path without a route gets 404.
 
 Journal: DIR/journal.jsonl, one JSON object per request, written before the
 answer: method, target (path and query as sent), cookie, user_agent,
