@@ -2,10 +2,10 @@
 
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "libs/base/file.h"
+#include "libs/base/lockfile.h"
 #include "libs/openssl/md5_wrapper.h"
 #include "tests/darudazudadu/downloadtest.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
-#include "libs/base/lockfile.h"
 #include "tests/support/childrerun.h"
 #include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
