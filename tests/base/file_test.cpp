@@ -446,12 +446,7 @@ TEST_F(FileArchive, ARefusalLastsUntilTheNextOpen)
 // a child whose reads fail once the File has read its first block.
 TEST_F(FileArchive, AReadThatFailsLeavesTheFileFailed)
 {
-    const char* const marker = "Z2_FILE_READS_FAIL_CHILD";
-    if (std::getenv(marker) == nullptr) {
-        z2test::ChildWrapper child;
-        child.marker = marker;
-        child.where = "in the child whose reads fail";
-        z2test::rerunInChild(child);
+    if (z2test::ranInFreshChild("Z2_FILE_READS_FAIL_CHILD", "in the child whose reads fail")) {
         return;
     }
     const std::string content = pattern(200000);

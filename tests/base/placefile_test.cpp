@@ -228,12 +228,7 @@ TEST(PlaceFile, RemovesWhatKilledSavesLeft)
 // own, since the filter stays for the process's life.
 TEST(PlaceFile, WithoutUnnamedFilesPlacesAndRemovesAlike)
 {
-    const char* const marker = "Z2_PLACEFILE_NO_TMPFILE_CHILD";
-    if (std::getenv(marker) == nullptr) {
-        z2test::ChildWrapper child;
-        child.marker = marker;
-        child.where = "in the child without O_TMPFILE";
-        z2test::rerunInChild(child);
+    if (z2test::ranInFreshChild("Z2_PLACEFILE_NO_TMPFILE_CHILD", "in the child without O_TMPFILE")) {
         return;
     }
     z2test::refuseOpenWithFlag(O_TMPFILE, EOPNOTSUPP);

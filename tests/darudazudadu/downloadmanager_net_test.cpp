@@ -476,12 +476,7 @@ TEST_F(Downloads, TheDigestTakenInFlightIsThatOfTheBytesOnTheDescriptor)
 // reads at an offset fail, as a failing disk's do).
 TEST_F(Downloads, ADigestThatCannotBeTakenFailsTheFetch)
 {
-    const char* const marker = "Z2_DOWNLOADS_NO_PREAD_CHILD";
-    if (std::getenv(marker) == nullptr) {
-        z2test::ChildWrapper child;
-        child.marker = marker;
-        child.where = "in the child whose reads fail";
-        z2test::rerunInChild(child);
+    if (z2test::ranInFreshChild("Z2_DOWNLOADS_NO_PREAD_CHILD", "in the child whose reads fail")) {
         return;
     }
     gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
