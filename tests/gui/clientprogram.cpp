@@ -23,7 +23,7 @@ std::string instanceLockPath(const std::string& url)
     struct utsname names;
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" + (::uname(&names) == 0 ? names.nodename : "") +
-           "/" + instanceLockName(wxString::FromUTF8(url)).utf8_string();
+           "/" + instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
 }
 
 std::string refusedGatewayUrl(const std::string& query)

@@ -46,8 +46,9 @@ TEST_F(LauncherTest, WithoutUrlEndsAtTheFirstTick)
 }
 
 // A client starts with SIGXFSZ ignored as the launcher takes it: past the
-// file-size limit a write fails rather than ending the program.
-TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
+// file-size limit a write fails rather than ending the program. Its URL
+// follows "--", so that nothing of it is read as an option.
+TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyOperand)
 {
     const std::string folder = path("app");
     // The bytes pass as they are, whatever the locale makes of them, and
@@ -64,9 +65,10 @@ TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
     ASSERT_EQ(clients.size(), urls.size());
     std::vector<std::string> served;
     for (const ClientRecord& client : clients) {
-        ASSERT_EQ(client.args.size(), 2u);
+        ASSERT_EQ(client.args.size(), 3u);
         EXPECT_EQ(client.args[0], folder + "/" + clientName);
-        served.push_back(client.args[1]);
+        EXPECT_EQ(client.args[1], "--");
+        served.push_back(client.args[2]);
         EXPECT_EQ(client.cwd, workDir());
         EXPECT_EQ(client.ppid, launcher->pid());
         EXPECT_TRUE(client.fileSizeSignalIgnored);
@@ -135,7 +137,7 @@ TEST_F(LauncherTest, FindsItsFolderWhenItsPathIsLongerThan512Bytes)
 
     const std::vector<ClientRecord> clients = clientRecords();
     ASSERT_EQ(clients.size(), 1u);
-    ASSERT_EQ(clients[0].args.size(), 2u);
+    ASSERT_EQ(clients[0].args.size(), 3u);
     EXPECT_EQ(clients[0].args[0], folder + "/" + clientName);
 }
 
