@@ -12,8 +12,8 @@ namespace z2iveroded {
 
 namespace {
 
-const char* const notText = "the URL is not UTF-8 text without NUL bytes";
-const char* const unreadable = "the URL cannot be read";
+const char* const notText = "the URL is not UTF-8 text";
+const char* const control = "the URL holds a control character";
 const char* const twoUsers = "the URL's authority holds more than one \"@\"";
 const char* const notCookieValue = "the user name holds a byte that a cookie value cannot hold";
 const char* const noHost = "the URL names no host";
@@ -27,6 +27,18 @@ const unsigned long largestPort = 65535;
 {
     log(LOG_ERROR, "StartUrl", "read", String("Start URL refused, ") + reason + ": " + url);
     throw EStartUrl(String(reason), __FILE__, __LINE__);
+}
+
+// A C0 control (NUL included) or DEL.
+bool holdsControl(const String& text)
+{
+    for (unsigned int i = 0; i < text.length(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isDigit(char c)
@@ -128,18 +140,16 @@ const char* gatewayRefusal(const String& gateway, String& host)
 
 StartUrl StartUrl::read(const String& url, const char* clientVersion)
 {
-    // Every later step takes the URL as a C string: a NUL would cut it
-    // there.
-    if (!isUtf8(url) || url.find('\0') != String::npos) {
+    if (!isUtf8(url)) {
         refuse(notText, url);
     }
-    http::Uri request;
-    try {
-        request = http::Uri::parse(url);
-    } catch (const http::UriComponentException&) {
-        // Uri has said so in its ERROR line.
-        throw EStartUrl(String(unreadable), __FILE__, __LINE__);
+    // libcurl refuses a control anywhere in a URL without saying what it
+    // is, and takes the URL as a C string, which a NUL would cut.
+    if (holdsControl(url)) {
+        refuse(control, url);
     }
+    // Without a line end every text parses.
+    http::Uri request = http::Uri::parse(url);
     const String authority = request.getAuthority();
     const unsigned int at = authority.find('@');
     if (at != String::npos && authority.find('@', at + 1) != String::npos) {

@@ -40,15 +40,15 @@ public:
     // Judges the URL and composes the mediation request's URL: scheme
     // "https", the gateway's authority, "clientversion" set to the version
     // (after the URL's own parameters, or in the place of its own). Throws
-    // EStartUrl after one ERROR line when the URL is not UTF-8 text; cannot
-    // be read (a line end in its fragment: Uri's own ERROR line); names no
-    // host, or one that is neither a registered name nor an IPv6 address in
-    // brackets, or a port that is no number up to 65535; holds more than
-    // one "@" in its authority; or an identity that a cookie value cannot
-    // hold (a control, a blank, '"', ',', ';', '\' or a byte above 0x7e), or
-    // that would not go out whole (urlAndIdentityBound). The ERROR line is
-    // "Start URL refused, " and the reason, ": " and the URL (class
-    // "StartUrl", function "read").
+    // EStartUrl after one ERROR line when the URL is not UTF-8 text; holds
+    // a control character (a C0 control, NUL included, or DEL); holds more
+    // than one "@" in its authority; an identity that a cookie value cannot
+    // hold (a blank, '"', ',', ';', '\' or a byte above 0x7e), or that
+    // would not go out whole (urlAndIdentityBound); names no host, or one
+    // that is neither a registered name nor an IPv6 address in brackets, or
+    // a port that is no number up to 65535. The ERROR line is "Start URL
+    // refused, " and the reason, ": " and the URL (class "StartUrl",
+    // function "read").
     static StartUrl read(const String& url, const char* clientVersion);
 
     // The mediation request's URL.

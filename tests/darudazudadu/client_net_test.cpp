@@ -365,16 +365,15 @@ TEST_F(WholeRun, RefusedStartUrlsAreConnectionErrorsAndSendNothing)
     const std::string malformed = "Code: 3(URL using bad/illegal format or missing URL)\nStart URL refused, ";
     struct Case {
         std::string url;
-        std::string error;
         std::string reason;
     };
     const Case cases[] = {
-        {"nuvora://alice;Nuvora-Session=forged@" + gateway->authority() + "/mediation", "StartUrl.read: Start URL refused, ",
+        {"nuvora://alice;Nuvora-Session=forged@" + gateway->authority() + "/mediation",
          "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://evil@127.0.0.1:1@" + gateway->authority() + "/mediation", "StartUrl.read: Start URL refused, ",
+        {"nuvora://evil@127.0.0.1:1@" + gateway->authority() + "/mediation",
          "the URL's authority holds more than one \"@\""},
-        {"nuvora://alice@" + gateway->authority() + "/mediation#a\nb", "Uri.parse: Invalid uri: ",
-         "the URL cannot be read"},
+        {"nuvora://alice@" + gateway->authority() + "/mediation#a\nb",
+         "the URL holds a control character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -391,7 +390,7 @@ TEST_F(WholeRun, RefusedStartUrlsAreConnectionErrorsAndSendNothing)
         EXPECT_EQ(malformed + c.reason, seen.details);
         const std::vector<std::string> errors = log.errors();
         ASSERT_EQ(2u, errors.size()) << ::testing::PrintToString(errors);
-        const std::string line = c.error.find("Uri") == 0 ? c.error + c.url : c.error + c.reason + ": " + c.url;
+        const std::string line = "StartUrl.read: Start URL refused, " + c.reason + ": " + c.url;
         EXPECT_EQ(line, errors[0]);
         EXPECT_EQ(line, errors[1]);
     }

@@ -76,20 +76,27 @@ TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
         {"nuvora://alice;Nuvora-Session=forged@127.0.0.1/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://a,b@h/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://a b@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a\tb@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a\r\nX-Injected: 1@h/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://a\"b@h/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://a\\b@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a\x7f@h/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://caf\xc3\xa9@h/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://" + std::string(8192, 'u') + "@h/m", "the user name and the URL are too long to be sent whole"},
         {"nuvora://u@h/" + std::string(StartUrl::urlAndIdentityBound, 'p'),
          "the user name and the URL are too long to be sent whole"},
         {"nuvora://evil@127.0.0.1:1@127.0.0.1:2/m", "the URL's authority holds more than one \"@\""},
         {"nuvora://alice@@h/m", "the URL's authority holds more than one \"@\""},
-        {"nuvora://h/\xff", "the URL is not UTF-8 text without NUL bytes"},
-        {"nuvora://h/\xc3", "the URL is not UTF-8 text without NUL bytes"},
-        {std::string("nuvora://h/m\0?x=1", 17), "the URL is not UTF-8 text without NUL bytes"},
+        {"nuvora://h/\xff", "the URL is not UTF-8 text"},
+        {"nuvora://h/\xc3", "the URL is not UTF-8 text"},
+        // Wherever it is.
+        {"nuvora://a\tb@h/m", "the URL holds a control character"},
+        {"nuvora://a\r\nX-Injected: 1@h/m", "the URL holds a control character"},
+        {"nuvora://a\x7f@h/m", "the URL holds a control character"},
+        {"nuvora://h\t/m", "the URL holds a control character"},
+        {"nuvora://h/m\r\nX-Injected: 1", "the URL holds a control character"},
+        {"nuvora://h/m?a=\n", "the URL holds a control character"},
+        {"nuvora://alice@h/m#a\nb", "the URL holds a control character"},
+        {"nuvora://alice@h/caf\xc3\xa9#\r", "the URL holds a control character"},
+        {"nuvora://alice@h/m#\x1b[31m", "the URL holds a control character"},
+        {std::string("nuvora://h/m\0?x=1", 17), "the URL holds a control character"},
         {"nuvora:///m", "the URL names no host"},
         {"nuvora://alice@/m", "the URL names no host"},
         {"nuvora://:8443/m", "the URL names no host"},
@@ -132,22 +139,6 @@ TEST(StartUrl, ServesAnIdentityUpToTheBound)
     EXPECT_EQ(identity, text(start.getIdentity()));
     z2test::LogCapture quiet;
     EXPECT_THROW(StartUrl::read(bytes("nuvora://" + identity + "u@h/m"), version), EStartUrl);
-}
-
-// Uri says why in its own line; the run adds none.
-TEST(StartUrl, RefusesAUrlThatUriCannotReadWithUrisLine)
-{
-    for (const std::string url : {"nuvora://alice@h/m#a\nb", "nuvora://alice@h/caf\xc3\xa9#\r"}) {
-        SCOPED_TRACE(url);
-        z2test::LogCapture log;
-        try {
-            StartUrl::read(bytes(url), version);
-            ADD_FAILURE() << "served";
-        } catch (const EStartUrl& e) {
-            EXPECT_EQ("the URL cannot be read", text(e.getReason()));
-        }
-        EXPECT_EQ(std::vector<std::string>{"Uri.parse: Invalid uri: " + url}, log.errors());
-    }
 }
 
 }  // namespace
