@@ -3,51 +3,33 @@
 // that goes out whole, its authority is the host (an IPv6 address in
 // brackets) and the port alone, and the request goes there.
 #include "apps/darudazudadu/starturl.h"
-#include "libs/base/console.h"
+#include "fuzz/fuzzsupport.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
 using namespace z2iveroded;
 
-// Refused URLs are logged by the thousand: drop the lines.
-class Quiet : public ILogSink {
-public:
-    void log(LogCategory, const String&, const String&, const String&) override {}
-    void log(LogCategory, const String&, const String&, const String&, const String&) override {}
-    const char* getClassName() const override { return "Quiet"; }
-};
+using z2fuzz::check;
 
-void check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
+// RFC 6265's cookie-octet, as its ranges.
 bool isCookieOctets(const String& text)
 {
-    for (unsigned int i = 0; i < text.length(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x21 || c > 0x7e || c == '"' || c == ',' || c == ';' || c == '\\') {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(text.array(), text.array() + text.length(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == 0x21 || (b >= 0x23 && b <= 0x2b) || (b >= 0x2d && b <= 0x3a) || (b >= 0x3c && b <= 0x5b) ||
+               (b >= 0x5d && b <= 0x7e);
+    });
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Quiet* const quiet = [] {
-        Quiet* sink = new Quiet;
-        console->setReceiver(sink);
-        return sink;
-    }();
-    (void)quiet;
+    // Refused inputs are logged by the thousand.
+    z2fuzz::silenceLog();
     if (size > 1 << 16) {
         return 0;
     }
