@@ -3,6 +3,7 @@
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
 #include "libs/openssl/err_wrapper.h"
+#include "libs/openssl/filebio.h"
 #include "libs/openssl/pkcs12_wrapper.h"
 
 #include <openssl/err.h>
@@ -11,7 +12,6 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <cstdio>
 
 namespace z2iveroded {
 namespace tls {
@@ -151,14 +151,13 @@ void privateKeyError(const String& text)
 
 bool PrivateKey::readRSAPrivateKey(const char* path, const char* password)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    const FileBio file(path);
+    if (file.bio() == nullptr) {
         privateKeyError(String("Error opening specified private key's file :") + path);
         return false;
     }
     if (String(path).rright('.').equalsNoCase2("pem")) {
-        rsa_st* key = PEM_read_RSAPrivateKey(file, nullptr, nullptr, const_cast<char*>(password));
-        std::fclose(file);
+        rsa_st* key = PEM_read_bio_RSAPrivateKey(file.bio(), nullptr, nullptr, const_cast<char*>(password));
         ERR_clear_error();
         hold(key);
         if (key == nullptr) {
@@ -168,8 +167,7 @@ bool PrivateKey::readRSAPrivateKey(const char* path, const char* password)
         return true;
     }
     if (detail::isPkcs12Path(path)) {
-        PKCS12* pkcs12 = d2i_PKCS12_fp(file, nullptr);
-        std::fclose(file);
+        PKCS12* pkcs12 = d2i_PKCS12_bio(file.bio(), nullptr);
         if (pkcs12 == nullptr) {
             ERR_clear_error();
             privateKeyError(String("Cannot parse pkcs12 :") + path);
@@ -195,7 +193,6 @@ bool PrivateKey::readRSAPrivateKey(const char* path, const char* password)
         ERR_clear_error();
         return true;
     }
-    std::fclose(file);
     privateKeyError(String("Private key file unknown :") + path);
     return false;
 }

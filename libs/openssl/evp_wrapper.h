@@ -82,7 +82,8 @@ public:
     // True when a key was read. A PKCS#12 file whose key is not RSA is read
     // too, and then getRSA() is null. A key read replaces (and frees) the
     // one held; a failed PEM read leaves none; other failures keep the key
-    // held before. Failures are ERROR lines.
+    // held before. Failures are ERROR lines. The file is read once
+    // (FileBio): no descriptor of it passes to a child started meanwhile.
     bool readRSAPrivateKey(const char* path, const char* password);
     // The key held (no reference added), or null.
     rsa_st* getRSA() const { return m_rsa; }

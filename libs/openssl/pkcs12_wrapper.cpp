@@ -4,12 +4,12 @@
 #include "libs/base/placefile.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/systemerror.h"
+#include "libs/openssl/filebio.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cstddef>
-#include <cstdio>
 
 namespace z2iveroded {
 namespace tls {
@@ -63,13 +63,12 @@ String Pkcs12::defaultPasswords()
 bool Pkcs12::load(const char* path)
 {
     destroy();
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    const FileBio file(path);
+    if (file.bio() == nullptr) {
         pkcs12Error("load", "cannot open file");
         return false;
     }
-    m_pkcs12 = d2i_PKCS12_fp(file, nullptr);
-    std::fclose(file);
+    m_pkcs12 = d2i_PKCS12_bio(file.bio(), nullptr);
     if (m_pkcs12 == nullptr) {
         ERR_clear_error();
         pkcs12Error("load", "cannot parse pkcs12");

@@ -21,8 +21,9 @@ public:
     // certificate file is opened without a configured password.
     static String defaultPasswords();
 
-    // Decodes the DER file into an empty holder; true on success, else an
-    // ERROR line ("cannot open file", "cannot parse pkcs12") and the holder
+    // Decodes the DER file, read once (FileBio), into an empty holder; true
+    // on success, else an ERROR line ("cannot open file", also for a path
+    // that names no regular file; "cannot parse pkcs12") and the holder
     // stays empty.
     bool load(const char* path);
 

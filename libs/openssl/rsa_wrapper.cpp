@@ -3,6 +3,7 @@
 #include "libs/base/check.h"
 #include "libs/base/log.h"
 #include "libs/base/thread.h"
+#include "libs/openssl/filebio.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -77,15 +78,8 @@ bool RSA::loadFromMem(const char* pem, const char* password, bool publicKey)
 bool RSA::loadFromPem(const char* fileName, const char* password, bool publicKey)
 {
     destroy();
-    BIO* bio = BIO_new(BIO_s_file());
-    if (bio == nullptr) {
-        return false;
-    }
-    bool loaded = false;
-    if (BIO_read_filename(bio, fileName) > 0) {
-        loaded = loadFromBIO(bio, password, publicKey);
-    }
-    BIO_free(bio);
+    const FileBio file(fileName);
+    const bool loaded = file.bio() != nullptr && loadFromBIO(file.bio(), password, publicKey);
     ERR_clear_error();
     return loaded;
 }

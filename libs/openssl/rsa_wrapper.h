@@ -47,7 +47,8 @@ public:
     // an RSA key was read (a PEM key of another type gives false). With
     // publicKey set a public key is read, else a private key, decrypted
     // with the password when the PEM block is encrypted (a null password
-    // reads unencrypted keys only). Nothing is logged.
+    // reads unencrypted keys only). Nothing is logged. A file is read once
+    // (FileBio).
     bool loadFromMem(const char* pem, const char* password, bool publicKey);
     bool loadFromPem(const char* fileName, const char* password, bool publicKey);
     bool loadFromBIO(bio_st* bio, const char* password, bool publicKey);

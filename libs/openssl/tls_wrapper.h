@@ -169,7 +169,13 @@ public:
         bool getAcceptExpiredCert() const { return m_acceptExpiredCert; }
         void setAcceptExpiredCert(bool accept) { m_acceptExpiredCert = accept; }
 
-        // OpenSSL's results (1 on success).
+        // Every file below is read once (FileBio, filebio.h): opened once,
+        // close-on-exec, judged a regular file on that descriptor; a path
+        // that names anything else (a FIFO) fails at once, as a missing
+        // file does.
+
+        // 1 on success, as OpenSSL's loaders by name: the first certificate
+        // is the context's, the others its chain.
         int useCertificateChainFile(const char* file);
         // PEM; an encrypted key asks the default password callback.
         int usePrivateKeyFile(const char* file);

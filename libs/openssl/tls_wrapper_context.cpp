@@ -8,6 +8,7 @@
 #include "libs/base/serializelist.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/thread.h"
+#include "libs/openssl/filebio.h"
 
 #include <openssl/dh.h>
 #include <openssl/ec.h>
@@ -16,7 +17,6 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace z2iveroded {
@@ -83,23 +83,43 @@ void contextError(const char* function, const String& text)
     log(LOG_ERROR, "tls.TLS.Context", function, text);
 }
 
-// A file lookup on the context's certificate store, or null after an
-// ERROR line.
-X509_LOOKUP* fileLookup(SSL_CTX* context, const char* function)
+// Whether the certificates of the file went into the context's store.
+bool loadPem(SSL_CTX* context, const FileBio& file)
 {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_file());
-    if (lookup == nullptr) {
-        ERR_clear_error();
-        contextError(function, "cannot create file lookup");
-    }
-    return lookup;
+    return file.addPemToStore(SSL_CTX_get_cert_store(context)) > 0;
 }
 
-bool loadPem(X509_LOOKUP* lookup, const String& path)
+// The end of a PEM file's certificates: the reader found no further block.
+bool isEndOfPem(unsigned long error)
 {
-    const bool loaded = X509_LOOKUP_load_file(lookup, path.str(), X509_FILETYPE_PEM) == 1;
+    return ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+}
+
+// The subject names of the file's certificates, each once, in order; null
+// when the file holds none or cannot be read.
+STACK_OF(X509_NAME)* subjectNames(const FileBio& file)
+{
+    STACK_OF(X509_NAME)* names = nullptr;
+    while (file.bio() != nullptr) {
+        X509* certificate = PEM_read_bio_X509(file.bio(), nullptr, nullptr, nullptr);
+        if (certificate == nullptr) {
+            break;
+        }
+        X509_NAME* name = X509_NAME_dup(X509_get_subject_name(certificate));
+        X509_free(certificate);
+        if (names == nullptr) {
+            names = sk_X509_NAME_new_null();
+        }
+        bool known = name == nullptr || names == nullptr;
+        for (int i = 0; !known && i < sk_X509_NAME_num(names); ++i) {
+            known = X509_NAME_cmp(sk_X509_NAME_value(names, i), name) == 0;
+        }
+        if (known || sk_X509_NAME_push(names, name) == 0) {
+            X509_NAME_free(name);
+        }
+    }
     ERR_clear_error();
-    return loaded;
+    return names;
 }
 
 }  // namespace
@@ -218,14 +238,45 @@ long TLS::Context::getSessionHits() { return SSL_CTX_sess_hits(requireContext())
 long TLS::Context::getSessionMisses() { return SSL_CTX_sess_misses(requireContext()); }
 long TLS::Context::getSessionTimeouts() { return SSL_CTX_sess_timeouts(requireContext()); }
 
+// As OpenSSL's own loader by name: the first certificate is the context's,
+// the ones after it its chain, read with the context's password callback.
 int TLS::Context::useCertificateChainFile(const char* file)
 {
-    return SSL_CTX_use_certificate_chain_file(requireContext(), file);
+    SSL_CTX* context = requireContext();
+    ERR_clear_error();  // the chain's end is told by the last error
+    const FileBio pem(file);
+    pem_password_cb* callback = SSL_CTX_get_default_passwd_cb(context);
+    void* userdata = SSL_CTX_get_default_passwd_cb_userdata(context);
+    X509* certificate = pem.bio() == nullptr ? nullptr : PEM_read_bio_X509_AUX(pem.bio(), nullptr, callback, userdata);
+    int result = certificate != nullptr && SSL_CTX_use_certificate(context, certificate) == 1 &&
+                 SSL_CTX_clear_chain_certs(context) == 1;
+    X509_free(certificate);
+    while (result == 1) {
+        X509* authority = PEM_read_bio_X509(pem.bio(), nullptr, callback, userdata);
+        if (authority == nullptr) {
+            result = isEndOfPem(ERR_peek_last_error()) ? 1 : 0;
+            break;
+        }
+        if (SSL_CTX_add0_chain_cert(context, authority) != 1) {
+            X509_free(authority);
+            result = 0;
+        }
+    }
+    ERR_clear_error();
+    return result;
 }
 
 int TLS::Context::usePrivateKeyFile(const char* file)
 {
-    return SSL_CTX_use_PrivateKey_file(requireContext(), file, SSL_FILETYPE_PEM);
+    SSL_CTX* context = requireContext();
+    const FileBio pem(file);
+    EVP_PKEY* key = pem.bio() == nullptr ? nullptr
+                                         : PEM_read_bio_PrivateKey(pem.bio(), nullptr, SSL_CTX_get_default_passwd_cb(context),
+                                                                   SSL_CTX_get_default_passwd_cb_userdata(context));
+    const int result = key != nullptr && SSL_CTX_use_PrivateKey(context, key) == 1 ? 1 : 0;
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    return result;
 }
 
 int TLS::Context::useCertificateFile(const char* file, const char* password)
@@ -241,13 +292,12 @@ int TLS::Context::usePkcs12File(const char* file, const char* password)
 {
     static const char* const function = "usePkcs12File";
     SSL_CTX* context = requireContext();
-    FILE* in = std::fopen(file, "rb");
-    if (in == nullptr) {
+    const FileBio in(file);
+    if (in.bio() == nullptr) {
         contextError(function, "cannot open file");
         return 0;
     }
-    PKCS12* pkcs12 = d2i_PKCS12_fp(in, nullptr);
-    std::fclose(in);
+    PKCS12* pkcs12 = d2i_PKCS12_bio(in.bio(), nullptr);
     if (pkcs12 == nullptr) {
         ERR_clear_error();
         contextError(function, "cannot parse pkcs12");
@@ -313,9 +363,8 @@ int TLS::Context::defaultPasswordCallback(char* buffer, int size, int rwflag, vo
 bool TLS::Context::setAllowedCaFile(const char* file)
 {
     SSL_CTX* context = requireContext();
-    STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(file);
+    STACK_OF(X509_NAME)* names = subjectNames(FileBio(file));
     if (names == nullptr) {
-        ERR_clear_error();
         return false;
     }
     SSL_CTX_set_client_CA_list(context, names);
@@ -326,15 +375,12 @@ int TLS::Context::loadCaFile(const String& file)
 {
     static const char* const function = "loadCaFile";
     SSL_CTX* context = requireContext();
-    if (!File::exists(file)) {
+    const FileBio pem(file.str());
+    if (pem.kind() != FileKind::Regular) {
         contextError(function, String("ca file does not exist: ") + file);
         return 0;
     }
-    X509_LOOKUP* lookup = fileLookup(context, function);
-    if (lookup == nullptr) {
-        return 0;
-    }
-    if (!loadPem(lookup, file)) {
+    if (!loadPem(context, pem)) {
         contextError(function, String("cannot load ca file: ") + file);
         return 0;
     }
@@ -350,14 +396,10 @@ int TLS::Context::loadCaDir(const String& dir)
         log(LOG_TRACE, "TLS.Context", function, String("can not use ca directory: ") + dir);
         return 0;
     }
-    X509_LOOKUP* lookup = fileLookup(context, function);
-    if (lookup == nullptr) {
-        return 0;
-    }
     List<String> names;
     File::getRecursiveFilesList(dir, names, String::null);
     for (const String& name : names) {
-        if (loadPem(lookup, dir + "/" + name)) {
+        if (loadPem(context, FileBio(String(dir + "/" + name).str()))) {
             log(LOG_TRACE, "tls.TLS.Context", function, String("load ca file: ") + name);
         } else {
             contextError(function, String("cannot load ca file: ") + name);
@@ -370,18 +412,17 @@ bool TLS::Context::loadDHFile(const String& file)
 {
     static const char* const function = "loadDHFile";
     requireContext();
-    if (!File::exists(file)) {
+    const FileBio in(file.str());
+    if (in.kind() != FileKind::Regular) {
         contextError(function, String("dh file does not exist: ") + file);
         return false;
     }
     setOptions(singleDhUse);
-    FILE* in = std::fopen(file.str(), "r");
-    if (in == nullptr) {
+    if (in.bio() == nullptr) {
         contextError(function, String("a problem occured when opening dhfile: ") + file);
         return false;
     }
-    DH parameters(PEM_read_DHparams(in, nullptr, nullptr, nullptr));
-    std::fclose(in);
+    DH parameters(PEM_read_bio_DHparams(in.bio(), nullptr, nullptr, nullptr));
     // OpenSSL keeps a copy of what it accepts, so the parameters read are
     // freed either way.
     const bool accepted = setTmpDH(parameters) == 1;

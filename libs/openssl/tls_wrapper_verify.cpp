@@ -7,6 +7,7 @@
 #include "libs/base/log.h"
 #include "libs/base/stringaddition.h"
 #include "libs/base/thread.h"
+#include "libs/openssl/filebio.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -105,19 +106,16 @@ int verifyIssuerOfExpired(int ok, X509_STORE_CTX* context)
 
 // A new store holding what the CRL file holds, or null after an ERROR line
 // (loadFailure) when it cannot be read.
-X509_STORE* loadCrlStore(const String& path, const char* function, const String& loadFailure)
+X509_STORE* loadCrlStore(const FileBio& file, const char* function, const String& loadFailure)
 {
     X509_STORE* store = X509_STORE_new();
-    X509_LOOKUP* lookup = store == nullptr ? nullptr : X509_STORE_add_lookup(store, X509_LOOKUP_file());
-    if (lookup == nullptr) {
-        X509_STORE_free(store);
+    if (store == nullptr) {
         ERR_clear_error();
         log(LOG_ERROR, "tls.TLS.Context", function, "cannot create file lookup");
         return nullptr;
     }
-    if (X509_LOOKUP_load_file(lookup, path.str(), X509_FILETYPE_PEM) != 1) {
+    if (file.addPemToStore(store) == 0) {
         X509_STORE_free(store);
-        ERR_clear_error();
         log(LOG_ERROR, "tls.TLS.Context", function, loadFailure);
         return nullptr;
     }
@@ -346,11 +344,12 @@ void TLS::Context::replaceCrls(Crl* crls)
 
 int TLS::Context::loadCrlFile(const String& path)
 {
-    if (!File::exists(path)) {
+    const FileBio file(path.str());
+    if (file.kind() != FileKind::Regular) {
         log(LOG_ERROR, "tls.TLS.Context", "loadCrlFile", "crl file does not exist: " + path);
         return 0;
     }
-    X509_STORE* store = loadCrlStore(path, "loadCrlFile", "cannot load crl file");
+    X509_STORE* store = loadCrlStore(file, "loadCrlFile", "cannot load crl file");
     if (store == nullptr) {
         return 0;
     }
@@ -373,7 +372,7 @@ int TLS::Context::loadCrlDir(const String& dir)
     Crl* crls = nullptr;
     for (const String& name : names) {
         const String path = dir + "/" + name;
-        X509_STORE* store = loadCrlStore(path, "loadCrlDir", "cannot load crl file: " + name);
+        X509_STORE* store = loadCrlStore(FileBio(path.str()), "loadCrlDir", "cannot load crl file: " + name);
         if (store == nullptr) {
             continue;
         }
@@ -401,7 +400,7 @@ bool TLS::Context::setCrlDayDelay(const String& path, int days)
             record->m_dayDelay = days;
         }
     }
-    X509_STORE* store = loadCrlStore(path, "setCrlDayDelay", "cannot load crl file: " + path);
+    X509_STORE* store = loadCrlStore(FileBio(path.str()), "setCrlDayDelay", "cannot load crl file: " + path);
     if (store == nullptr) {
         return false;
     }

@@ -1,7 +1,10 @@
 #include "libs/openssl/x509_wrapper.h"
 
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
 #include "libs/base/stringaddition.h"
+#include "libs/base/systemerror.h"
+#include "libs/openssl/filebio.h"
 #include "libs/openssl/pkcs12_wrapper.h"
 
 #include <openssl/err.h>
@@ -9,6 +12,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -247,13 +251,12 @@ bool X509Cert::load(const char* path, const char* password)
 
 bool X509Cert::loadFromP12(const char* path, const char* password)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    const FileBio file(path);
+    if (file.bio() == nullptr) {
         x509Error("loadFromP12", String("error opening specified certificate's file :") + path);
         return false;
     }
-    PKCS12* pkcs12 = d2i_PKCS12_fp(file, nullptr);
-    std::fclose(file);
+    PKCS12* pkcs12 = d2i_PKCS12_bio(file.bio(), nullptr);
     if (pkcs12 == nullptr) {
         ERR_clear_error();
         x509Error("loadFromP12", String("cannot parse pkcs12 :") + path);
@@ -286,13 +289,12 @@ bool X509Cert::loadFromP12(const char* path, const char* password)
 
 bool X509Cert::loadFromPem(const char* path, const char* password)
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    const FileBio file(path);
+    if (file.bio() == nullptr) {
         x509Error("loadFromPem", String("error opening specified certificate's file :") + path);
         return false;
     }
-    X509* certificate = PEM_read_X509(file, nullptr, nullptr, const_cast<char*>(password));
-    std::fclose(file);
+    X509* certificate = PEM_read_bio_X509(file.bio(), nullptr, nullptr, const_cast<char*>(password));
     if (!take(certificate)) {
         x509Error("loadFromPem", String(path) + " is not a PEM file");
         return false;
@@ -317,12 +319,16 @@ bool X509Cert::save(const char* path)
     if (!valid()) {
         return false;
     }
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        return false;
+    BIO* pem = BIO_new(BIO_s_mem());
+    char* bytes = nullptr;
+    const long length = pem != nullptr && PEM_write_bio_X509(pem, handle()) == 1 ? BIO_get_mem_data(pem, &bytes) : 0;
+    const Placement placed = length > 0 ? placeFile(path, bytes, static_cast<std::size_t>(length)) : Placement{ENOMEM};
+    BIO_free(pem);
+    ERR_clear_error();
+    if (placed.error != 0) {
+        logSystemError("X509", "save", String("Cannot save \"") + path + "\"", placed.error);
     }
-    const int written = PEM_write_X509(file, handle());
-    return std::fclose(file) == 0 && written == 1;
+    return placed.error == 0;
 }
 
 String X509Cert::toString() const
@@ -466,8 +472,18 @@ x509_store_st* X509Store::create()
 
 int X509Store::loadFile(const char* path, int type)
 {
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(m_store, X509_LOOKUP_file());
-    return lookup == nullptr ? 0 : X509_LOOKUP_load_file(lookup, path, type);
+    const FileBio file(path);
+    if (type == X509_FILETYPE_PEM) {
+        return file.addPemToStore(m_store) > 0 ? 1 : 0;
+    }
+    if (type != X509_FILETYPE_ASN1 || file.bio() == nullptr) {
+        return 0;
+    }
+    X509* certificate = d2i_X509_bio(file.bio(), nullptr);
+    const int added = certificate != nullptr && X509_STORE_add_cert(m_store, certificate) == 1 ? 1 : 0;
+    X509_free(certificate);
+    ERR_clear_error();
+    return added;
 }
 
 int X509Store::loadDir(const char* path, int type)

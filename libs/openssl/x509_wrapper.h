@@ -87,6 +87,8 @@ public:
 
     // Loads by the ending of the path: .p12, .pkcs12, .pfx (any case) as
     // PKCS#12, anything else as PEM. A failed load keeps what was held.
+    // The file is read once (FileBio): one that is no regular file, a FIFO
+    // say, fails at once as one that cannot be opened.
     bool load(const char* path, const char* password);
     // The password may carry several, separated by ';', tried in order; an
     // empty one stands for the default password list (Pkcs12).
@@ -94,7 +96,10 @@ public:
     bool loadFromPem(const char* path, const char* password);
     // From NUL-terminated PEM text.
     bool loadFromMem(const char* pem, const char* password);
-    // PEM form; false without a certificate or when the file cannot be opened.
+    // PEM form, in place of the file at the path whole or not at all
+    // (placeFile: a failed or killed save leaves the old file); false
+    // without a certificate, or after the ERROR line "Cannot save
+    // \"<path>\": " and the system's reason.
     bool save(const char* path);
     // The DER encoding; empty for an empty certificate or on failure.
     String toString() const;
@@ -141,8 +146,10 @@ class X509Store {
 public:
     // Makes the store when there is none; returns it (null on failure).
     x509_store_st* create();
-    // Only after create(). type is OpenSSL's file type (1 for PEM); each
-    // gives OpenSSL's result, 1 on success.
+    // Only after create(). type is OpenSSL's file type (1 for PEM, 2 for
+    // one DER certificate); each gives 1 on success. The file is read
+    // through FileBio; the folder is OpenSSL's hashed lookup, which opens
+    // its files itself when a verification asks for them.
     int loadFile(const char* path, int type);
     int loadDir(const char* path, int type);
     x509_store_st* handle() const { return m_store; }

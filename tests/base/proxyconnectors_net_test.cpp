@@ -499,13 +499,43 @@ TEST_F(HttpConnect, BareNtlmChallengeFailsAtOnceWithoutReconnecting)
     EXPECT_EQ(1, proxy.connections());
 }
 
-TEST_F(HttpConnect, OversizedHeaderIsReadUpToTheLimit)
+// A reply header is read up to its blank line within 1 MiB: one that has
+// not ended there fails the step, so the rest of it never reaches the
+// tunnel; one that has ended opens the tunnel, whose first bytes are the
+// remote end's, however many short lines it had.
+TEST_F(HttpConnect, AReplyHeaderWithoutItsEndWithinTheLimitFailsTheStep)
 {
-    const std::string huge = "HTTP/1.0 200 OK\r\nX-Filler: " + std::string(0x100000 + 4096, 'a');
-    FakeProxy proxy({{FakeProxy::header(huge)}});
-    Channel c = channel(Proxy::HTTP, proxy.address());
-    c.connect("192.0.2.7:443");
-    EXPECT_EQ(0, c.http().getType());
+    const std::string status = "HTTP/1.0 200 OK\r\n";
+    std::string shortLines = status;
+    for (int i = 0; i < 100000; ++i) {
+        shortLines += "X: y\r\n";
+    }
+    struct Case {
+        const char* name;
+        std::string header;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"1 MiB and one byte without its end", "HTTP/1.0 200 " + std::string(0x100000 + 1 - 13, 'a'), false},
+        {"1 MiB with its end", status + "X: " + std::string(0x100000 - status.size() - 7, 'a') + "\r\n\r\n", true},
+        {"100,000 short lines with its end", shortLines + "\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::LogCapture lines;
+        FakeProxy proxy({{FakeProxy::header(c.header + "the remote end's")}});
+        Channel tunnel = channel(Proxy::HTTP, proxy.address());
+        // The wait only bounds a hang: a header of a MiB is read in small pieces.
+        if (!c.opens) {
+            EXPECT_THROW(tunnel.connect("192.0.2.7:443", 30000), EHttpProxyIO);
+            EXPECT_EQ(std::vector<std::string>{"reply header without its end within 1048576 bytes"},
+                      lines.texts("HttpProxyIO", "connect"));
+            continue;
+        }
+        tunnel.connect("192.0.2.7:443", 30000);
+        EXPECT_EQ(0, tunnel.http().getType());
+        EXPECT_EQ("the remote end's", tunnel.readTunnel(16));
+    }
 }
 
 TEST_F(HttpConnect, FailedConnectionToTheProxyIsNotifiedAsAPlainIOException)

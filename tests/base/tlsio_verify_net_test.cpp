@@ -141,13 +141,14 @@ TEST_F(TlsVerifyTest, AServerThatRequiresAClientCertificateSeesOursAndRefusesUsW
             continue;
         }
         gc::Pointer<IO> layer = connect();
-        const std::string page = statusPage(*layer);
         if (certificate.empty()) {
             // Under TLS 1.3 our handshake is over before the server looks at
-            // our (missing) certificate; it then closes without answering.
-            EXPECT_EQ("", page);
+            // our (missing) certificate; its refusal then ends the stream
+            // with an alert instead of an answer: no clean end.
+            EXPECT_THROW(statusPage(*layer), ETlsIOTruncated);
             continue;
         }
+        const std::string page = statusPage(*layer);
         EXPECT_EQ(std::vector<std::string>{c.modeLine + certificate}, log.texts("TlsData", c.modeFunction));
         EXPECT_TRUE(accepted(page)) << page;
         EXPECT_NE(std::string::npos, page.find("Client certificate")) << page;

@@ -3,6 +3,8 @@
 #include "libs/openssl/x509_wrapper.h"
 #include "tests/openssl/pki.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/syscallfilter.h"
+#include "tests/support/syscallstepper.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -10,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -180,6 +188,55 @@ TEST_F(X509Test, DerAndPemRoundTrips)
     EXPECT_TRUE(load("saved.pem").equals(original));
     EXPECT_FALSE(X509Cert().save(path("empty.pem").c_str()));
     EXPECT_EQ("", text(X509Cert().toString()));
+}
+
+// A save killed at each of its system calls in turn (in a traced child,
+// before the call runs) leaves the old certificate or the new one, whole,
+// with temporary files and without them (as on NFS); the next save leaves
+// the certificate alone in its folder.
+TEST_F(X509Test, ASaveKilledAtEachStepLeavesTheOldCertificateOrTheNewOneWhole)
+{
+    makeSelfSigned("old.pem", "/CN=old");
+    makeSelfSigned("new.pem", "/CN=new");
+    X509Cert old = load("old.pem");
+    X509Cert fresh = load("new.pem");
+    ASSERT_EQ(0, ::mkdir(path("saves").c_str(), 0700));
+    const std::string target = path("saves/certificate.pem");
+    for (const bool withUnnamedFiles : {true, false}) {
+        SCOPED_TRACE(withUnnamedFiles ? "with O_TMPFILE" : "without O_TMPFILE");
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            ASSERT_TRUE(old.save(target.c_str()));
+            int calls = 0;
+            const z2test::TracedRun run = z2test::traceChild(
+                [&] {
+                    if (!withUnnamedFiles) {
+                        z2test::refuseOpenWithFlag(O_TMPFILE, EOPNOTSUPP);
+                    }
+                    return fresh.save(target.c_str()) ? 0 : 1;
+                },
+                [&](const z2test::SyscallStop& stop) {
+                    return stop.entry && ++calls == step ? z2test::AtStop::Kill : z2test::AtStop::Go;
+                });
+            if (!run.traced) {
+                GTEST_SKIP() << "this system refuses to trace a child";
+            }
+            ASSERT_TRUE(run.status.has_value());
+            X509Cert saved;
+            ASSERT_TRUE(saved.loadFromPem(target.c_str(), ""));
+            EXPECT_TRUE(saved.equals(old) || saved.equals(fresh));
+            if (WIFEXITED(*run.status)) {
+                // The save made fewer calls: each one was a kill's.
+                EXPECT_EQ(0, WEXITSTATUS(*run.status));
+                EXPECT_TRUE(saved.equals(fresh));
+                EXPECT_GT(step, 1);
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(*run.status) && WTERMSIG(*run.status) == SIGKILL);
+        }
+        ASSERT_TRUE(fresh.save(target.c_str()));
+        EXPECT_EQ("certificate.pem\n", output("ls -A saves"));
+    }
 }
 
 TEST_F(X509Test, CopiesShareOneCertificate)

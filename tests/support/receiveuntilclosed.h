@@ -8,8 +8,10 @@
 
 namespace z2test {
 
-// Everything that arrives until the peer closes (ESocketNullByteRecv); any
-// other failure of the channel goes to the caller.
+// Everything that arrives until the peer closes (ESocketNullByteRecv: over
+// TLS, only after the peer's close alert); any other end goes to the
+// caller, a TLS stream cut short (ETlsIOTruncated) among them, so that a cut
+// reply is never taken for a whole one.
 inline std::string receiveUntilClosed(z2iveroded::IO& channel)
 {
     std::string bytes;

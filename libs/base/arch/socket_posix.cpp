@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace z2iveroded {
 namespace sys {
@@ -45,6 +46,18 @@ int setTimeout(int descriptor, int option, int ms)
     value.tv_sec = ms / 1000;
     value.tv_usec = (ms % 1000) * 1000;
     return ::setsockopt(descriptor, SOL_SOCKET, option, &value, sizeof value);
+}
+
+unsigned int getTimeout(int descriptor, int option)
+{
+    timeval value{};
+    socklen_t length = sizeof value;
+    if (::getsockopt(descriptor, SOL_SOCKET, option, &value, &length) != 0 || value.tv_sec < 0) {
+        return 0;
+    }
+    const unsigned long long ms =
+        static_cast<unsigned long long>(value.tv_sec) * 1000 + (static_cast<unsigned long long>(value.tv_usec) + 999) / 1000;
+    return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(ms);
 }
 
 int setIntOption(int descriptor, int level, int option, int value)

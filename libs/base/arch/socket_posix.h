@@ -31,6 +31,9 @@ int acceptConnection(int listener);
 int setNonBlocking(int descriptor, bool on);
 // SO_RCVTIMEO or SO_SNDTIMEO as {ms / 1000 s, (ms mod 1000) ms}.
 int setTimeout(int descriptor, int option, int ms);
+// The time-out that the option holds, in ms rounded up; 0 for none, and
+// when it cannot be read (not a socket).
+unsigned int getTimeout(int descriptor, int option);
 int setIntOption(int descriptor, int level, int option, int value);
 // SO_ERROR into error.
 int pendingError(int descriptor, int& error);

@@ -207,7 +207,12 @@ int HttpProxyIO::readReply(unsigned int ms, IMutex& waitLock, const char* attemp
     }
     // Room for the largest header up front: it is appended in small pieces.
     reply.reserve(maxHeader + 4);
-    read(reply, String("\r\n\r\n"), maxHeader, nomutex);
+    if (!read(reply, String("\r\n\r\n"), maxHeader, nomutex)) {
+        // What follows would be the rest of the header, never the tunnel's.
+        log(LOG_TRACE, className, attempt != nullptr ? attempt : "connect",
+            "reply header without its end within " + toString(maxHeader) + " bytes");
+        fail(__LINE__);
+    }
     int status;
     if (!HttpProxyReply::status(reply, status)) {
         fail(__LINE__);

@@ -21,9 +21,10 @@ public:
     // TCP connection to the proxy and each reply, header and body, whole.
     // The first connection and wait release the caller's lock; the rest
     // run without. EHttpProxyIO for a reply that does not come whole
-    // within ms, a reply without a blank, a status the step does not
-    // accept, no allowed scheme offered, an NTLM first leg without a usable
-    // challenge, and an announced body above 1 MiB. IOException (its class
+    // within ms, a reply header without its blank line within 1 MiB, a
+    // reply without a blank, a status the step does not accept, no allowed
+    // scheme offered, an NTLM first leg without a usable challenge, and an
+    // announced body above 1 MiB. IOException (its class
     // not kept) when a TCP connection to the proxy fails, after
     // onConnectionFailed. ENTLM and EDigestAuth leave at once, without a
     // second attempt.

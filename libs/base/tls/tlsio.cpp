@@ -218,8 +218,11 @@ bool TlsIO::select(unsigned int ms, IMutex& lock)
     if (priv.hasPlain()) {
         return true;
     }
-    if (priv.m_broken) {
+    if (priv.m_broken && priv.m_closeAlert) {
         throw ETlsIO("ETlsIO", __FILE__, __LINE__);
+    }
+    if (priv.m_broken) {
+        throw ETlsIOTruncated("ETlsIOTruncated", __FILE__, __LINE__);
     }
     const unsigned long deadline = start + ms;
     for (;;) {
@@ -242,19 +245,21 @@ int TlsIO::recv(void* buffer, int size, IMutex& lock)
 {
     TlsIOPriv& priv = *m_priv;
     TSynchronize<Mutex> guard(priv.m_plainInMutex);
+    bool timedOut = false;
     if (priv.m_blocking) {
         const PlainWait wait = priv.waitForPlain(static_cast<unsigned char*>(buffer), size, lock);
         if (wait.where == PlainWait::InCallersBuffer) {
             return static_cast<int>(wait.count);
         }
+        timedOut = wait.where == PlainWait::TimedOut;
     }
     if (!priv.m_plainIn.empty()) {
         return static_cast<int>(priv.m_plainIn.take(buffer, static_cast<unsigned int>(std::max(size, 0))));
     }
-    if (!priv.m_blocking && !priv.m_broken && !priv.m_shutdown) {
+    if ((timedOut || !priv.m_blocking) && !priv.m_broken && !priv.m_shutdown) {
         throw ESocketWouldBlock("ESocketWouldBlock", __FILE__, __LINE__);
     }
-    throw ESocketNullByteRecv("ESocketNullByteRecv", __FILE__, __LINE__);
+    priv.raiseEnd();
 }
 
 Memory TlsIO::recv(int size, IMutex& lock)

@@ -51,6 +51,17 @@ public:
     ETlsIOSyscall(int code, const String& name, const String& file, int line) : ETlsIO(code, name, file, line) {}
 };
 
+// The peer's stream ended without its close alert: a FIN, a reset, a record
+// cut short, a failure of the connection or of TLS. What arrived before may
+// be the front of a longer stream, so unlike the clean end that the alert
+// gives (ESocketNullByteRecv), this end is a failure: a reader that takes
+// the end of the stream for the end of the data must not take this one.
+class ETlsIOTruncated : public ETlsIO {
+public:
+    ETlsIOTruncated(const String& name, const String& file, int line) : ETlsIO(name, file, line) {}
+    ETlsIOTruncated(int code, const String& name, const String& file, int line) : ETlsIO(code, name, file, line) {}
+};
+
 class TlsIOPriv;
 
 class TlsIO : public NextIO {
@@ -86,12 +97,17 @@ public:
     void connect(const Address& address, unsigned int ms, IMutex& lock, const String& text) override;
     void shutdown(int how) override;
     void close() override;
-    // Blocking mode waits for data; ESocketNullByteRecv once the connection
-    // is over and nothing decrypted is left, ESocketWouldBlock in
-    // non-blocking mode when nothing is decrypted yet. A blocking reader
-    // lends its buffer to whichever thread pumps while it waits, so bytes
-    // may be decrypted straight into it; they are its own, and a stop by
-    // force (the wait is a cancellation point) ends the loan.
+    // Blocking mode waits for data, as long as the channel's receive
+    // time-out (the one the plain channel below honours: recvtimeout) at
+    // most, then throws ESocketWouldBlock as the plain channel does; the
+    // stream stays whole for the next call. Once the connection is over
+    // and nothing decrypted is left: ESocketNullByteRecv after the peer's
+    // close alert or this side's shutdown, ETlsIOTruncated after any other
+    // end (a close from another thread ends the wait at once).
+    // ESocketWouldBlock in non-blocking mode when nothing is decrypted yet.
+    // A blocking reader lends its buffer to whichever thread pumps while it
+    // waits, so bytes may be decrypted straight into it; they are its own,
+    // and a stop by force (the wait is a cancellation point) ends the loan.
     int recv(void* buffer, int size, IMutex& lock) override;
     Memory recv(int size, IMutex& lock) override;
     // Returns size. ESocketWouldBlock when the next layer cannot take more:
@@ -104,7 +120,9 @@ public:
     int send(const String& data, IMutex& lock) override;
     // True when the calling thread can read without waiting: decrypted bytes
     // wait that are not in another blocking reader's buffer. A layer whose
-    // handshake has not run becomes a TLS server here.
+    // handshake has not run becomes a TLS server here. ETlsIO when the
+    // connection is over with nothing decrypted (ETlsIOTruncated when it
+    // ended without the peer's close alert).
     bool select(unsigned int ms, IMutex& lock) override;
     // The same without waiting, after the caller saw the next layer readable
     // (or not); also true once the connection is broken. The caller's

@@ -1,8 +1,11 @@
 #include "libs/base/tls/tlsiopriv.h"
 
+#include "libs/base/arch/socket_posix.h"
 #include "libs/base/log.h"
 #include "libs/base/net/errors.h"
 #include "libs/base/thread.h"
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <climits>
@@ -149,11 +152,12 @@ bool TlsIOPriv::endSend(int size, bool refused) noexcept
 
 // Progress means bytes moved: a write the engine refuses moves none, so a
 // pump whose write keeps being refused while nothing arrives comes to rest.
-bool TlsIOPriv::writeStep(bool sendNow, bool& receiveNow)
+bool TlsIOPriv::writeStep(bool& receiveNow)
 {
     bool progress = false;
     TSynchronize<Mutex> guard(m_plainOutMutex);
-    while (sendNow && (m_lent.length > 0 || !m_plainOut.empty()) && !m_broken && !m_shutdown &&
+    m_writeAwaitsRead = false;
+    while ((m_lent.length > 0 || !m_plainOut.empty()) && !m_broken && !m_shutdown &&
            m_cipherOut.length() < ms_bufferLimit) {
         const bool lent = m_lent.length > 0;
         const unsigned int queued = lent ? m_lent.length : m_plainOut.length();
@@ -172,8 +176,10 @@ bool TlsIOPriv::writeStep(bool sendNow, bool& receiveNow)
         }
         if (code == SSL_ERROR_WANT_READ) {
             receiveNow = true;  // the peer's records come in before the write is offered again
+            m_writeAwaitsRead = true;
             log(LOG_TRACE, "TlsIoPriv", "transmit", "WANTREAD during tls.write()");
         } else if (code == SSL_ERROR_ZERO_RETURN) {
+            m_closeAlert = true;
             m_tls.shutdown();
             m_broken = true;
         } else if (code != SSL_ERROR_WANT_WRITE) {
@@ -208,35 +214,47 @@ bool TlsIOPriv::sendStep(bool sendNow, bool send)
     return progress;
 }
 
-// A waiting reader's buffer first, while nothing is queued before it.
-TlsIOPriv::DecryptRoom TlsIOPriv::decryptRoom()
+// A waiting reader's buffer first, while nothing is queued before it. The
+// last bytes of an ended stream go past the limit: they are no more than
+// the ciphertext queue's limit, and nothing comes after them.
+TlsIOPriv::DecryptRoom TlsIOPriv::decryptRoom(bool toTheEnd)
 {
     if (m_plainIn.empty() && m_direct.count < m_direct.size) {
         const unsigned int left = std::min(m_direct.size - m_direct.count, static_cast<unsigned int>(INT_MAX));
         return DecryptRoom{m_direct.buffer + m_direct.count, static_cast<int>(left), true};
     }
-    if (m_plainIn.length() >= ms_bufferLimit) {
+    if (m_plainIn.length() >= ms_bufferLimit && !toTheEnd) {
         return DecryptRoom{nullptr, 0, false};  // decrypted again once recv has taken some
     }
     return DecryptRoom{m_plainIn.room(recvUnit), recvUnit, false};
 }
 
-bool TlsIOPriv::decrypt(bool& sendNow)
+// Progress is bytes moved: decrypted, taken by the engine (a handshake's
+// records, whose end lets a refused write go), or written by it.
+bool TlsIOPriv::decrypt(bool& sendNow, bool toTheEnd)
 {
     bool progress = false;
     int count = 0;
     do {
         TSynchronize<Mutex> guard(m_plainInMutex);
-        const DecryptRoom room = decryptRoom();
+        const DecryptRoom room = decryptRoom(toTheEnd);
         if (room.data == nullptr) {
             break;
         }
+        const unsigned int cipherIn = m_cipherIn.length();
+        const unsigned int cipherOut = m_cipherOut.length();
         const int result = m_tls.read(room.data, room.size);
         const int code = m_owner.getErrorCode(result);
+        if (m_cipherOut.length() != cipherOut) {
+            sendNow = true;  // a renegotiation's records, an alert: out in this pump
+            progress = true;
+        }
+        progress = progress || m_cipherIn.length() != cipherIn;
         if (code == SSL_ERROR_WANT_WRITE) {
             sendNow = true;
             log(LOG_TRACE, "TlsIoPriv", "transmit", "WANTWRITE during tls.read()");
         } else if (code == SSL_ERROR_ZERO_RETURN) {
+            m_closeAlert = true;
             m_tls.shutdown();
             m_broken = true;
         } else if (code != SSL_ERROR_NONE && code != SSL_ERROR_WANT_READ) {
@@ -289,15 +307,23 @@ PlainWait TlsIOPriv::waitForPlain(unsigned char* buffer, int size, IMutex& lock)
         return PlainWait{PlainWait::InQueue, 0};
     }
     const ReadLoan loan(*this, buffer, size);
+    const unsigned int timeout = receiveTimeout();
+    const sys::Deadline deadline(timeout);
+    bool timedOut = false;
     try {
         while (m_plainIn.empty() && loan.count() == 0 && !m_broken && !m_shutdown) {
+            if (timeout > 0 && deadline.left() == 0) {
+                timedOut = true;
+                break;
+            }
             TRSynchronize<Mutex> unlocked(m_plainInMutex);
-            m_owner.select(100, lock);
+            m_owner.select(ms_minimumWait, lock);
         }
     } catch (const Exception&) {
-        // Bytes already decrypted into the buffer are returned; the failure
-        // shows again on the next call.
-        if (loan.count() == 0) {
+        // Bytes already decrypted into the buffer are returned, and the end
+        // of the connection is reported as such; another failure shows
+        // again on the next call.
+        if (loan.count() == 0 && !m_broken && !m_shutdown) {
             throw;
         }
     } catch (const std::exception&) {
@@ -308,7 +334,27 @@ PlainWait TlsIOPriv::waitForPlain(unsigned char* buffer, int size, IMutex& lock)
     // Not caught: a stop by force (abi::__forced_unwind, since the wait is a
     // cancellation point), which unwinds on, the loan ending on the way.
     const unsigned int count = loan.count();
-    return count > 0 ? PlainWait{PlainWait::InCallersBuffer, count} : PlainWait{PlainWait::InQueue, 0};
+    if (count > 0) {
+        return PlainWait{PlainWait::InCallersBuffer, count};
+    }
+    return PlainWait{timedOut && m_plainIn.empty() ? PlainWait::TimedOut : PlainWait::InQueue, 0};
+}
+
+void TlsIOPriv::raiseEnd() const
+{
+    if (m_closeAlert || m_shutdown) {
+        throw ESocketNullByteRecv("ESocketNullByteRecv", __FILE__, __LINE__);
+    }
+    throw ETlsIOTruncated("ETlsIOTruncated", __FILE__, __LINE__);
+}
+
+// Read from the descriptor, where the plain channel set it: the layers in
+// between keep no time-out of their own, and a connection accepted by a
+// server gets the server's.
+unsigned int TlsIOPriv::receiveTimeout()
+{
+    const int socket = m_owner.getSocket();
+    return socket < 0 ? 0 : sys::getTimeout(socket, SO_RCVTIMEO);
 }
 
 void TlsIOPriv::transmit(bool receive, bool send)
@@ -321,30 +367,64 @@ void TlsIOPriv::transmit(bool receive, bool send)
     for (;;) {
         bool receiveNow = receive;
         bool progress = false;
-        if (m_handshakeDone) {
-            progress = writeStep(sendNow, receiveNow);
+        if (m_handshakeDone && (sendNow || m_writeAwaitsRead) && writeStep(receiveNow)) {
+            progress = true;
+            sendNow = true;
         }
         progress = sendStep(sendNow, send) || progress;
         sendNow = send;
         if (receiveNow && !m_broken) {
-            if (takeBytesAvailable()) {
-                String failure;
-                const NextRead read = readNext("transmit", failure);
-                if (read == NextRead::Closed) {
-                    m_broken = true;
-                    return;
-                }
-                m_broken = m_broken || read == NextRead::Failed;
-                progress = progress || read == NextRead::Read;
-            }
-            if (m_handshakeDone && !m_shutdown && !m_broken && undecrypted()) {
-                progress = decrypt(sendNow) || progress;
-            }
+            progress = receiveStep(receive, sendNow) || progress;
         }
-        if (!progress) {
+        if (!progress || m_broken) {
             return;
         }
     }
+}
+
+bool TlsIOPriv::receiveStep(bool receive, bool& sendNow)
+{
+    if (m_writeAwaitsRead && !receive) {
+        // A sender alone moves a renegotiation on: the peer's records are
+        // read when they are there, never waited for.
+        const unsigned long reads = readsSoFar();
+        if (m_owner.nextStillReadable()) {
+            setBytesAvailable(reads);
+        }
+    }
+    bool progress = false;
+    if (takeBytesAvailable()) {
+        String failure;
+        switch (readNext("transmit", failure)) {
+        case NextRead::Read:
+            progress = true;
+            break;
+        case NextRead::WouldBlock:
+            break;
+        case NextRead::Closed:
+            endOfInput(String("connection closed"));
+            return true;
+        case NextRead::Failed:
+            endOfInput("connection failed: " + failure);
+            return true;
+        }
+    }
+    if (m_handshakeDone && !m_shutdown && !m_broken && undecrypted()) {
+        progress = decrypt(sendNow, false) || progress;
+    }
+    return progress;
+}
+
+void TlsIOPriv::endOfInput(const String& how)
+{
+    if (m_handshakeDone && !m_shutdown && !m_broken && undecrypted()) {
+        bool engineWrote = false;  // nothing more goes out
+        decrypt(engineWrote, true);
+    }
+    if (m_handshakeDone && !m_closeAlert && !m_shutdown) {
+        log(LOG_TRACE, "TlsIoPriv", "transmit", how + " without the peer's close alert");
+    }
+    m_broken = true;
 }
 
 bool TlsIOPriv::treatFirstPackets(bool* sendNow)

@@ -3,7 +3,10 @@
 // until a reader takes it (or straight in a blocking reader's buffer);
 // plaintext to send waits until the engine encrypts it (or is read straight
 // from the sender's buffer), ciphertext until the next layer takes it.
-// Private to the TLS layer (tlsio.cpp, tlsio_handshake.cpp).
+// What the engine writes while it reads (a renegotiation's records, an
+// alert) goes out in the pump that read, receive-only or not, so that no
+// handshake waits on a pump that sends. Private to the TLS layer
+// (tlsio.cpp, tlsio_handshake.cpp).
 //
 // Locks, always taken in this order when nested: the pump's (one transmit
 // at a time, and the engine), then either plaintext queue's. The readiness
@@ -29,6 +32,7 @@ struct PlainWait {
     enum Where {
         InCallersBuffer,  // count bytes, decrypted straight into it
         InQueue,          // in the plaintext queue, which is empty when the connection is over
+        TimedOut,         // none within the channel's receive time-out
     };
     Where where;
     unsigned int count;
@@ -93,9 +97,14 @@ public:
     bool hasPlain();
 
     // With m_plainInMutex held: waits for decrypted bytes, lending buffer
-    // to the pump while nothing is queued and no other reader lends one.
-    // The loan ends however the wait ends (a stop by force included).
+    // to the pump while nothing is queued and no other reader lends one,
+    // as long as the channel's receive time-out at most. The loan ends
+    // however the wait ends (a stop by force included). A failure of the
+    // wait once the connection is over is its end: the caller reports it.
     PlainWait waitForPlain(unsigned char* buffer, int size, IMutex& lock);
+    // The end of the stream, once nothing decrypted is left: clean after
+    // the peer's close alert or this side's shutdown.
+    [[noreturn]] void raiseEnd() const;
 
     // With m_plainOutMutex held: the caller's bytes go straight to the
     // engine while nothing else is queued; endSend copies what the engine
@@ -121,6 +130,9 @@ public:
     Mutex m_plainOutMutex;
     ByteQueue m_plainOut;
     AtomicBoolean m_broken;
+    // The peer's close alert came: the clean end of its stream. Never
+    // cleared; m_broken is set with it.
+    AtomicBoolean m_closeAlert;
     AtomicBoolean m_shutdown;
     gc::Pointer<CosmicTick> m_tick;
     bool m_clientMode = false;
@@ -175,11 +187,25 @@ private:
     // Under the pump's lock.
     bool undecrypted() { return !m_cipherIn.empty() || (m_tls.valid() && m_tls.pending() > 0); }
     bool treatFirstPackets(bool* sendNow);
-    DecryptRoom decryptRoom();
+    // Where the next decrypt turn writes; past the queue's limit too when
+    // toTheEnd (the last bytes of a stream that has ended).
+    DecryptRoom decryptRoom(bool toTheEnd);
     NextRead readNext(const char* function, String& failure);
-    bool writeStep(bool sendNow, bool& receiveNow);
+    // The channel's receive time-out in ms, as set on the socket below; 0
+    // for none.
+    unsigned int receiveTimeout();
+    // Offers the queued plaintext to the engine: true when it took some.
+    bool writeStep(bool& receiveNow);
     bool sendStep(bool sendNow, bool send);
-    bool decrypt(bool& sendNow);
+    // Reads the next layer when a wait said so, or when a write waits for
+    // the peer's records, and decrypts: true when bytes moved. Sets
+    // sendNow when the engine wrote while reading (a renegotiation, an
+    // alert), so that it goes out in this pump.
+    bool receiveStep(bool receive, bool& sendNow);
+    bool decrypt(bool& sendNow, bool toTheEnd);
+    // The next layer ended (or failed): what it gave is decrypted whole,
+    // the peer's close alert among it or not, and the connection is over.
+    void endOfInput(const String& how);
 
     CriticalSection m_availableLock;
     // Under m_availableLock: a wait saw the next layer readable, and the
@@ -187,6 +213,10 @@ private:
     bool m_bytesAvailable = false;
     unsigned long m_reads = 0;
     AtomicBoolean m_undecrypted;
+    // Under the pump's lock: the engine refused the queued plaintext until
+    // the peer's records come (a renegotiation); every pump offers it
+    // again, so it goes out with the pump that brings them.
+    bool m_writeAwaitsRead = false;
     DirectRead m_direct;
     Lent m_lent;
 };
