@@ -19,7 +19,7 @@ public:
     void dispatch(ClientHostcheckerDllConfiguration& c) override
     {
         visit("hostchecker");
-        c.m_hostcheckerDlls.m_mac.m_filename.length();
+        c.m_hostcheckerDlls.m_mac.m_filename.text().length();
     }
     void dispatch(ClientPluginDllConfiguration& c) override
     {

@@ -35,7 +35,7 @@ IKeyReader& MediationResponse::getReader() const
 void Dll::keywrite(IKeyReader& reader)
 {
     DownloadManager::DownloadConfig::keywrite(reader);
-    ConfReadHelper::readKey(reader, "pattern", m_pattern, 1);
+    m_pattern = GatewayName::readKey(reader, "pattern");
     ConfReadHelper::readKey(reader, "version", m_version, 1);
 }
 
@@ -55,7 +55,7 @@ void Certificates::keywrite(IKeyReader& reader)
 
 void ClientPluginDllConfiguration::keywrite(IKeyReader& reader)
 {
-    ConfReadHelper::readKey(reader, "orgname", m_orgname, 1);
+    m_orgname = GatewayName::readKey(reader, "orgname");
     ConfReadHelper::readKey(reader, "server", m_server, 1);
     ConfReadHelper::readKey(reader, "certPassword", m_certPassword, 1);
     ConfReadHelper::readKey(reader, "login", m_login, 1);

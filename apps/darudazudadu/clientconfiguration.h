@@ -5,8 +5,10 @@
 // ClientConfigurationDispatcher to choose its sub-client.
 //
 // Records load from a keyed reader only (IConf); a missing mandatory key
-// logs "Missing tag: <key>" and throws EConfMissingKey. Nothing here takes a
-// lock: a record is loaded and read by one thread at a time.
+// logs "Missing tag: <key>" and throws EConfMissingKey. A name that becomes
+// part of a path is judged as it is read (GatewayName); one that is refused
+// fails the run where the path would be made. Nothing here takes a lock: a
+// record is loaded and read by one thread at a time.
 #pragma once
 
 #include "apps/darudazudadu/downloadManager.h"
@@ -68,12 +70,13 @@ private:
 };
 
 // A module archive entry: the download keys, then "pattern" (M: the
-// module's file name in the archive) and "version" (M).
+// module's file name in the archive, judged as it is read) and "version"
+// (M).
 class Dll : public DownloadManager::DownloadConfig {
 public:
     void keywrite(IKeyReader& reader) override;
 
-    String m_pattern;
+    GatewayName m_pattern;
     String m_version;
 };
 
@@ -98,13 +101,14 @@ public:
     DownloadManager::DownloadConfig m_ca;
 };
 
-// Type "plugindll": the tunnel plug-in.
+// Type "plugindll": the tunnel plug-in. "orgname" names the folder of the
+// certificates: judged as it is read.
 class ClientPluginDllConfiguration : public ClientConfigurationDispatcherElt {
 public:
     void keywrite(IKeyReader& reader) override;
     void accept(ClientConfigurationDispatcher& dispatcher) override { dispatcher.dispatch(*this); }
 
-    String m_orgname;
+    GatewayName m_orgname;
     String m_server;
     String m_certPassword;
     String m_login;

@@ -118,7 +118,7 @@ Delegation& delegation()
 
 void DownloadManager::DownloadConfig::keywrite(IKeyReader& reader)
 {
-    ConfReadHelper::readKey(reader, "filename", m_filename, 1);
+    m_filename = GatewayName::readKey(reader, "filename");
     ConfReadHelper::readKey(reader, "md5", m_md5, 0);
     ConfReadHelper::readKey(reader, "urlpath", m_urlpath, 1);
 }
@@ -193,16 +193,17 @@ DownloadManager::FetchedFile DownloadManager::fetchFromConfig(const DownloadConf
                                                               const StopToken& stop, Durability durability)
 {
     FetchedFile fetched;
-    if (!isPlainFileName(config.m_filename)) {
+    const std::optional<PlainName>& name = config.m_filename.plain();
+    if (!name) {
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig",
-            String("Refusing file name '") + config.m_filename + "' from the gateway");
+            String("Refusing file name '") + config.m_filename.text() + "' from the gateway");
         return fetched;
     }
     // What downloads that were killed on the way left in the client's own
     // folder. Not in downloadFileTo: the folder of a module's download is
     // the module's choice, and may hold files of other programs.
     detail::removeUnheld(directory, {detail::downloadPurpose});
-    fetched.path = directory + "/" + config.m_filename;
+    fetched.path = directory + "/" + name->text();
     // Whatever lies there is read, if at all, on the descriptor it was
     // judged on; what is no file of the user's is neither reused nor
     // replaced.
@@ -219,7 +220,7 @@ DownloadManager::FetchedFile DownloadManager::fetchFromConfig(const DownloadConf
         return fetched;
     }
     found.descriptor.close();
-    download(config.m_urlpath + config.m_filename, fetched.path, stop, durability, config.m_md5, &fetched);
+    download(config.m_urlpath + name->text(), fetched.path, stop, durability, config.m_md5, &fetched);
     return fetched;
 }
 

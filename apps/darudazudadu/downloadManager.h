@@ -10,6 +10,7 @@
 #pragma once
 
 #include "apps/darudazudadu/clientcurlsession.h"
+#include "apps/darudazudadu/gatewayname.h"
 #include "libs/base/confhelper.h"
 #include "libs/base/descriptor.h"
 #include "libs/base/mutex.h"
@@ -22,14 +23,14 @@ class ClientLocalConfiguration;
 
 class DownloadManager {
 public:
-    // One downloadable file of a client configuration: "filename" (M),
-    // "md5" (lower-case hexadecimal, optional), "urlpath" (M), read in that
-    // order.
+    // One downloadable file of a client configuration: "filename" (M,
+    // judged as it is read), "md5" (lower-case hexadecimal, optional),
+    // "urlpath" (M), read in that order.
     class DownloadConfig : public IConf {
     public:
         void keywrite(IKeyReader& reader) override;
 
-        String m_filename;
+        GatewayName m_filename;
         String m_md5;
         String m_urlpath;
     };
@@ -114,7 +115,8 @@ public:
     // ERROR line "Bad MD5 for '<path>': expected <md5>, found <md5>", and
     // nothing is put in place. Not fetched (after an ERROR line) when the
     // download failed or was stopped, when the file name is not a plain
-    // name (see isPlainFileName), and when something else than a regular
+    // name (see isPlainFileName: the line is "Refusing file name '<name>'
+    // from the gateway", and path stays empty), and when something else than a regular
     // file of the user's lies at the path: the line then is refusalText's
     // ("<path> is not a regular file"), and that thing stays. Nothing is
     // waited on. First the part files that killed downloads left in the

@@ -32,7 +32,8 @@ void ModuleRun::run(const StopToken& runStop, CurlSession& session, DownloadMana
         return;
     }
     // The module's folder stays held until the run has let go of the module.
-    const String path = install.checkedPath(stop);
+    // A wait for another client's install shows as the fetch does.
+    const String path = install.checkedPath(stop, [&steps] { steps.fetching(); });
     if (path.empty()) {
         return;
     }

@@ -25,7 +25,8 @@ namespace detail {
 template <class Module>
 class ModuleSteps {
 public:
-    // Before the module's fetch; nothing by default.
+    // Before the module's fetch, and again as the run begins to wait for
+    // another client's install of its module; nothing by default.
     virtual void fetching() {}
     // After the module's fetch, before its check: what the sub-client
     // fetches beside it, with the sub-client's token; nothing by default.

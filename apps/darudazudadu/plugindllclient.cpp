@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/startedmodule.h"
 #include "apps/darudazudadu/store/storenames.h"
+#include "apps/darudazudadu/exceptions.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/log.h"
@@ -36,8 +37,8 @@ DarudaZudaduPluginDll::DarudaZudaduPluginDll(DarudaZudadu& controller, IDarudaZu
 
 String DarudaZudaduPluginDll::getCertDir() const
 {
-    detail::requirePlainName("DarudaZudaduPluginDll", m_configuration.m_orgname);
-    return getPluginDir() + "/" + detail::certificateFolder + "/" + m_configuration.m_orgname;
+    const PlainName& organisation = m_configuration.m_orgname.require("DarudaZudaduPluginDll", "getDllPath");
+    return getPluginDir() + "/" + detail::certificateFolder + "/" + organisation.text();
 }
 
 void DarudaZudaduPluginDll::run(CurlSession& session, const StopToken& runStop)
@@ -53,10 +54,24 @@ void DarudaZudaduPluginDll::fetching()
 void DarudaZudaduPluginDll::fetchBeside(const StopToken& stop)
 {
     const String directory = getCertDir();
+    const PlainName& organisation = *m_configuration.m_orgname.plain();
+    const PlainName ca = fetchCertificate(m_configuration.m_certificates.m_ca, directory, stop);
+    m_certificates.emplace(
+        CertificateFiles{organisation, directory, ca,
+                         fetchCertificate(m_configuration.m_certificates.m_cert, directory, stop)});
+}
+
+PlainName DarudaZudaduPluginDll::fetchCertificate(const DownloadManager::DownloadConfig& file,
+                                                  const String& directory, const StopToken& stop) const
+{
     // The user's own files: whole on the disk before they replace the old.
-    const DownloadManager::Durability synced = DownloadManager::Durability::Synced;
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_ca, directory, stop, synced);
-    m_downloads.downloadFromConfig(m_configuration.m_certificates.m_cert, directory, stop, synced);
+    m_downloads.fetchFromConfig(file, directory, stop, DownloadManager::Durability::Synced);
+    // A download that failed leaves the module to find the file missing;
+    // a refused name (the fetch's ERROR line names it) never reaches it.
+    if (!file.m_filename.plain()) {
+        throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
+    }
+    return *file.m_filename.plain();
 }
 
 std::unique_ptr<PluginDllInstance> DarudaZudaduPluginDll::load(const String& path)
@@ -79,7 +94,8 @@ void DarudaZudaduPluginDll::use(PluginDllInstance& module, CurlSession&, const S
     } catch (const NullException&) {
         proxyAgain = true;
     }
-    detail::StartedModule<PluginDllInstance> started("DarudaZudaduPluginDll", module, settings());
+    detail::StartedModule<PluginDllInstance> started("DarudaZudaduPluginDll", module,
+                                                     settings(m_certificates.value()));
     if (proxyAgain) {
         module.setProxy(true, proxy);
     }
@@ -89,19 +105,19 @@ void DarudaZudaduPluginDll::use(PluginDllInstance& module, CurlSession&, const S
     started.stop();
 }
 
-PluginDllInstance::Settings DarudaZudaduPluginDll::settings() const
+PluginDllInstance::Settings DarudaZudaduPluginDll::settings(const CertificateFiles& certificates) const
 {
     PluginDllInstance::Settings settings;
     settings.login = m_configuration.m_login;
-    settings.organization = m_configuration.m_orgname;
+    settings.organization = certificates.organisation.text();
     settings.hostname = m_controller.getMediation();
     settings.server = m_configuration.m_server;
     settings.suffix = m_configuration.m_clientId;
     settings.ticket = m_configuration.m_ticket;
     settings.sessionId = m_configuration.m_sessionId;
-    settings.certDirectory = getCertDir() + "/";
-    settings.certFileName = m_configuration.m_certificates.m_cert.m_filename;
-    settings.caFileName = m_configuration.m_certificates.m_ca.m_filename;
+    settings.certDirectory = certificates.directory + "/";
+    settings.certFileName = certificates.cert.text();
+    settings.caFileName = certificates.ca.text();
     settings.certPassword = m_configuration.m_certPassword;
     settings.serverCertificateNames = m_configuration.m_sslServerCertNames;
     settings.delegate = &DownloadManager::StaticDownloadWrapper::downloadFileTo;

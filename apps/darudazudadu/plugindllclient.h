@@ -12,6 +12,7 @@
 #include "libs/base/stoptoken.h"
 
 #include <memory>
+#include <optional>
 
 namespace z2iveroded {
 
@@ -58,13 +59,28 @@ public:
     String getCertDir() const;
 
 private:
+    // What the certificate step fetched, which the module's settings are
+    // built from: names judged plain alone.
+    struct CertificateFiles {
+        PlainName organisation;
+        String directory;
+        PlainName ca;
+        PlainName cert;
+    };
+
     // The run's steps: the DownloadingComponents status, the certificates,
-    // the load, and the proxy, start and status polls.
+    // the load, and the proxy, start and status polls. A certificate or CA
+    // whose name is refused (the fetch's ERROR line names it) ends the run
+    // there, with EClientConfiguration, before the module is loaded; one
+    // that could not be downloaded does not.
     void fetching() override;
     void fetchBeside(const StopToken& stop) override;
     std::unique_ptr<PluginDllInstance> load(const String& path) override;
     void use(PluginDllInstance& module, CurlSession& session, const StopToken& stop) override;
-    PluginDllInstance::Settings settings() const;
+    // The certificate's or CA's name, fetched.
+    PlainName fetchCertificate(const DownloadManager::DownloadConfig& file, const String& directory,
+                               const StopToken& stop) const;
+    PluginDllInstance::Settings settings(const CertificateFiles& certificates) const;
     void countCloseRequest(unsigned int reason);
 
     DarudaZudadu& m_controller;
@@ -72,6 +88,8 @@ private:
     ClientPluginDllConfiguration& m_configuration;
     DownloadManager& m_downloads;
     detail::ModuleRun m_run;
+    // Once fetchBeside has fetched them.
+    std::optional<CertificateFiles> m_certificates;
     unsigned int m_closeRequests = 0;
     bool m_vpnStatusSeen = false;
 };

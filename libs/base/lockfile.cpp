@@ -32,13 +32,14 @@ void stepDone(const char* step)
 
 }  // namespace
 
-LockFile::LockFile(int folder, const std::string& name, const String& path)
-    : m_folder(folder), m_name(name), m_path(path.clone())
+LockFile::LockFile(int folder, const std::string& name, const String& path, Range range)
+    : m_folder(folder), m_name(name), m_path(path.clone()), m_range(range)
 {
 }
 
 LockFile::LockFile(int folder, const std::string& name, const String& path, Descriptor file)
-    : m_folder(folder), m_name(name), m_path(path.clone()), m_file(std::move(file))
+    : m_folder(folder), m_name(name), m_path(path.clone()), m_made(std::move(file)),
+      m_madeIdentity(identityOf(m_made.get()))
 {
 }
 
@@ -66,6 +67,8 @@ void LockFile::unlock()
     struct flock request = {};
     request.l_type = F_UNLCK;
     request.l_whence = SEEK_SET;
+    request.l_start = m_range.start;
+    request.l_len = m_range.length;
     if (::fcntl(m_file.get(), F_OFD_SETLK, &request) != 0) {
         // Nothing may stay held: the close lets go of it all.
         m_file.close();
@@ -85,18 +88,16 @@ bool LockFile::removeName()
 std::optional<LockFile::Outcome> LockFile::openFile(Missing missing)
 {
     // Never waiting on a FIFO that took the name, nor taking a terminal.
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    bool made = false;
-    Descriptor file(::openat(m_folder, m_name.c_str(), flags));
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    LockDescriptor file = LockDescriptor::open(m_folder, m_name.c_str(), flags);
     int error = errno;
-    // Another process may remove the file between our two opens, or make it.
+    // Another process may remove the file between our make and our open, or
+    // make it.
     for (int attempt = 0; missing == Missing::Make && !file.valid() && error == ENOENT && attempt < attempts;
          ++attempt) {
-        file = Descriptor(::openat(m_folder, m_name.c_str(), flags | O_CREAT | O_EXCL, 0600));
-        error = errno;
-        made = file.valid();
-        if (!file.valid() && error == EEXIST) {
-            file = Descriptor(::openat(m_folder, m_name.c_str(), flags));
+        error = makeFile();
+        if (error == 0 || error == EEXIST) {
+            file = LockDescriptor::open(m_folder, m_name.c_str(), flags);
             error = errno;
         }
     }
@@ -118,15 +119,28 @@ std::optional<LockFile::Outcome> LockFile::openFile(Missing missing)
     default:
         break;
     }
-    // Whatever the file-creation mask: others open it for writing too.
-    if (made && ::fchmod(file.get(), 0600) != 0) {
-        return fail("open", "Cannot open", std::strerror(errno));
-    }
-    if (made) {
-        stepDone("lock file made");
+    if (m_madeIdentity && !(FileIdentity{status.st_dev, status.st_ino} == *m_madeIdentity)) {
+        // A remover took the file its maker handed over.
+        return Outcome::Gone;
     }
     m_file = std::move(file);
     return std::nullopt;
+}
+
+int LockFile::makeFile()
+{
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Holds no lock ever: it may pass to a child.
+    const Descriptor made(::openat(m_folder, m_name.c_str(), flags, 0600));
+    if (!made.valid()) {
+        return errno;
+    }
+    // Whatever the file-creation mask: others open it for writing too.
+    if (::fchmod(made.get(), 0600) != 0) {
+        return errno;
+    }
+    stepDone("lock file made");
+    return 0;
 }
 
 LockFile::Outcome LockFile::tryLock(Mode mode)
@@ -137,7 +151,9 @@ LockFile::Outcome LockFile::tryLock(Mode mode)
         struct flock request = {};
         request.l_type = mode == Mode::Shared ? F_RDLCK : F_WRLCK;
         request.l_whence = SEEK_SET;
-        // The whole file: l_start and l_len 0; l_pid must be 0.
+        request.l_start = m_range.start;
+        // 0: to the end of the file. l_pid must be 0.
+        request.l_len = m_range.length;
         if (::fcntl(m_file.get(), F_OFD_SETLK, &request) == 0) {
             m_held = mode;
             if (!named()) {

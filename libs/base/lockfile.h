@@ -3,23 +3,32 @@
 // - the file is opened as a regular file of this user, never through a
 //   link and never waiting (a FIFO at its name), and made 0600 when asked;
 // - the lock is an open file description lock (fcntl F_OFD_SETLK) on the
-//   whole file, kept on that one descriptor for the object's life: the
-//   close of another descriptor of the file does not drop it, it goes with
-//   the process however that ends, and a program started later does not
+//   whole file or on one byte of it (one file may carry several locks that
+//   do not conflict with each other), kept on one descriptor of the
+//   object's own for the object's life: the close of another descriptor of
+//   the file does not drop it, and it goes with the process when that ends
+//   (killed or not). That descriptor is a LockDescriptor
+//   (libs/base/lockdescriptor.h): no child that the process forks (a
+//   module's helper, say) keeps it, and a program started later does not
 //   inherit it (close-on-exec);
 // - once the lock is taken, the name must still lead to the file locked:
 //   a holder of the exclusive lock may have removed or replaced it since
 //   the open, and then the lock guards nothing (Gone);
 // - the name of a lock file is removed only by the holder of its exclusive
-//   lock, and only while the name still leads to it (removeName). A holder
-//   that lets go without removing it leaves a file that the next taker
-//   locks as it stands: a lock needs no clean-up after a killed holder.
+//   lock (of every lock the file carries), and only while the name still
+//   leads to it (removeName). A holder that lets go without removing it
+//   leaves a file that the next taker locks as it stands: a lock needs no
+//   clean-up after a killed holder.
 //
 // One thread uses an object; a move hands the file and its lock over.
 #pragma once
 
 #include "libs/base/descriptor.h"
+#include "libs/base/fileidentity.h"
+#include "libs/base/lockdescriptor.h"
 #include "libs/base/string.h"
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <optional>
@@ -46,15 +55,27 @@ public:
         Failed,
     };
     enum class Missing { Gone, Make };
+    // The bytes a lock covers: from start, length of them (0: to the end of
+    // the file, however long it grows). Locks of two ranges that do not
+    // overlap do not conflict.
+    struct Range {
+        off_t start;
+        off_t length;
+    };
+    static constexpr Range wholeFile{0, 0};
+    static constexpr Range byte(off_t offset) { return Range{offset, 1}; }
 
     // No file.
     LockFile() = default;
     // The lock file name of the folder open as folder (AT_FDCWD: name is a
     // path), which stays open for this object's life; path names it in the
-    // log (this object keeps a copy). Nothing is opened yet.
-    LockFile(int folder, const std::string& name, const String& path);
-    // The same, for the file open as file, which this process has just made
-    // at that name (mkostemp).
+    // log (this object keeps a copy); the lock covers range. Nothing is
+    // opened yet.
+    LockFile(int folder, const std::string& name, const String& path, Range range = wholeFile);
+    // The whole of the file open as file, which this process has just made
+    // at that name (mkostemp): the lock is taken on a descriptor of its own,
+    // opened by the name, which must lead to that very file (else Gone).
+    // file stays open as descriptor().
     LockFile(int folder, const std::string& name, const String& path, Descriptor file);
     LockFile(LockFile&&) = default;
     LockFile& operator=(LockFile&&) = default;
@@ -74,13 +95,16 @@ public:
     void unlock();
     // Under the exclusive lock, while the name still leads to the file:
     // removes the name, and true. False, changing nothing, otherwise. The
-    // lock stays held until the object goes.
+    // lock stays held until the object goes. A file that carries locks of
+    // other ranges goes only once their holder holds them all exclusive
+    // (the caller's to see to).
     bool removeName();
 
-    // The file's descriptor while it is open, else -1: for a holder that
-    // reads or writes the very file it locked (a part file). It stays this
-    // object's, and so does the lock on it.
-    int descriptor() const { return m_file.get(); }
+    // The descriptor of the file that its maker handed over (the
+    // constructor with a file), else -1: for a holder that reads or writes
+    // the very file it locked (a part file). It stays this object's; no
+    // lock is held on it, so a copy of it (a dup, a child's) holds none.
+    int descriptor() const { return m_made.get(); }
     // True while the lock is held in that mode.
     bool holds(Mode mode) const { return m_held == mode; }
     // The text of the ERROR line of the last Failed outcome, for a caller
@@ -98,6 +122,9 @@ public:
 private:
     // Opens (or makes) the file; none once it is open, else the outcome.
     std::optional<Outcome> openFile(Missing missing);
+    // Makes the file at the name, 0600: 0, or the errno of the step that
+    // failed (EEXIST when another made it first).
+    int makeFile();
     Outcome tryLock(Mode mode);
     // The name no longer leads to the file: closes it, letting go of its
     // lock.
@@ -109,7 +136,11 @@ private:
     int m_folder = -1;
     std::string m_name;
     String m_path;
-    Descriptor m_file;
+    Range m_range;
+    // The maker's descriptor and its identity, for a file handed over.
+    Descriptor m_made;
+    std::optional<FileIdentity> m_madeIdentity;
+    LockDescriptor m_file;
     // The mode of the lock held; none when none is.
     std::optional<Mode> m_held;
     std::string m_failure;

@@ -1,11 +1,14 @@
 // The lock protocol: what a try finds as others hold the file, remove it
 // or replace it between the open and the lock, what the open refuses, a
-// lock step that fails (through the seam), and who may remove the name.
-// Two holders are two objects here: open file description locks conflict
-// between descriptions, in one process as in two.
+// lock step that fails (through the seam), who may remove the name, locks
+// on bytes of one file, and that no child forked without exec keeps a
+// lock. Two holders are two objects here: open file description locks
+// conflict between descriptions, in one process as in two.
 #include "libs/base/lockfile.h"
 
+#include "tests/support/forkedchild.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/openfiles.h"
 #include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,10 +80,10 @@ protected:
     z2test::LogCapture m_capture;
 };
 
-// Whether a third party can take the lock in that mode now.
-bool takable(const std::string& path, Mode mode)
+// Whether a third party can take the lock of that range in that mode now.
+bool takable(const std::string& path, Mode mode, LockFile::Range range = LockFile::wholeFile)
 {
-    LockFile probe(AT_FDCWD, path, copy(path.c_str()));
+    LockFile probe(AT_FDCWD, path, copy(path.c_str()), range);
     return probe.lock(mode) == Outcome::Locked;
 }
 
@@ -353,6 +357,83 @@ TEST_F(LockFileTest, AChangeOfModeChangesWhatOthersMayTake)
     EXPECT_FALSE(takable(path(), Mode::Exclusive));
     lock.unlock();
     EXPECT_TRUE(takable(path(), Mode::Exclusive));
+}
+
+// Locks of two bytes of one file are two locks: each conflicts with the
+// same byte's and with the whole file's, never with the other's.
+TEST_F(LockFileTest, LocksOfTwoBytesOfOneFileAreApart)
+{
+    LockFile first(AT_FDCWD, path(), copy(path().c_str()), LockFile::byte(0));
+    ASSERT_EQ(Outcome::Locked, first.lock(Mode::Exclusive, Missing::Make));
+    EXPECT_TRUE(takable(path(), Mode::Exclusive, LockFile::byte(1)));
+    EXPECT_FALSE(takable(path(), Mode::Shared, LockFile::byte(0)));
+    EXPECT_FALSE(takable(path(), Mode::Shared));
+    LockFile second(AT_FDCWD, path(), copy(path().c_str()), LockFile::byte(1));
+    ASSERT_EQ(Outcome::Locked, second.lock(Mode::Shared));
+    first.unlock();
+    EXPECT_TRUE(takable(path(), Mode::Exclusive, LockFile::byte(0)));
+    EXPECT_FALSE(takable(path(), Mode::Exclusive, LockFile::byte(1)));
+    EXPECT_TRUE(takable(path(), Mode::Shared));
+}
+
+// A module's helper, forked without exec while the program holds its
+// locks, keeps none, whatever becomes of the program. The kinds of lock: a
+// file opened by its name, a byte of it, and a file that its maker handed
+// over (whose maker's descriptor the child may keep: no lock is on it).
+TEST_F(LockFileTest, AChildForkedWithoutExecKeepsNoLock)
+{
+    const std::string made = m_home / "made";
+    const struct {
+        const char* name;
+        std::function<LockFile()> lockFile;
+        std::string file;
+    } cases[] = {
+        {"by its name", [&] { return lockFile(); }, path()},
+        {"a byte", [&] { return LockFile(AT_FDCWD, path(), copy(path().c_str()), LockFile::byte(1)); }, path()},
+        {"handed over",
+         [&] {
+             Descriptor file(::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+             return LockFile(AT_FDCWD, made, copy(made.c_str()), std::move(file));
+         },
+         made},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockFile held = c.lockFile();
+        ASSERT_EQ(Outcome::Locked, held.lock(Mode::Exclusive, Missing::Make));
+        ASSERT_TRUE(z2test::holds(z2test::openFilesOf(::getpid()).locked, c.file));
+        const z2test::ForkedChild child;
+        ASSERT_GT(child.pid(), 0);
+        EXPECT_EQ(std::vector<std::string>{}, z2test::openFilesOf(child.pid()).locked);
+    }
+}
+
+std::unique_ptr<z2test::ForkedChild> forkedBetween;
+
+void forkOnce()
+{
+    if (!forkedBetween) {
+        forkedBetween.reset(new z2test::ForkedChild);
+    }
+}
+
+// A fork of another thread that comes between the open of a lock file and
+// its listing: the child keeps the descriptor opened then, on which no lock
+// is ever taken; the lock is taken on another.
+TEST_F(LockFileTest, AForkBetweenAnOpenAndItsListingLeavesTheChildNoLock)
+{
+    std::ofstream(path()) << "";
+    LockDescriptor::openedForTests = forkOnce;
+    LockFile lock = lockFile();
+    const Outcome outcome = lock.lock(Mode::Exclusive);
+    LockDescriptor::openedForTests = nullptr;
+    ASSERT_EQ(Outcome::Locked, outcome);
+    ASSERT_TRUE(forkedBetween && forkedBetween->pid() > 0);
+    const z2test::OpenFiles child = z2test::openFilesOf(forkedBetween->pid());
+    EXPECT_TRUE(z2test::holds(child.all, path())) << "the fork came elsewhere";
+    EXPECT_EQ(std::vector<std::string>{}, child.locked);
+    EXPECT_FALSE(takable(path(), Mode::Shared));
+    forkedBetween.reset();
 }
 
 }  // namespace

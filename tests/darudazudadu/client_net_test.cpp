@@ -54,7 +54,7 @@ String fetchModule(DownloadManager& downloads, const Dll& dll, const char* folde
     if (!zlib::Zip::unzip(archive, directory, stop)) {
         throw Exception("EUnzip", __FILE__, __LINE__);
     }
-    const String module = directory + "/" + dll.m_pattern;
+    const String module = directory + "/" + dll.m_pattern.text();
     DarudaZudadu::verifyDllSignature(module, module + ".sig");
     return module;
 }

@@ -26,7 +26,10 @@ String owned(const std::string& s)
 class RecordingDispatcher : public ClientConfigurationDispatcher {
 public:
     void dispatch(ClientHostcheckerDllConfiguration& c) override { calls.push_back("hostchecker " + text(c.m_language)); }
-    void dispatch(ClientPluginDllConfiguration& c) override { calls.push_back("plugindll " + text(c.m_orgname)); }
+    void dispatch(ClientPluginDllConfiguration& c) override
+    {
+        calls.push_back("plugindll " + text(c.m_orgname.text()));
+    }
     void dispatch(NoTunnelClientPluginDllConfiguration& c) override
     {
         calls.push_back("plugindllnotunnel " + text(c.m_orgname));
@@ -165,7 +168,7 @@ public:
         EXPECT_EQ("rq", text(c.m_hostcheckingRequest));
         EXPECT_EQ(30u, c.m_hostcheckingTimer);
         EXPECT_EQ("/r", text(c.m_responseUrl));
-        EXPECT_EQ("m.so", text(c.m_hostcheckerDlls.m_mac.m_pattern));
+        EXPECT_EQ("m.so", text(c.m_hostcheckerDlls.m_mac.m_pattern.text()));
     }
     void dispatch(ClientPluginDllConfiguration& c) override
     {
@@ -175,14 +178,14 @@ public:
         EXPECT_EQ("tk", text(c.m_ticket));
         EXPECT_EQ("sid", text(c.m_sessionId));
         EXPECT_EQ("cid", text(c.m_clientId));
-        EXPECT_EQ("m.zip", text(c.m_pluginDlls.m_mac.m_filename));
+        EXPECT_EQ("m.zip", text(c.m_pluginDlls.m_mac.m_filename.text()));
         EXPECT_EQ("0123", text(c.m_pluginDlls.m_mac.m_md5));
         EXPECT_EQ("/dl/", text(c.m_pluginDlls.m_mac.m_urlpath));
         EXPECT_EQ("1.2", text(c.m_pluginDlls.m_mac.m_version));
-        EXPECT_TRUE(c.m_pluginDlls.m_win32.m_filename.empty());
-        EXPECT_EQ("u.p12", text(c.m_certificates.m_cert.m_filename));
+        EXPECT_TRUE(c.m_pluginDlls.m_win32.m_filename.text().empty());
+        EXPECT_EQ("u.p12", text(c.m_certificates.m_cert.m_filename.text()));
         EXPECT_TRUE(c.m_certificates.m_cert.m_md5.empty());
-        EXPECT_EQ("ca.pem", text(c.m_certificates.m_ca.m_filename));
+        EXPECT_EQ("ca.pem", text(c.m_certificates.m_ca.m_filename.text()));
         std::vector<std::string> names;
         for (const String& name : c.m_sslServerCertNames) {
             names.push_back(text(name));
@@ -209,6 +212,36 @@ TEST(ClientConfiguration, RecordsHoldTheirKeys)
         .configuration->accept(reader);
 }
 
+// A name that becomes part of a path is judged as the record is read: the
+// run that would join a refused one to a path fails there, with one ERROR
+// line naming it, and the name as given stays for that line.
+TEST(GatewayName, OnlyAPlainNameBecomesOne)
+{
+    const struct {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        {"module.so", true}, {"user cert.p12", true}, {"", false},          {".", false},
+        {"..", false},       {"../../secret", false},  {"a/b", false},       {"a\\b", false},
+        {"m*.so", false},    {"PKIs", false},          {"m.zip.part.abc123", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const GatewayName name(c.text);
+        EXPECT_EQ(c.text, text(name.text()));
+        ASSERT_EQ(c.plain, name.plain().has_value());
+        z2test::LogCapture capture;
+        if (c.plain) {
+            EXPECT_EQ(c.text, text(name.require("Cls", "method").text()));
+        } else {
+            EXPECT_THROW(name.require("Cls", "method"), EClientConfiguration);
+        }
+        const std::vector<std::string> refused{"Cls.method: Refusing name '" + std::string(c.text) +
+                                               "' from the gateway"};
+        EXPECT_EQ(c.plain ? std::vector<std::string>{} : refused, capture.errors());
+    }
+}
+
 TEST(ClientConfiguration, OptionalKeysMayBeAbsent)
 {
     const Loaded withoutNames(pluginDll("sslservercertname"));
@@ -223,9 +256,9 @@ TEST(ClientConfiguration, OptionalKeysMayBeAbsent)
     public:
         void dispatch(ClientPluginDllConfiguration& c) override
         {
-            EXPECT_TRUE(c.m_pluginDlls.m_mac.m_filename.empty());
-            EXPECT_TRUE(c.m_pluginDlls.m_mac.m_pattern.empty());
-            EXPECT_EQ("m.so", text(c.m_pluginDlls.m_linux64.m_pattern));
+            EXPECT_TRUE(c.m_pluginDlls.m_mac.m_filename.text().empty());
+            EXPECT_TRUE(c.m_pluginDlls.m_mac.m_pattern.text().empty());
+            EXPECT_EQ("m.so", text(c.m_pluginDlls.m_linux64.m_pattern.text()));
         }
     } checkMac;
     withoutMac.configuration->accept(checkMac);

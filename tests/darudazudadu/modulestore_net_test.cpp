@@ -1,7 +1,9 @@
 // The module store that clients share, through the controller with the
 // program's own sub-clients against test gateways on loopback: two clients
 // of two URLs in one data folder, clients killed at each step of an install
-// or on their way, and lock steps that fail. A client that must run beside
+// or on their way, lock steps that fail, a damaged module replaced while
+// others run from it, two modules of one archive, and a module whose
+// helper, forked without exec, outlives its client. A client that must run beside
 // the test's own, or be killed, is this test program again in a child
 // process (ChildClient), in the same HOME. After each scenario the test
 // looks at what the disk holds: a digest folder holds a whole verified
@@ -18,6 +20,7 @@
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/childrerun.h"
+#include "tests/support/openfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +46,7 @@ using namespace z2iveroded;
 
 namespace {
 
+using z2test::md5Of;
 using z2test::owned;
 using z2test::text;
 using namespace z2test::store;
@@ -349,5 +354,213 @@ const LockFailure lockFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Failing, LockSteps, ::testing::ValuesIn(lockFailures), z2test::caseName<LockFailure>);
+
+// Whether the process has a file mapped whose path (as the mapping shows
+// it) ends so: a module it loaded.
+bool hasMapped(pid_t pid, const std::string& ending)
+{
+    for (const std::string& line : linesOf("/proc/" + std::to_string(pid) + "/maps")) {
+        if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The module's signature in the digest folder replaced by one that does not
+// hold (a disk or another program gone wrong): by a rename, so that what a
+// client loaded from the folder stays as it was.
+void damage(const std::string& folder)
+{
+    std::ofstream(folder + "/module.so.sig.new") << "not a signature";
+    ASSERT_EQ(0, std::rename((folder + "/module.so.sig.new").c_str(), (folder + "/module.so.sig").c_str()));
+}
+
+// A runs the module of the digest folder when the folder is found damaged:
+// the client that finds it so fails and removes it, the next installs it
+// anew, and A runs on all the while. Nothing else is left.
+TEST(SharedStoreRepair, ADamagedFolderIsReplacedWhileAnotherClientRunsFromIt)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    const std::string folder = shared.digestFolder("PluginDll_");
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(shared.md5));
+    ChildClient a(shared, "a", *gateway, "hold " + shared.scope.home() / "release-a\n" + closeNow);
+    ASSERT_TRUE(within(90s, [&] { return a.moduleCalled("DllGetErrors2"); })) << a.log();
+    damage(folder);
+
+    ClientRun finding(*gateway);
+    EXPECT_EQ(failedTunnelRun, finding.finish());
+    EXPECT_FALSE(exists(folder));
+    EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+    ClientRun next(*gateway);
+    EXPECT_EQ(tunnelRun, next.finish());
+    expectWhole(folder);
+
+    // A runs the module it loaded, removed with the folder.
+    EXPECT_TRUE(hasMapped(a.pid(), "/module.so (deleted)"));
+    std::ofstream(shared.scope.home() / "release-a") << "go";
+    EXPECT_EQ(0, a.waitForExit()) << a.log();
+    EXPECT_EQ(tunnelRun, a.calls());
+    EXPECT_TRUE(a.moduleCalled("DllStop2"));
+    expectWhole(folder);
+    EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+}
+
+// While another client installs the module (here: holds the digest
+// folder's lock file whole), a run whose module passed its check waits:
+// one TRACE line, the window's status once more. A stop ends the wait at
+// once, an install that ends lets the run go on; either way no staging
+// folder stays.
+TEST(SharedStoreWait, ARunWaitsForAnothersInstallUntilItEndsOrTheStop)
+{
+    SharedFolder shared;
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(shared.md5));
+    const std::string folder = shared.digestFolder("PluginDll_");
+    const std::string lockFile = folder + ".lock";
+    File::createDirectory(owned(shared.plugin()));
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "installed");
+        std::optional<LockFile> installer(LockFile(AT_FDCWD, lockFile, owned(lockFile)));
+        ASSERT_EQ(LockFile::Outcome::Locked, installer->lock(LockFile::Mode::Exclusive, LockFile::Missing::Make));
+        z2test::LogCapture capture;
+        ClientRun run(*gateway);
+        ASSERT_TRUE(within(60s, [&] { return !capture.texts("DigestFolder", "install").empty(); }));
+        if (stopped) {
+            run.client.stop();
+        } else {
+            installer.reset();
+        }
+        EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 2", "status 4"}), run.finish());
+        EXPECT_EQ(std::vector<std::string>{"Waiting for another client's install of " +
+                                           text(File::getUserApplicationDataDirectory()) + "/Plugin/PluginDll_" +
+                                           shared.md5},
+                  capture.texts("DigestFolder", "install"));
+        EXPECT_EQ(std::vector<std::string>{}, capture.errors());
+        EXPECT_EQ(!stopped, exists(folder));
+        EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+    }
+    expectWhole(folder);
+}
+
+// An archive holding two signed modules, module.so and other.so.
+std::string stageTwoModules(const std::string& stage)
+{
+    for (const std::string name : {"module", "other"}) {
+        z2test::placeModule("plugin_complete", stage + "/" + name + ".so");
+        z2test::signModule(stage + "/" + name + ".so", "1.0", name);
+    }
+    z2test::packModule(stage + "/module.so", stage + "/two.zip", {stage + "/other.so", stage + "/other.so.sig"});
+    return stage + "/two.zip";
+}
+
+// Two gateways serve one archive of two modules, each naming one: the
+// digest folder holds both, each client runs its own, and neither takes
+// the other's away.
+TEST(TwoModulesOfOneArchive, TwoClientsNamingEachRunAtOnce)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    const std::string archive = stageTwoModules(shared.scope.home() / "two");
+    const std::string folder = shared.plugin("PluginDll_" + md5Of(archive));
+    const std::string go = shared.scope.home() / "go";
+    std::vector<std::unique_ptr<z2test::TestGateway>> gateways;
+    std::vector<std::unique_ptr<ChildClient>> clients;
+    for (const std::string pattern : {"module", "other"}) {
+        gateways.push_back(shared.gateway("gateway-" + pattern, tunnel(md5Of(archive), "org", "module.zip",
+                                                                       pattern + ".so")));
+        SharedFolder::serve(*gateways.back(), "/files/module.zip", archive);
+        // Each waits with its checked module until both have one: then
+        // both go for the folder at once.
+        clients.emplace_back(new ChildClient(shared, pattern, *gateways.back(),
+                                             "hold " + shared.scope.home() / "release\n" + closeNow,
+                                             {{childPauseAt, "archive folder removed"},
+                                              {childReady, shared.scope.home() / (pattern + ".ready")},
+                                              {childGo, go}}));
+    }
+    ASSERT_TRUE(within(90s, [&] {
+        return exists(shared.scope.home() / "module.ready") && exists(shared.scope.home() / "other.ready");
+    })) << clients[0]->log() << clients[1]->log();
+    std::ofstream(go) << "go";
+    for (const std::unique_ptr<ChildClient>& client : clients) {
+        ASSERT_TRUE(within(90s, [&] { return client->moduleCalled("DllGetErrors2"); })) << client->log();
+    }
+    EXPECT_TRUE(hasMapped(clients[0]->pid(), " " + folder + "/module.so"));
+    EXPECT_TRUE(hasMapped(clients[1]->pid(), " " + folder + "/other.so"));
+    std::ofstream(shared.scope.home() / "release") << "go";
+    for (const std::unique_ptr<ChildClient>& client : clients) {
+        EXPECT_EQ(0, client->waitForExit()) << client->log();
+        EXPECT_EQ(tunnelRun, client->calls());
+    }
+    EXPECT_EQ((std::vector<std::string>{"module.so", "module.so.sig", "other.so", "other.so.sig"}),
+              sorted(namesIn(folder)));
+    EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+}
+
+TEST(TwoModulesOfOneArchive, TwoClientsNamingEachRunOneAfterTheOther)
+{
+    SharedFolder shared;
+    const std::string archive = stageTwoModules(shared.scope.home() / "two");
+    const std::string folder = shared.plugin("PluginDll_" + md5Of(archive));
+    std::vector<std::unique_ptr<z2test::TestGateway>> gateways;
+    ino_t installed = 0;
+    for (const std::string pattern : {"module", "other"}) {
+        SCOPED_TRACE(pattern);
+        gateways.push_back(shared.gateway("gateway-" + pattern, tunnel(md5Of(archive), "org", "module.zip",
+                                                                       pattern + ".so")));
+        SharedFolder::serve(*gateways.back(), "/files/module.zip", archive);
+        ClientRun run(*gateways.back());
+        EXPECT_EQ(tunnelRun, run.finish());
+        EXPECT_TRUE(hasMapped(::getpid(), " " + folder + "/" + pattern + ".so"));
+        struct stat status;
+        ASSERT_EQ(0, ::lstat(folder.c_str(), &status));
+        if (installed == 0) {
+            installed = status.st_ino;
+        }
+        EXPECT_EQ(installed, status.st_ino) << "the folder was replaced";
+    }
+    EXPECT_FALSE(requested(*gateways.back(), "/files/module.zip")) << "the second module was fetched again";
+    EXPECT_EQ((std::vector<std::string>{"module.so", "module.so.sig", "other.so", "other.so.sig"}),
+              sorted(namesIn(folder)));
+    EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+}
+
+// F's module forks a helper without exec, which outlives F, killed while
+// it runs the module, holding every descriptor that F let it keep: it
+// holds no lock of F's, and a later run replaces the digest folder, found
+// damaged, while the helper lives; a run after that installs it anew.
+TEST(ForkingModule, ItsHelperKeepsNoLockOfTheClient)
+{
+    runIfChildClient();
+    SharedFolder shared;
+    const std::string archive = z2test::stageModuleArchive("plugin_forking", shared.scope.home() / "forking");
+    const std::string folder = shared.plugin("PluginDll_" + md5Of(archive));
+    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(md5Of(archive)));
+    SharedFolder::serve(*gateway, "/files/module.zip", archive);
+    const std::string helperEnds = shared.scope.home() / "helper-ends";
+    const std::string script = "helper " + helperEnds + "\n" + closeNow;
+    ChildClient forking(shared, "forking", *gateway, "hold " + shared.scope.home() / "never\n" + script);
+    ASSERT_TRUE(within(90s, [&] { return forking.moduleCalled("DllGetErrors2"); })) << forking.log();
+    forking.kill();
+    EXPECT_EQ(128 + SIGKILL, forking.waitForExit());
+    ASSERT_EQ(1u, forking.moduleCall("helper").size());
+    const pid_t helper = std::stoi(forking.moduleCall("helper").front());
+    ASSERT_EQ(0, ::kill(helper, 0)) << "the helper has not outlived its client";
+    const z2test::OpenFiles kept = z2test::openFilesOf(helper);
+    EXPECT_TRUE(z2test::holds(kept.all, shared.plugin("module.zip"))) << "the helper kept none of the client's files";
+    EXPECT_EQ(std::vector<std::string>{}, kept.locked);
+
+    damage(folder);
+    ChildClient finding(shared, "finding", *gateway, script);
+    EXPECT_EQ(0, finding.waitForExit()) << finding.log();
+    EXPECT_EQ(failedTunnelRun, finding.calls());
+    EXPECT_FALSE(exists(folder));
+    ChildClient next(shared, "next", *gateway, script);
+    EXPECT_EQ(0, next.waitForExit()) << next.log();
+    EXPECT_EQ(tunnelRun, next.calls());
+    expectWhole(folder);
+    EXPECT_EQ(0, ::kill(helper, 0)) << "the helper ended before the test";
+    std::ofstream(helperEnds) << "end";
+}
 
 }  // namespace

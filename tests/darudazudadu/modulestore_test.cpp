@@ -177,6 +177,9 @@ std::vector<std::string> locksOn(const std::string& path)
     return found;
 }
 
+// An install that never meets another's: it fails at once if it does.
+const DigestFolder::Wait noWait{0, nullptr};
+
 void placeModule(const std::string& folder)
 {
     ::mkdir(folder.c_str(), 0700);
@@ -193,10 +196,10 @@ TEST(ModuleStoreLocks, EachIsAnOpenFileDescriptionLockOnARegularFile)
     const HeldTemporary staging(home.at("D"), stagingPurpose, HeldTemporary::Kind::Folder);
     placeModule(home / "P");
     DigestFolder present(home.at("P"), home.at("P/m.so"));
-    ASSERT_TRUE(present.holdPresent(StopToken()));
+    ASSERT_TRUE(present.holdPresent());
     DigestFolder installed(home.at("I"), home.at("I/m.so"));
     placeModule(home / "staged");
-    ASSERT_EQ(DigestFolder::Install::Ours, installed.install(home.at("staged"), StopToken()));
+    ASSERT_EQ(DigestFolder::Install::Ours, installed.install(home.at("staged"), StopToken(), noWait));
 
     const std::vector<std::string> write{"OFDLCK WRITE"};
     const std::vector<std::string> read{"OFDLCK READ"};
@@ -275,7 +278,23 @@ bool takable(const std::string& lockFile, LockFile::Mode mode)
     return probe.lock(mode) == LockFile::Outcome::Locked;
 }
 
-TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlone)
+// Another client that uses the module in the folder, as a run does.
+class OtherUser {
+public:
+    explicit OtherUser(const std::string& folder) : m_folder(owned(folder), owned(folder + "/m.so"))
+    {
+        EXPECT_TRUE(m_folder.holdPresent());
+    }
+
+private:
+    DigestFolder m_folder;
+};
+
+// A folder goes when its module failed the check, whoever else uses it (a
+// loaded module survives its removal), and when the run put it in place and
+// did not load it, while nobody else uses it; the lock file goes with the
+// last user of a folder that is gone.
+TEST(ModuleStoreDigestFolder, ARunRemovesWhatFailsAndWhatItInstalledForNobody)
 {
     struct Case {
         const char* name;
@@ -283,8 +302,8 @@ TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlo
         bool installs;
         bool loaded;
         bool failedCheck;
-        // Another client holds the folder shared as the run lets go.
-        bool otherHolds;
+        // Another client uses the folder as the run lets go.
+        bool otherUses;
         // The folder is replaced behind the run's back (a client without
         // locks) before it lets go.
         bool replaced;
@@ -292,26 +311,27 @@ TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlo
     };
     const Case cases[] = {
         {"installed, not loaded", true, false, false, false, false, false},
-        {"installed, not loaded, another client holds it", true, false, false, true, false, true},
+        {"installed, not loaded, another client uses it", true, false, false, true, false, true},
         {"installed and loaded", true, true, false, false, false, true},
         {"present, not loaded", false, false, false, false, false, true},
         {"present, failing its check", false, false, true, false, false, false},
-        {"present, failing its check, another client holds it", false, false, true, true, false, true},
+        {"present, failing its check, another client uses it", false, false, true, true, false, false},
         {"present, failing its check, replaced since", false, false, true, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         z2test::TempHome home;
         const std::string folder = home / "D";
-        std::optional<OtherClient> other;
+        std::optional<OtherUser> other;
+        ino_t module = 0;
         {
             DigestFolder digest(owned(folder), owned(folder + "/m.so"));
             if (c.installs) {
                 placeModule(home / "staged");
-                ASSERT_EQ(DigestFolder::Install::Ours, digest.install(home.at("staged"), StopToken()));
+                ASSERT_EQ(DigestFolder::Install::Ours, digest.install(home.at("staged"), StopToken(), noWait));
             } else {
                 placeModule(folder);
-                ASSERT_TRUE(digest.holdPresent(StopToken()));
+                ASSERT_TRUE(digest.holdPresent());
             }
             if (c.loaded) {
                 digest.loaded();
@@ -319,19 +339,56 @@ TEST(ModuleStoreDigestFolder, ARunRemovesOnlyWhatItInstalledOrFoundBadAndOnlyAlo
             if (c.failedCheck) {
                 digest.failedCheck();
             }
-            if (c.otherHolds) {
-                other.emplace(folder + ".lock", LockFile::Mode::Shared);
+            if (c.otherUses) {
+                other.emplace(folder);
             }
             if (c.replaced) {
                 placeModule(home / "other");
                 std::filesystem::remove_all(folder);
                 std::filesystem::rename(home / "other", folder);
             }
+            module = inodeOf(folder + "/m.so");
         }
         EXPECT_EQ(c.stays, exists(folder + "/m.so"));
+        if (c.stays) {
+            EXPECT_EQ(module, inodeOf(folder + "/m.so")) << "the folder changed in place";
+        }
+        other.reset();
         // The lock file goes with the folder, and stays beside it.
         EXPECT_EQ(c.stays, exists(folder + ".lock"));
+        // Nothing else is left: a folder moved away is gone.
+        const std::vector<std::string> left = c.stays ? std::vector<std::string>{"D", "D.lock"} : std::vector<std::string>{};
+        EXPECT_EQ(left, home.names());
     }
+}
+
+// A folder without the module (put there by a client of another archive
+// layout, say) is replaced whole while another client runs from it: that
+// client keeps the files it opened, and the folder in place is the new one.
+TEST(ModuleStoreDigestFolder, AFolderWithoutTheModuleIsReplacedWhileAnotherUsesIt)
+{
+    z2test::TempHome home;
+    const std::string folder = home / "D";
+    placeModule(folder);
+    DigestFolder user(owned(folder), owned(folder + "/m.so"));
+    ASSERT_TRUE(user.holdPresent());
+    const int opened = ::open((folder + "/m.so").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    placeModule(home / "staged");
+    std::ofstream(home / "staged/n.so") << "other module";
+    std::ofstream(home / "staged/n.so.sig") << "its signature";
+    {
+        DigestFolder installer(owned(folder), owned(folder + "/n.so"));
+        EXPECT_EQ(DigestFolder::Install::Ours, installer.install(home.at("staged"), StopToken(), noWait));
+        installer.loaded();
+    }
+    EXPECT_EQ((std::vector<std::string>{"m.so", "m.so.sig", "n.so", "n.so.sig"}), sortedNames(folder));
+    char byte = 0;
+    EXPECT_EQ(1, ::pread(opened, &byte, 1, 0));
+    EXPECT_EQ('m', byte);
+    ::close(opened);
+    // Nothing of the old folder is left beside the new one.
+    EXPECT_EQ((std::vector<std::string>{"D", "D.lock"}), home.names());
 }
 
 TEST(ModuleStoreDigestFolder, AModulePutInPlaceMeanwhileIsUsedAsItStands)
@@ -341,12 +398,12 @@ TEST(ModuleStoreDigestFolder, AModulePutInPlaceMeanwhileIsUsedAsItStands)
     placeModule(home / "theirs");
     placeModule(home / "ours");
     DigestFolder theirs(owned(folder), owned(folder + "/m.so"));
-    ASSERT_EQ(DigestFolder::Install::Ours, theirs.install(home.at("theirs"), StopToken()));
+    ASSERT_EQ(DigestFolder::Install::Ours, theirs.install(home.at("theirs"), StopToken(), noWait));
     theirs.loaded();
     const ino_t module = inodeOf(folder + "/m.so");
     {
         DigestFolder ours(owned(folder), owned(folder + "/m.so"));
-        EXPECT_EQ(DigestFolder::Install::Present, ours.install(home.at("ours"), StopToken()));
+        EXPECT_EQ(DigestFolder::Install::Present, ours.install(home.at("ours"), StopToken(), noWait));
     }
     EXPECT_EQ(module, inodeOf(folder + "/m.so"));
     EXPECT_TRUE(exists(home / "ours/m.so"));
@@ -360,16 +417,22 @@ int countTry()
     return 0;
 }
 
-// A wait for the folder ends once the run's stop comes, whichever wait.
-TEST(ModuleStoreDigestFolder, AWaitForTheFolderEndsWithTheStop)
+// While another client installs, a run waits: one TRACE line, the wait's
+// beginning told once, and the wait ends at once on the stop, or after its
+// limit with an ERROR line. Nothing else waits: a run that finds the
+// folder held only looks again at the next step.
+TEST(ModuleStoreDigestFolder, ARunWaitsForAnothersInstallBoundedAndUntilTheStop)
 {
     z2test::TempHome home;
     const std::string folder = home / "D";
-    placeModule(folder);
     placeModule(home / "staged");
     const OtherClient installer(folder + ".lock", LockFile::Mode::Exclusive);
-    for (int wait = 0; wait < 3; ++wait) {
-        SCOPED_TRACE(wait);
+    {
+        DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+        EXPECT_FALSE(digest.holdPresent());
+    }
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "timed out");
         StopSource stop;
         DigestFolder digest(owned(folder), owned(folder + "/m.so"));
         lockTries = 0;
@@ -377,23 +440,30 @@ TEST(ModuleStoreDigestFolder, AWaitForTheFolderEndsWithTheStop)
         std::thread stopper([&] {
             // Stopped once it has tried twice: it waits.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (lockTries < 2 && std::chrono::steady_clock::now() < deadline) {
+            while (stopped && lockTries < 2 && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
-            stop.stop();
+            if (stopped) {
+                stop.stop();
+            }
         });
-        const StopToken token = stop.token();
-        if (wait == 0) {
-            EXPECT_FALSE(digest.holdPresent(token));
-        } else if (wait == 1) {
-            EXPECT_FALSE(digest.hold(token));
-        } else {
-            EXPECT_EQ(DigestFolder::Install::Stopped, digest.install(home.at("staged"), token));
-        }
+        int begun = 0;
+        z2test::LogCapture capture;
+        const DigestFolder::Wait wait{stopped ? 30000u : 20u, [&begun] { ++begun; }};
+        EXPECT_EQ(stopped ? DigestFolder::Install::Stopped : DigestFolder::Install::Failed,
+                  digest.install(home.at("staged"), stop.token(), wait));
         stopper.join();
         LockFile::failForTests = nullptr;
+        EXPECT_EQ(1, begun);
+        std::vector<std::string> lines{"Waiting for another client's install of " + folder};
+        if (!stopped) {
+            lines.push_back("Another client's install of " + folder + " has not ended within 20 ms");
+        }
+        EXPECT_EQ(lines, capture.texts("DigestFolder", "install"));
+        EXPECT_EQ(stopped ? 0u : 1u, capture.errors().size());
     }
     EXPECT_TRUE(exists(home / "staged/m.so"));
+    EXPECT_FALSE(exists(folder));
 }
 
 // The lock tries of this process, counted from 1, and what the test does
@@ -439,7 +509,7 @@ public:
 // Client A's first try fails after it made the lock file and client B has
 // locked that file shared meanwhile: A goes on without a lock and removes
 // nothing, B's file least of all, so that client C, which finds the module
-// failing its check, cannot take the folder from under B either.
+// failing its check, cannot take the install lock from under B either.
 TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
 {
     struct Case {
@@ -454,10 +524,10 @@ TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
     };
     const Case cases[] = {
         {"A uses the module", true,
-         [](DigestFolder& a, const z2test::TempHome&) { return int(a.holdPresent(StopToken())); }, 1},
+         [](DigestFolder& a, const z2test::TempHome&) { return int(a.holdPresent()); }, 1},
         {"A finds it failing its check", true,
          [](DigestFolder& a, const z2test::TempHome&) {
-             const bool held = a.holdPresent(StopToken());
+             const bool held = a.holdPresent();
              a.failedCheck();
              return int(held);
          },
@@ -465,7 +535,7 @@ TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
         {"A installs over a folder that lies there", false,
          [](DigestFolder& a, const z2test::TempHome& home) {
              placeModule(home / "staged");
-             return int(a.install(home.at("staged"), StopToken()));
+             return int(a.install(home.at("staged"), StopToken(), noWait));
          },
          int(DigestFolder::Install::Failed)},
     };
@@ -493,7 +563,7 @@ TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
         EXPECT_FALSE(takable(lockFile, LockFile::Mode::Exclusive)) << "B's lock file was taken away";
         {
             DigestFolder client(owned(folder), owned(folder + "/m.so"));
-            EXPECT_EQ(c.whole, client.holdPresent(StopToken()));
+            EXPECT_EQ(c.whole, client.holdPresent());
             client.failedCheck();
         }
         const std::vector<std::string> kept =
@@ -502,23 +572,21 @@ TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
     }
 }
 
-// A's change from the exclusive lock to the shared one fails once its
-// module is in place: it lets the lock go rather than keep the folder from
-// B for the run's life, and, without a lock, never removes the folder.
+// A's use lock fails once its module is in place: it lets the install lock
+// go rather than keep the folder from B for the run's life, and, without a
+// lock, never removes the folder.
 TEST(ModuleStoreDigestFolder, AFailedChangeToSharedLetsTheLockGo)
 {
     z2test::TempHome home;
     const std::string folder = home / "D";
     placeModule(home / "staged");
-    StopSource stopped;
-    stopped.stop();
     {
         const FailingTry failing(2);
         DigestFolder a(owned(folder), owned(folder + "/m.so"));
-        ASSERT_EQ(DigestFolder::Install::Ours, a.install(home.at("staged"), StopToken()));
+        ASSERT_EQ(DigestFolder::Install::Ours, a.install(home.at("staged"), StopToken(), noWait));
         EXPECT_EQ(2, lockTry.count);
         DigestFolder b(owned(folder), owned(folder + "/m.so"));
-        EXPECT_TRUE(b.holdPresent(stopped.token())) << "A still holds the folder exclusive";
+        EXPECT_TRUE(b.holdPresent()) << "A still holds the folder exclusive";
     }
     EXPECT_EQ((std::vector<std::string>{"m.so", "m.so.sig"}), sortedNames(folder));
 }

@@ -28,6 +28,8 @@ struct Tunnel {
     std::string md5;
     std::string pattern = "module.so";
     std::string orgname = "org";
+    std::string cert = "user.p12";
+    std::string ca = "ca.pem";
     std::string extra;
 
     std::string json() const
@@ -35,8 +37,8 @@ struct Tunnel {
         return R"({"success": true, "result": {"type": "plugindll", "orgname": ")" + orgname +
                R"(", "server": "vpn.srv", "certPassword": "p@ss", "login": "alice", "ticket": "tk1",
             "sessionid": "sid9", "clientid": "cid7", "certificates": {
-              "cert": {"filename": "user.p12", "urlpath": "/certs/"},
-              "ca": {"filename": "ca.pem", "urlpath": "/certs/"}},
+              "cert": {"filename": ")" + cert + R"(", "urlpath": "/certs/"},
+              "ca": {"filename": ")" + ca + R"(", "urlpath": "/certs/"}},
             "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/", "md5": ")" +
                md5 + R"(", "pattern": ")" + pattern + R"(", "version": "1.0"}})" + extra + "}}";
     }
@@ -452,6 +454,55 @@ TEST_F(TunnelRun, NamesThatLeaveTheirFolderAreRefused)
     struct stat escaped;
     EXPECT_NE(0, ::stat(scope.data("escaped.so").c_str(), &escaped));
     EXPECT_NE(0, ::stat((scope.home() / "escaped").c_str(), &escaped));
+}
+
+// A certificate or CA name that leads out of its folder fails the run
+// before the module is loaded: its one ERROR line, no call of the module.
+// One that merely cannot be downloaded, or holds other bytes than its md5
+// names, is a failed download: the module is told its name all the same.
+TEST_F(TunnelRun, ARefusedCertificateNameNeverReachesTheModule)
+{
+    const std::string md5 = serveModule("plugin_complete");
+    const std::string outside = "../../../../secret";
+    const struct {
+        const char* name;
+        std::string cert;
+        std::string ca;
+    } cases[] = {
+        {"certificate", outside, "ca.pem"},
+        {"CA", "user.p12", outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tunnel tunnel;
+        tunnel.md5 = md5;
+        tunnel.cert = c.cert;
+        tunnel.ca = c.ca;
+        capture.emplace();
+        const size_t before = notify.calls().size();
+        start(tunnel.json());
+        const Calls calls = finish();
+        EXPECT_EQ((Calls{"dispatch 2", "status 2", "fatal error"}), Calls(calls.begin() + before, calls.end()));
+        EXPECT_EQ(std::vector<std::string>{"DownloadManager.downloadFromConfig: Refusing file name '" + outside +
+                                           "' from the gateway"},
+                  lines(LOG_ERROR));
+        EXPECT_EQ(std::vector<Calls>{}, moduleCalls());
+        client.reset();
+    }
+}
+
+TEST_F(TunnelRun, ACertificateThatCannotBeDownloadedIsStillNamedToTheModule)
+{
+    Tunnel tunnel;
+    tunnel.md5 = serveModule("plugin_complete");
+    tunnel.ca = "missing.pem";
+    gateway->route("/certs/missing.pem", z2test::reply(404, ""));
+    script(closeNow);
+    start(tunnel.json());
+    EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 4"}), finish());
+    const std::vector<Calls> calls = moduleCalls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), Calls{"DllSetCaFileName2", "missing.pem"}));
+    EXPECT_EQ(1u, countCalls("DllStart2"));
 }
 
 TEST_F(TunnelRun, AFailedRunLeavesNoSubClientBehind)

@@ -45,20 +45,21 @@ const Calls noTunnelRun{"dispatch 4", "status 4"};
 const std::vector<std::string> verifiedOnly{"module.so", "module.so.sig"};
 const char* const closeNow = "errors [{\"code\": 8, \"reason\": 1}]\n";
 
-inline std::string moduleEntry(const std::string& md5, const std::string& filename)
+inline std::string moduleEntry(const std::string& md5, const std::string& filename,
+                               const std::string& pattern = "module.so")
 {
     return R"({"mac": {"filename": ")" + filename + R"(", "urlpath": "/files/", "md5": ")" + md5 +
-           R"(", "pattern": "module.so", "version": "1.0"}})";
+           R"(", "pattern": ")" + pattern + R"(", "version": "1.0"}})";
 }
 
 inline std::string tunnel(const std::string& md5, const std::string& orgname = "org",
-                   const std::string& filename = "module.zip")
+                          const std::string& filename = "module.zip", const std::string& pattern = "module.so")
 {
     return R"({"success": true, "result": {"type": "plugindll", "orgname": ")" + orgname +
            R"(", "server": "srv", "certPassword": "pw", "login": "alice", "ticket": "tk", "sessionid": "sid",
         "clientid": "cid", "certificates": {"cert": {"filename": "user.p12", "urlpath": "/certs/"},
         "ca": {"filename": "ca.pem", "urlpath": "/certs/"}}, "pluginDlls": )" +
-           moduleEntry(md5, filename) + "}}";
+           moduleEntry(md5, filename, pattern) + "}}";
 }
 
 inline std::string noTunnel(const std::string& md5, const std::string& filename = "module.zip")
@@ -329,6 +330,25 @@ public:
     void kill() { m_process->signal(SIGKILL); }
     // The notifications of its run, once it has ended.
     Calls calls() const { return linesOf(m_files + ".calls"); }
+    // The process's id while it runs.
+    pid_t pid() const { return m_process->pid(); }
+    // The arguments of its module's first call of that name so far; none
+    // before it.
+    std::vector<std::string> moduleCall(const std::string& name) const
+    {
+        for (const std::string& line : linesOf(m_files + ".journal")) {
+            std::vector<std::string> fields;
+            std::string::size_type start = 0;
+            for (std::string::size_type tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+                fields.push_back(line.substr(start, tab - start));
+            }
+            fields.push_back(line.substr(start));
+            if (fields.front() == name) {
+                return std::vector<std::string>(fields.begin() + 1, fields.end());
+            }
+        }
+        return {};
+    }
     // The names of its module's calls so far.
     std::vector<std::string> moduleCalls() const
     {

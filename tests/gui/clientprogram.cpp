@@ -1,6 +1,7 @@
 #include "tests/gui/clientprogram.h"
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/instancelock.h"
 #include "tests/gui/harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/privatetmp.h"
@@ -22,8 +23,9 @@ std::string instanceLockPath(const std::string& url)
 {
     struct utsname names;
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" + (::uname(&names) == 0 ? names.nodename : "") +
-           "/" + instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
+    return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" +
+           nodeFolderName(::uname(&names) == 0 ? names.nodename : "") + "/" +
+           instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
 }
 
 std::string refusedGatewayUrl(const std::string& query)

@@ -1,5 +1,6 @@
 // A whole no-tunnel session of the client program against the test gateway
-// in the test's HOME: the signed test module zipped and served as
+// in the test's HOME: the signed test module (a variant of the test
+// modules: modules/CMakeLists.txt) zipped and served as
 // /files/module.zip, a mediation reply naming it that waits until the test
 // releases it, and settings in which the user trusts the gateway's own
 // certificate.
@@ -21,12 +22,13 @@ namespace z2guitest {
 
 class GatewaySession {
 public:
-    explicit GatewaySession(const z2test::ControllerScope& scope) : m_release(scope.home() / "release")
+    explicit GatewaySession(const z2test::ControllerScope& scope, const std::string& variant = "plugin_complete")
+        : m_release(scope.home() / "release")
     {
         ::mkdir((scope.home() / "gateway").c_str(), 0700);
         m_gateway.reset(new z2test::TestGateway(scope.home() / "gateway"));
         z2test::GatewayReply archive;
-        archive.file = m_archive = z2test::stageModuleArchive("plugin_complete", scope.home() / "stage");
+        archive.file = m_archive = z2test::stageModuleArchive(variant, scope.home() / "stage");
         m_gateway->route("/files/module.zip", archive);
         const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(m_archive));
         z2test::GatewayReply mediation = z2test::reply(

@@ -1,24 +1,27 @@
 // The single-instance lock's place and file, in a temporary HOME: the
 // folders it makes, that the place is the same however the program was
-// started, what it refuses on the way, a lock that the machine cannot give,
-// and that the lock is the holding process's alone, gone when that process
-// is.
+// started, the modes it mends, what it refuses on the way, a lock that the
+// machine cannot give, any node name (in a UTS namespace of the test's
+// own), and that the lock is the holding process's alone, gone when that
+// process is.
 #include "apps/darudazudadu/gui/instancelock.h"
 
+#include "libs/base/base64.h"
 #include "libs/base/lockfile.h"
+#include "tests/support/childrerun.h"
+#include "tests/support/forkedchild.h"
 #include "tests/support/scopedumask.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,7 +55,7 @@ class InstanceLockTest : public ::testing::Test {
 protected:
     std::string data() const { return m_home / ".Nuvora"; }
     std::string locks() const { return data() + "/locks"; }
-    std::string own() const { return locks() + "/" + nodeName(); }
+    std::string own() const { return locks() + "/" + nodeFolderName(nodeName()); }
 
     z2test::TempHome m_home;
 };
@@ -172,33 +175,48 @@ void makeFoldersAbove(const std::vector<std::string>& way, std::size_t level)
     }
 }
 
-TEST_F(InstanceLockTest, RefusesAFolderOnTheWayThatIsNotPrivate)
+TEST_F(InstanceLockTest, RefusesWhatIsNoFolderOnTheWay)
 {
     const std::vector<std::string> way{data(), locks(), own()};
-    const auto mode = [](mode_t mode, const char* problem) {
-        return Refusal{problem, [mode](const std::string& folder, const std::string&) { makeFolder(folder, mode); },
-                       problem};
-    };
-    const std::vector<Refusal> refusals[] = {
-        {linkToTheUsers, aFile, mode(0777, " has mode 0777, writable by others")},
-        {linkToTheUsers, aFile, mode(0755, " has mode 0755, not 0700")},
-        {linkToTheUsers, aFile, mode(0711, " has mode 0711, not 0700")},
-    };
     for (std::size_t level = 0; level < way.size(); ++level) {
         SCOPED_TRACE(way[level]);
-        for (const Refusal& refusal : refusals[level]) {
+        for (const Refusal& refusal : {linkToTheUsers, aFile}) {
             makeFoldersAbove(way, level);
             expectRefused(refusal, m_home, way[level]);
         }
     }
 }
 
-// A data folder that others may read is the client's own affair.
-TEST_F(InstanceLockTest, TakesADataFolderThatOnlyItsOwnerWrites)
+// The folders on the way are the client's own, whatever mode a
+// file-creation mask (002 makes a data folder 0775) or a "chmod -R" gave
+// them: each is given the mode it needs, and the lock is taken there, so
+// that a second start of the URL finds it held.
+TEST_F(InstanceLockTest, MendsTheModeOfItsOwnFolders)
 {
-    makeFolder(data(), 0755);
-    InstanceLock lock(lockName);
-    EXPECT_TRUE(lock.held()) << lock.problem();
+    const std::vector<std::string> way{data(), locks(), own()};
+    const struct {
+        std::size_t level;
+        mode_t mode;
+        mode_t mended;
+    } cases[] = {
+        {0, 0775, 0755}, {0, 0777, 0755}, {0, 0500, 0700}, {0, 0755, 0755},
+        {1, 0755, 0700}, {1, 0711, 0700}, {2, 0755, 0700}, {2, 0777, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(way[c.level] + " of mode " + std::to_string(c.mode));
+        makeFoldersAbove(way, c.level);
+        makeFolder(way[c.level], c.mode);
+        {
+            const InstanceLock first(lockName);
+            EXPECT_TRUE(first.held()) << first.problem();
+            const InstanceLock second(lockName);
+            EXPECT_TRUE(second.heldByAnother()) << second.problem();
+            for (std::size_t level = 0; level < way.size(); ++level) {
+                EXPECT_EQ(level == c.level ? c.mended : 0700u, modeOf(way[level])) << way[level];
+            }
+        }
+        std::filesystem::remove_all(data());
+    }
 }
 
 // Another user made a folder on the way first: whatever its mode, it is not
@@ -250,43 +268,19 @@ TEST_F(InstanceLockTest, ALockTheMachineCannotGiveIsAProblem)
 class Holder {
 public:
     Holder()
+        : m_process([] {
+              // Kept while the process lives.
+              const InstanceLock* lock = new InstanceLock(lockName);
+              return lock->held() ? 'y' : 'n';
+          })
     {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(ready[0]);
-            InstanceLock lock(lockName);
-            const char held = lock.held() ? 'y' : 'n';
-            static_cast<void>(::write(ready[1], &held, 1));
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char held = 0;
-        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
-        ::close(ready[0]);
     }
-    ~Holder() { kill(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
 
-    bool held() const { return m_held; }
-    void kill()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
+    bool held() const { return m_process.report() == 'y'; }
+    void kill() { m_process.kill(); }
 
 private:
-    pid_t m_pid = -1;
-    bool m_held = false;
+    z2test::ForkedChild m_process;
 };
 
 // The lock is the holding process's: another process finds it held, and
@@ -307,6 +301,54 @@ TEST_F(InstanceLockTest, AnotherProcessHoldsItUntilItIsKilled)
 
     InstanceLock next(lockName);
     EXPECT_TRUE(next.held()) << next.problem();
+}
+
+// In a UTS namespace of its own, where the test sets the node name: the
+// test runs in a child of `unshare -r -u`.
+class NodeNames : public z2test::ChildRerunTest {
+protected:
+    NodeNames()
+        : ChildRerunTest({{"unshare", "-r", "-u"}, "Z2_NODE_NAMES_CHILD", "in a UTS namespace of its own",
+                          "this machine gives no UTS namespace"})
+    {
+    }
+};
+
+// Whatever the node name, the lock has a folder of its own, named after
+// that name alone, and a second start of the URL finds the first's lock.
+TEST_F(NodeNames, EachNodeNameHasAFolderOfItsOwn)
+{
+    if (ranInChild()) {
+        return;
+    }
+    z2test::TempHome home;
+    const std::string locks = home / ".Nuvora/locks";
+    const struct {
+        const char* name;
+        std::string node;
+    } cases[] = {
+        {"two dots", ".."}, {"a dot", "."},        {"empty", ""}, {"a slash", "a/b"},
+        {"a plain name", "vm"}, {"64 bytes", std::string(64, 'n')},
+    };
+    std::vector<std::string> folders;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, ::sethostname(c.node.data(), c.node.size())) << std::strerror(errno);
+        const InstanceLock first(lockName);
+        ASSERT_TRUE(first.held()) << first.problem();
+        const InstanceLock second(lockName);
+        EXPECT_TRUE(second.heldByAnother()) << second.problem();
+        const std::string folder = first.path().substr(0, first.path().rfind('/'));
+        EXPECT_EQ(locks, folder.substr(0, folder.rfind('/')));
+        const std::string name = folder.substr(locks.size() + 1);
+        std::string encoded = name.substr(std::strlen("node:"));
+        std::replace(encoded.begin(), encoded.end(), '_', '/');
+        const z2iveroded::Memory decoded = z2iveroded::Base64::decode(encoded.c_str());
+        EXPECT_EQ(c.node, std::string(reinterpret_cast<const char*>(decoded.array()), decoded.length()));
+        folders.push_back(name);
+    }
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, home.names(".Nuvora/locks"));
 }
 
 }  // namespace

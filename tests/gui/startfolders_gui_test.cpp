@@ -1,13 +1,17 @@
 // The folders that a start of the client program needs, as another local
 // user or an unlucky one meets them: a data folder that cannot be made, a
-// lock at the old place in /tmp, and a lock file that a killed client left
-// (another user's lock folder in /tmp: secondstart_gui_test.cpp). The program runs as its own process
+// lock at the old place in /tmp, a lock file that a killed client left,
+// and a killed client's module helper that lives on (another user's lock
+// folder in /tmp: secondstart_gui_test.cpp). The program runs as its own process
 // against a gateway that refuses it (it then waits in its connection-error
 // dialog for the test's SIGTERM), in the test program's own /tmp.
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "tests/darudazudadu/controllertest.h"
 #include "tests/gui/clientprogram.h"
+#include "tests/gui/gatewaysession.h"
 #include "tests/gui/harness.h"
 #include "tests/support/childrerun.h"
+#include "tests/support/openfiles.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -153,6 +158,58 @@ TEST(StartFolders, LockFileOfAKilledClientDoesNotBlockTheNextStart)
         << z2test::fileText(ClientProgram::logPath);
     EXPECT_FALSE(logHas("Another instance"));
     quit(next);
+}
+
+// The arguments of each module call of that name in the journal.
+std::vector<std::vector<std::string>> journalled(const std::string& journal, const std::string& name)
+{
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(z2test::fileText(journal));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (!fields.empty() && fields.front() == name) {
+            calls.emplace_back(fields.begin() + 1, fields.end());
+        }
+    }
+    return calls;
+}
+
+// The module of a client killed in its run had forked a helper without
+// exec, which lives on: it holds none of the client's locks, and the next
+// start of the URL is served.
+TEST(StartFolders, AKilledClientsModuleHelperDoesNotKeepTheNextStartOut)
+{
+    z2test::ControllerScope scope;
+    const std::string journal = scope.home() / "modules.journal";
+    const z2test::ScopedEnv moduleJournal("Z2_TEST_MODULE_JOURNAL", journal.c_str());
+    const z2test::ScopedEnv moduleScript("Z2_TEST_MODULE_SCRIPT", (scope.home() / "modules.script").c_str());
+    const std::string made = scope.home() / "made";
+    const std::string helperEnds = scope.home() / "helper-ends";
+    std::ofstream(scope.home() / "modules.script") << "holdload " << made << "\nhelper " << helperEnds << "\n";
+    const z2guitest::GatewaySession session(scope, "plugin_forking");
+    session.release();
+    {
+        ClientProgram killed(session.url(), scope.home().path());
+        ASSERT_TRUE(z2guitest::pumpUntil([&] { return !journalled(journal, "helper").empty(); }, 60s))
+            << z2test::fileText(ClientProgram::logPath);
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.waitForExit(30s), 128 + SIGKILL);
+    }
+    const pid_t helper = std::stoi(journalled(journal, "helper").front().front());
+    ASSERT_EQ(0, ::kill(helper, 0)) << "the helper has not outlived its client";
+    EXPECT_EQ(std::vector<std::string>{}, z2test::openFilesOf(helper).locked);
+
+    std::ofstream(made) << "go";
+    ClientProgram next(session.url(), scope.home().path());
+    EXPECT_EQ(next.waitForExit(60s), 0) << z2test::fileText(ClientProgram::logPath);
+    EXPECT_FALSE(logHas("Another instance"));
+    EXPECT_EQ(1u, journalled(journal, "LaunchSafeResource").size());
+    EXPECT_EQ(0, ::kill(helper, 0)) << "the helper ended before the test";
+    std::ofstream(helperEnds) << "end";
 }
 
 }  // namespace

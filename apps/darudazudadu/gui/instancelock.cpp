@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/gui/instancelock.h"
 
+#include "libs/base/base64.h"
 #include "libs/base/file.h"
 #include "libs/base/folderwalk.h"
 
@@ -8,41 +9,35 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 using z2iveroded::Descriptor;
 using z2iveroded::LockFile;
 
-// What a folder on the way must be besides the user's.
+// The modes the lock's folders need, which the client gives its own folders
+// whatever they had.
 enum class Privacy {
-    // Writable by its owner alone: the data folder, which the client may
-    // have made before with another mode, and whose entries others must not
-    // replace.
+    // The data folder: the owner's to enter and write, and writable by its
+    // owner alone, whose entries others must not replace (others may read
+    // it: the client made it with another mode before, or the user did).
     OwnerWrites,
-    // Of mode 0700: the lock's own folders.
+    // The lock's own folders: 0700.
     OwnerOnly,
 };
 
-std::string modeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned int>(mode & 07777));
-    return text;
-}
-
 // The folder name of the one open as parent (path names it), opened
-// without following a link and made 0700 where it is missing, when it is a
-// folder of this user as privacy asks; invalid otherwise, with why in
-// problem.
+// without following a link and made where it is missing, when it is a
+// folder of this user, given the mode privacy asks for; invalid otherwise,
+// with why in problem.
 Descriptor openPrivateFolder(int parent, const std::string& name, const std::string& path, Privacy privacy,
                              std::string& problem)
 {
-    bool made = false;
-    Descriptor folder = z2iveroded::FolderWalk::openStep(parent, name, z2iveroded::FolderWalk::Enter::Making, &made);
+    Descriptor folder = z2iveroded::FolderWalk::openStep(parent, name, z2iveroded::FolderWalk::Enter::Making);
     if (!folder.valid()) {
         const int error = errno;
         struct stat what;
@@ -53,21 +48,23 @@ Descriptor openPrivateFolder(int parent, const std::string& name, const std::str
         return Descriptor();
     }
     struct stat status;
-    const mode_t mode = ::fstat(folder.get(), &status) == 0 ? status.st_mode & 07777 : 0;
-    if (mode == 0) {
+    if (::fstat(folder.get(), &status) != 0) {
         problem = path + ": " + std::strerror(errno);
-    } else if (status.st_uid != ::geteuid()) {
-        problem = path + " belongs to another user";
-    } else if (made && ::fchmod(folder.get(), 0700) != 0) {
-        problem = path + ": " + std::strerror(errno);
-    } else if (!made && privacy == Privacy::OwnerOnly && mode != 0700) {
-        problem = path + " has mode " + modeText(mode) + ", not 0700";
-    } else if (!made && privacy == Privacy::OwnerWrites && (mode & 022) != 0) {
-        problem = path + " has mode " + modeText(mode) + ", writable by others";
-    } else {
-        return folder;
+        return Descriptor();
     }
-    return Descriptor();
+    if (status.st_uid != ::geteuid()) {
+        problem = path + " belongs to another user";
+        return Descriptor();
+    }
+    // Made with the file-creation mask, or by another program: the
+    // client's own folder is mended, on the descriptor it checked.
+    const mode_t mode = status.st_mode & 07777;
+    const mode_t needed = privacy == Privacy::OwnerOnly ? 0700 : (mode & ~mode_t(022)) | 0700;
+    if (mode != needed && ::fchmod(folder.get(), needed) != 0) {
+        problem = path + ": " + std::strerror(errno);
+        return Descriptor();
+    }
+    return folder;
 }
 
 // The data folder's path, without the slashes it ends with; empty, with why
@@ -87,24 +84,29 @@ std::string dataFolderPath(std::string& problem)
     }
 }
 
-// The machine's node name; empty, with why in problem, when it names no
-// folder.
-std::string nodeName(std::string& problem)
+// The machine's node name; none, with why in problem, when there is none.
+std::optional<std::string> nodeName(std::string& problem)
 {
     struct utsname names;
     if (::uname(&names) != 0) {
         problem = std::string("no node name: ") + std::strerror(errno);
-        return std::string();
+        return std::nullopt;
     }
-    const std::string node = names.nodename;
-    if (node.empty() || node == "." || node == ".." || node.find('/') != std::string::npos) {
-        problem = "the node name '" + node + "' names no folder";
-        return std::string();
-    }
-    return node;
+    return std::string(names.nodename);
 }
 
 }  // namespace
+
+std::string nodeFolderName(const std::string& node)
+{
+    // Whatever the name holds (an empty name, "." or "..", a "/"): two node
+    // names never share a folder.
+    const z2iveroded::String encoded =
+        z2iveroded::Base64::encode(node.data(), static_cast<unsigned int>(node.size()));
+    std::string name(encoded.array(), encoded.length());
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "node:" + name;
+}
 
 InstanceLock::InstanceLock(const std::string& name)
 {
@@ -134,8 +136,8 @@ InstanceLock::~InstanceLock()
 Descriptor InstanceLock::openFolder()
 {
     const std::string data = dataFolderPath(m_problem);
-    const std::string node = data.empty() ? std::string() : nodeName(m_problem);
-    if (node.empty()) {
+    const std::optional<std::string> node = data.empty() ? std::nullopt : nodeName(m_problem);
+    if (!node) {
         return Descriptor();
     }
     // Whatever the path ends with, the data folder itself is opened by its
@@ -149,15 +151,15 @@ Descriptor InstanceLock::openFolder()
         return Descriptor();
     }
     const std::string locks = data + "/locks";
-    const std::string own = locks + "/" + node;
+    const std::string own = locks + "/" + nodeFolderName(*node);
     const Descriptor dataFolder =
         openPrivateFolder(parent.get(), data.substr(slash + 1), data, Privacy::OwnerWrites, m_problem);
     const Descriptor locksFolder =
         dataFolder.valid() ? openPrivateFolder(dataFolder.get(), "locks", locks, Privacy::OwnerOnly, m_problem)
                            : Descriptor();
-    Descriptor folder = locksFolder.valid()
-                            ? openPrivateFolder(locksFolder.get(), node, own, Privacy::OwnerOnly, m_problem)
-                            : Descriptor();
+    Descriptor folder = locksFolder.valid() ? openPrivateFolder(locksFolder.get(), nodeFolderName(*node), own,
+                                                                Privacy::OwnerOnly, m_problem)
+                                            : Descriptor();
     if (folder.valid()) {
         m_path = own;
     }

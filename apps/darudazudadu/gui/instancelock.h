@@ -1,18 +1,26 @@
 // The single-instance lock of the client program: one lock file per URL in
-// <data folder>/locks/<node name>/, a place that depends on the user alone,
+// <data folder>/locks/<node folder>/, a place that depends on the user alone,
 // never on how the program was started (from the desktop, a shell, su or a
 // service, with or without XDG_RUNTIME_DIR), and that only this user can
 // reach: no other user can plant a file or a link there, keep the user's
-// client from starting, or switch its lock off. The node name (uname's)
-// keeps two machines that share a home folder (NFS) each to its own client.
+// client from starting, or switch its lock off. The node folder is named
+// after the node name (uname's) through one reversible encoding ("node:" and
+// its Base64, "_" for "/"), whatever the name holds: two machines that share
+// a home folder (NFS) each keep their own client.
 //
 // Each folder from the data folder down is opened by its name in the one
 // above, by descriptors, never through a link (whatever the data folder's
 // path ends with); those the lock makes are made 0700. Each must be the
-// user's; the lock's own two of mode 0700, the data folder writable by its
-// owner alone. The lock is a LockFile (libs/base/lockfile.h) taken
-// exclusive, which the system lets go with the process however that ends: a
-// file that a killed client left never keeps the next one from starting.
+// user's: another user's means another user could reach the place, and the
+// lock is not taken there. Being the client's own, each is given the mode it
+// needs whatever the file-creation mask made of it (fchmod on the checked
+// descriptor): the lock's two 0700, the data folder writable by its owner
+// alone. The lock is a LockFile (libs/base/lockfile.h) taken exclusive,
+// which goes with the process however that ends (no child that a module
+// forks keeps it): a file that a killed client left never keeps the next
+// one from starting. Where the system cannot lock (ENOLCK), or another user
+// could reach the place, the client runs without the lock, and problem()
+// says which.
 //
 // Plain code, main thread. Two locks of one name conflict, in one process as
 // in two.
@@ -22,6 +30,10 @@
 #include "libs/base/lockfile.h"
 
 #include <string>
+
+// The name of the node's folder: "node:" and the Base64 of the node name,
+// with "_" for "/" (as the lock file's name carries the URL's digest).
+std::string nodeFolderName(const std::string& node);
 
 class InstanceLock {
 public:
@@ -40,7 +52,8 @@ public:
     bool held() const { return m_lock.holds(z2iveroded::LockFile::Mode::Exclusive); }
     bool heldByAnother() const { return m_heldByAnother; }
     // When the lock is neither held nor another's: the folder or the file,
-    // and why it could not be used.
+    // and why it could not be used ("Cannot lock <file>: No locks
+    // available", "<folder> belongs to another user", ...).
     const std::string& problem() const { return m_problem; }
     // The lock file's path; empty when no folder could be used.
     const std::string& path() const { return m_path; }

@@ -1,11 +1,11 @@
 #include "apps/darudazudadu/store/digestfolder.h"
 
-#include "apps/darudazudadu/store/removetree.h"
 #include "libs/base/log.h"
 #include "libs/base/regularfile.h"
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace z2iveroded {
@@ -16,6 +16,10 @@ namespace {
 using Mode = LockFile::Mode;
 using Outcome = LockFile::Outcome;
 
+// The bytes of the lock file that carry the two locks.
+constexpr LockFile::Range installByte = LockFile::byte(0);
+constexpr LockFile::Range useByte = LockFile::byte(1);
+
 bool exists(const String& path)
 {
     return identityAt(AT_FDCWD, path.str()).has_value();
@@ -25,7 +29,8 @@ bool exists(const String& path)
 
 DigestFolder::DigestFolder(const String& folder, const String& module)
     : m_folder(folder), m_module(module), m_lockPath(folder + lockSuffix),
-      m_lock(AT_FDCWD, m_lockPath.str(), m_lockPath)
+      m_install(AT_FDCWD, m_lockPath.str(), m_lockPath, installByte),
+      m_use(AT_FDCWD, m_lockPath.str(), m_lockPath, useByte)
 {
 }
 
@@ -34,69 +39,51 @@ DigestFolder::~DigestFolder()
     release();
 }
 
-bool DigestFolder::holdPresent(const StopToken& stop)
+bool DigestFolder::holdPresent()
 {
-    if (!present() || !hold(stop)) {
-        return false;
-    }
-    if (present()) {
+    if (m_hold != Hold::Nothing) {
         return true;
     }
-    // Removed before the lock was taken.
-    if (m_hold != Hold::Unlocked) {
-        m_lock.unlock();
-        m_hold = Hold::Nothing;
+    // A remover holds the use lock exclusive while it takes the folder
+    // away: then it is as good as gone.
+    if (!present() || lock(m_use, Mode::Shared) == Outcome::Held) {
+        return false;
     }
-    return false;
-}
-
-bool DigestFolder::hold(const StopToken& stop)
-{
-    for (unsigned attempt = 0; m_hold == Hold::Nothing; ++attempt) {
-        const Outcome outcome = lock(Mode::Shared);
-        if (outcome == Outcome::Locked) {
-            holding(Hold::Shared);
-        } else if (outcome == Outcome::Held && !pauseBetweenTries(stop, attempt)) {
-            return false;
-        }
+    if (!present()) {
+        m_use.unlock();
+        return false;
     }
+    holding(Hold::Present);
     return true;
 }
 
-DigestFolder::Install DigestFolder::install(const String& staged, const StopToken& stop)
+DigestFolder::Install DigestFolder::install(const String& staged, const StopToken& stop, const Wait& wait)
 {
-    for (unsigned attempt = 0;; ++attempt) {
-        const Outcome exclusive = lock(Mode::Exclusive);
-        if (exclusive == Outcome::Locked) {
-            return installLocked(staged);
-        }
-        // Another client installs, removes, or uses what it found present.
-        const Outcome shared = exclusive == Outcome::Held ? lock(Mode::Shared) : exclusive;
-        if (shared == Outcome::Locked && present()) {
-            holding(Hold::Shared);
-            return Install::Present;
-        }
-        if (m_hold == Hold::Unlocked) {
-            return installUnlocked(staged);
-        }
-        m_lock.unlock();
-        if (!pauseBetweenTries(stop, attempt)) {
-            return Install::Stopped;
-        }
+    switch (waitForInstall(stop, wait)) {
+    case Outcome::Locked: {
+        const Install installed = installLocked(staged);
+        m_install.unlock();
+        dropAway();
+        return installed;
+    }
+    case Outcome::Held:
+        return stop.stopped() ? Install::Stopped : Install::Failed;
+    default:
+        return installUnlocked(staged);
     }
 }
 
 void DigestFolder::failedCheck()
 {
-    if (m_hold == Hold::Shared || m_hold == Hold::SharedInstalled) {
-        m_hold = Hold::SharedFailing;
+    if (m_hold != Hold::Nothing) {
+        m_hold = Hold::Failing;
     }
 }
 
 void DigestFolder::loaded()
 {
-    if (m_hold == Hold::SharedInstalled) {
-        m_hold = Hold::Shared;
+    if (m_hold == Hold::Installed) {
+        m_hold = Hold::Present;
     }
 }
 
@@ -112,14 +99,16 @@ bool DigestFolder::present() const
     return true;
 }
 
-LockFile::Outcome DigestFolder::lock(Mode mode)
+LockFile::Outcome DigestFolder::lock(LockFile& which, Mode mode)
 {
-    if (m_hold == Hold::Unlocked) {
+    if (m_lockFailed) {
         return Outcome::Failed;
     }
-    const Outcome outcome = m_lock.lock(mode, LockFile::Missing::Make);
+    const Outcome outcome = which.lock(mode, LockFile::Missing::Make);
     if (outcome == Outcome::Failed) {
-        m_hold = Hold::Unlocked;
+        m_lockFailed = true;
+        m_install.unlock();
+        m_use.unlock();
     }
     return outcome;
 }
@@ -130,78 +119,124 @@ void DigestFolder::holding(Hold hold)
     m_identity = identityAt(AT_FDCWD, m_folder.str());
 }
 
-void DigestFolder::share(Hold hold)
+LockFile::Outcome DigestFolder::waitForInstall(const StopToken& stop, const Wait& wait)
 {
-    // Never conflicts; a change that fails lets the lock go rather than
-    // keep the folder from others for the run's life.
-    if (lock(Mode::Shared) == Outcome::Locked) {
-        holding(hold);
-        return;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned attempt = 0;; ++attempt) {
+        const Outcome outcome = lock(m_install, Mode::Exclusive);
+        if (outcome != Outcome::Held) {
+            return outcome;
+        }
+        if (attempt == 0) {
+            log(LOG_TRACE, "DigestFolder", "install", "Waiting for another client's install of " + m_folder);
+            if (wait.begun) {
+                wait.begun();
+            }
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (static_cast<std::uint64_t>(waited.count()) >= wait.limitMs) {
+            log(LOG_ERROR, "DigestFolder", "install",
+                "Another client's install of " + m_folder + " has not ended within " +
+                    toString(static_cast<unsigned long>(wait.limitMs)) + " ms");
+            return Outcome::Held;
+        }
+        if (!pauseBetweenTries(stop, attempt)) {
+            return Outcome::Held;
+        }
     }
-    m_lock.unlock();
-    m_hold = Hold::Unlocked;
 }
 
 DigestFolder::Install DigestFolder::installLocked(const String& staged)
 {
-    m_hold = Hold::Exclusive;
     if (present()) {
-        share(Hold::Shared);
+        // Never conflicts under the install lock: a remover takes that first.
+        lock(m_use, Mode::Shared);
+        holding(Hold::Present);
         return Install::Present;
     }
     if (!place(staged)) {
-        m_lock.unlock();
-        m_hold = Hold::Nothing;
         return Install::Failed;
     }
-    share(Hold::SharedInstalled);
+    lock(m_use, Mode::Shared);
+    holding(Hold::Installed);
     return Install::Ours;
 }
 
 DigestFolder::Install DigestFolder::installUnlocked(const String& staged)
 {
     if (present()) {
+        holding(Hold::Present);
         return Install::Present;
     }
-    return place(staged) ? Install::Ours : Install::Failed;
+    if (!place(staged)) {
+        return Install::Failed;
+    }
+    holding(Hold::Installed);
+    return Install::Ours;
 }
 
 bool DigestFolder::place(const String& staged)
 {
-    if (exists(m_folder)) {
-        // Another client may hold what lies there.
-        if (m_hold != Hold::Exclusive || !removeTree(m_folder)) {
-            return false;
-        }
-        storeStep("leftover removed");
-    }
-    if (std::rename(staged.str(), m_folder.str()) != 0) {
+    // What lies there is replaced whole, whoever runs from it; without the
+    // lock, another client may be putting it in place.
+    const bool placed = (!exists(m_folder) || (m_install.holds(Mode::Exclusive) && moveAway())) &&
+                        std::rename(staged.str(), m_folder.str()) == 0;
+    if (!placed) {
+        log(LOG_ERROR, "DigestFolder", "install", "Cannot move " + staged + " to " + m_folder);
         return false;
     }
     storeStep("folder in place");
     return true;
 }
 
+bool DigestFolder::moveAway()
+{
+    std::unique_ptr<HeldTemporary> away(new HeldTemporary(m_folder, stagingPurpose, HeldTemporary::Kind::Folder));
+    if (!away->made()) {
+        return false;
+    }
+    if (std::rename(m_folder.str(), String(away->path() + "/folder").str()) != 0) {
+        away->remove();
+        return false;
+    }
+    storeStep("folder moved away");
+    m_away = std::move(away);
+    return true;
+}
+
+void DigestFolder::dropAway()
+{
+    if (!m_away) {
+        return;
+    }
+    // Left to a later run's sweep when it cannot go now.
+    if (m_away->remove()) {
+        storeStep("folder removed");
+    } else {
+        log(LOG_ERROR, "DigestFolder", "release", "Cannot remove " + m_away->path());
+    }
+    m_away.reset();
+}
+
 void DigestFolder::release()
 {
-    const bool removing = m_hold == Hold::SharedInstalled || m_hold == Hold::SharedFailing;
-    if (m_hold != Hold::Shared && !removing) {
+    if (m_hold == Hold::Nothing || m_lockFailed || lock(m_install, Mode::Exclusive) != Outcome::Locked) {
         return;
     }
-    // Only while no other client holds the folder.
-    if ((!removing && exists(m_folder)) || m_lock.lock(Mode::Exclusive) != Outcome::Locked) {
-        return;
+    // A failing module goes whoever uses it; one the run put in place, only
+    // while nobody does; either only while it is the folder the run held.
+    const bool removing = m_hold == Hold::Failing ||
+                          (m_hold == Hold::Installed && lock(m_use, Mode::Exclusive) == Outcome::Locked);
+    if (removing && m_identity && identityAt(AT_FDCWD, m_folder.str()) == m_identity && !moveAway()) {
+        log(LOG_ERROR, "DigestFolder", "release", "Cannot remove " + m_folder);
     }
-    if (removing && m_identity && identityAt(AT_FDCWD, m_folder.str()) == m_identity) {
-        if (!removeTree(m_folder)) {
-            log(LOG_ERROR, "DigestFolder", "release", "Cannot remove " + m_folder);
-            return;
-        }
-        storeStep("folder removed");
+    if (!exists(m_folder) && lock(m_use, Mode::Exclusive) == Outcome::Locked) {
+        m_install.removeName();
     }
-    if (!exists(m_folder)) {
-        m_lock.removeName();
-    }
+    m_install.unlock();
+    m_use.unlock();
+    dropAway();
 }
 
 }  // namespace detail

@@ -1,22 +1,36 @@
-// A digest folder as one run holds it (storelock.h gives the rules): the
-// lock file beside the folder (its path and lockSuffix) is taken exclusive
-// to put a module in place or to remove one, and shared while the run
-// checks and uses the module there. Another client may install, use or
-// remove the same folder at any moment; a run removes only what it
-// installed itself, or found failing its check, known by identity, and only
-// while no other client holds the folder. When a lock step fails for
+// A digest folder as one run holds it (storelock.h gives the rules). The
+// lock file beside the folder (its path and lockSuffix) carries two locks:
+// - the install lock, on its first byte: taken exclusive for one change of
+//   the folder (a folder put in place, replacing what lay there, or one
+//   moved away to be removed), never longer. A run waits for another
+//   client's install, bounded, and for nothing else;
+// - the use lock, on its second byte: taken shared by each run that uses
+//   the module there, for as long as the run holds the folder. It never
+//   keeps another client from replacing or removing the folder (a folder
+//   is only ever renamed away and then removed, which a loaded module
+//   survives); it keeps a run from removing a folder that it put in place
+//   but did not load, and the lock file from going.
+// A folder, once in place, never changes: it is replaced whole. A run
+// removes a folder only under the install lock, and only while the folder
+// at the path is the one the run held (by identity): one whose module
+// failed its check, whoever else runs from it, and one that the run put in
+// place and did not load, while nobody uses it. When a lock step fails for
 // another reason than another's hold (after its ERROR line), the run goes
-// on without the lock: it uses the module, and removes nothing, the lock
+// on without the locks: it uses the module, and removes nothing, the lock
 // file least of all (another client may hold it). One thread uses an
 // object.
 #pragma once
 
+#include "apps/darudazudadu/store/heldtemporary.h"
 #include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/fileidentity.h"
 #include "libs/base/lockfile.h"
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace z2iveroded {
@@ -27,43 +41,49 @@ public:
     enum class Install {
         // This run's folder is in place.
         Ours,
-        // A module was present, put in place by another client since this
+        // The module was present, put in place by another client since this
         // run looked: the run holds it as it stands.
         Present,
-        // The stop came while another client held the folder.
+        // The stop came while another client installed.
         Stopped,
-        // The folder could not be put in place.
+        // The folder could not be put in place, after an ERROR line.
         Failed,
+    };
+
+    // How a run waits for another client's install: limitMs at most, then
+    // it fails; begun is called once, as the wait begins.
+    struct Wait {
+        std::uint64_t limitMs;
+        std::function<void()> begun;
     };
 
     // folder: the digest folder's path; module: the path of the module in
     // it. Nothing is opened yet.
     DigestFolder(const String& folder, const String& module);
-    // Lets go of the folder. Before that, while no other client holds it:
-    // what the run installed goes unless the module was loaded, and so does
-    // a module that failed its check (both only when the folder still is
-    // the one the run held), and the lock file goes when no folder is left.
+    // Lets go of the folder, removing first what is to go (see above): the
+    // folder, when its module failed its check or the run put it in place
+    // and did not load it, and the lock file when no folder is left and
+    // nobody holds it.
     ~DigestFolder();
     DigestFolder(const DigestFolder&) = delete;
     DigestFolder& operator=(const DigestFolder&) = delete;
 
     const String& path() const { return m_folder; }
 
-    // True once the run holds the folder shared (or goes on without the
-    // lock) with the module and its signature in it; false, holding
-    // nothing, when they are not there or the stop came while another
-    // client held the folder exclusive.
-    bool holdPresent(const StopToken& stop);
-    // Holds the folder shared, whatever it holds (at once when the run holds
-    // it already); false when the stop came first.
-    bool hold(const StopToken& stop);
-    // Puts the folder staged (a folder on the same file system, holding
-    // the checked module and its signature) in place, replacing what lies
-    // there, unless another client has put a module in place meanwhile; in
-    // both cases the run then holds the folder shared. Waits while another
-    // client holds the folder exclusive. Without the lock, it puts the
-    // folder in place only where nothing lies.
-    Install install(const String& staged, const StopToken& stop);
+    // True once the run holds the folder (or goes on without the lock) with
+    // the module and its signature in it, at once when it holds it already;
+    // false, holding nothing, when they are not there or the folder is
+    // being removed. Never waits.
+    bool holdPresent();
+    // Puts the folder staged (a folder on the same file system, holding the
+    // checked modules and their signatures) in place, replacing whatever
+    // lies there without the module, unless the module is present (another
+    // client put it there meanwhile); in both cases the run then holds the
+    // folder. While another client installs, waits as wait says, after the
+    // TRACE line "Waiting for another client's install of <folder>", and
+    // ends at once on the stop. Without the lock, it puts the folder in
+    // place only where nothing lies.
+    Install install(const String& staged, const StopToken& stop, const Wait& wait);
 
     // The module in the folder held failed its check.
     void failedCheck();
@@ -71,50 +91,51 @@ public:
     void loaded();
 
 private:
-    // What the run holds of the folder, and so what it may remove.
+    // Why the run holds the folder, and so what it may remove.
     enum class Hold {
-        // Nothing: it removes nothing.
+        // It does not: it removes nothing.
         Nothing,
-        // The lock exclusive, to put a module in place: whatever lies at
-        // the folder's path may go.
-        Exclusive,
-        // The lock shared, the folder used as it stands: as the run lets
-        // go, the lock file goes when no folder is left.
-        Shared,
-        // The lock shared on the folder that this run put in place: it goes
-        // as the run lets go, unless its module was loaded.
-        SharedInstalled,
-        // The lock shared on a folder whose module failed its check: it
-        // goes as the run lets go.
-        SharedFailing,
-        // No lock: a lock step failed, and the run uses the module as it
-        // stands, removing nothing.
-        Unlocked,
+        // It uses the folder as it stands.
+        Present,
+        // It put the folder in place: it goes unless its module was loaded.
+        Installed,
+        // Its module failed its check: it goes.
+        Failing,
     };
 
     bool present() const;
     // Takes the lock in the mode without waiting; once a lock step has
-    // failed, the run holds nothing and goes on Unlocked.
-    LockFile::Outcome lock(LockFile::Mode mode);
-    // The folder is held as it stands now, so.
+    // failed, the run holds nothing and goes on without locks.
+    LockFile::Outcome lock(LockFile& which, LockFile::Mode mode);
+    // Holds the folder as it stands now, so, under the use lock.
     void holding(Hold hold);
-    // From the exclusive lock to the shared one, so.
-    void share(Hold hold);
+    // Takes the install lock, waiting as wait says: Locked, Failed (no lock
+    // to be had: the run goes on without), or Held once the wait ended
+    // (stopped, or after its ERROR line).
+    LockFile::Outcome waitForInstall(const StopToken& stop, const Wait& wait);
     Install installLocked(const String& staged);
     Install installUnlocked(const String& staged);
-    // Removes what lies at the folder's path (only under the exclusive
-    // lock), then renames staged there.
+    // Renames staged to the folder's path; what lay there goes into a
+    // temporary of the run's own first (only under the install lock).
     bool place(const String& staged);
+    // Moves the folder at the path into m_away.
+    bool moveAway();
+    // Removes what was moved away (an ERROR line when that fails).
+    void dropAway();
     // Lets go, removing first what is to go (see the destructor).
     void release();
 
     const String m_folder;
     const String m_module;
     const String m_lockPath;
-    LockFile m_lock;
+    LockFile m_install;
+    LockFile m_use;
+    bool m_lockFailed = false;
     Hold m_hold = Hold::Nothing;
     // The folder as the run held it: none when nothing was there.
     std::optional<FileIdentity> m_identity;
+    // What the run moved away, until it is removed.
+    std::unique_ptr<HeldTemporary> m_away;
 };
 
 }  // namespace detail

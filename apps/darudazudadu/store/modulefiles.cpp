@@ -14,12 +14,6 @@ namespace {
 
 constexpr unsigned int md5Digits = 32;
 
-[[noreturn]] void refuseName(const char* logClass, const String& name)
-{
-    log(LOG_ERROR, logClass, "getDllPath", String("Refusing name '") + name + "' from the gateway");
-    throw EClientConfiguration("EClientConfiguration", __FILE__, __LINE__);
-}
-
 bool isDigest(const String& md5)
 {
     if (md5.empty()) {
@@ -38,13 +32,6 @@ bool isDigest(const String& md5)
 
 }  // namespace
 
-void requirePlainName(const char* logClass, const String& name)
-{
-    if (!DownloadManager::isPlainFileName(name)) {
-        refuseName(logClass, name);
-    }
-}
-
 ModuleFiles::ModuleFiles(const char* logClass, const char* folder, const char* digestPrefix, bool download)
     : m_logClass(logClass),
       m_digestPrefix(digestPrefix),
@@ -53,10 +40,15 @@ ModuleFiles::ModuleFiles(const char* logClass, const char* folder, const char* d
 {
 }
 
+const PlainName& ModuleFiles::pattern(const Dll& entry) const
+{
+    return entry.m_pattern.require(m_logClass, "getDllPath");
+}
+
 String ModuleFiles::modulePath(const Dll& entry) const
 {
-    requirePlainName(m_logClass, entry.m_pattern);
-    return (m_download ? digestFolder(entry) : m_directory) + "/" + entry.m_pattern;
+    const PlainName& name = pattern(entry);
+    return (m_download ? digestFolder(entry) : m_directory) + "/" + name.text();
 }
 
 String ModuleFiles::digestFolder(const Dll& entry) const
@@ -69,7 +61,7 @@ String ModuleFiles::digestFolderOf(const String& md5) const
     // Hexadecimal digits alone: no name of the store's own, nor a way out.
     const String folder = m_digestPrefix + md5;
     if (!isDigest(md5)) {
-        refuseName(m_logClass, folder);
+        refuseGatewayName(m_logClass, "getDllPath", folder);
     }
     return m_directory + "/" + folder;
 }

@@ -12,11 +12,6 @@
 namespace z2iveroded {
 namespace detail {
 
-// A name from the gateway that becomes one component of a path: unless it
-// is a plain name (DownloadManager::isPlainFileName), an ERROR line in the
-// name of logClass (method "getDllPath"), then EClientConfiguration.
-void requirePlainName(const char* logClass, const String& name);
-
 // Where a sub-client keeps its module: a folder under the user data
 // directory (directory() is data directory + "/" + folder), and inside it,
 // when modules are downloaded, one folder per archive digest named
@@ -30,17 +25,20 @@ public:
     const String& directory() const { return m_directory; }
     const char* logClass() const { return m_logClass; }
     bool downloads() const { return m_download; }
+    // The entry's "pattern" when it is a plain name; else refused
+    // (GatewayName::require, method "getDllPath").
+    const PlainName& pattern(const Dll& entry) const;
     // directory() + "/" + digestPrefix + md5 + "/" + pattern, or without the
     // digest folder when modules are not downloaded. A "pattern" that would
-    // lead out of its folder is refused (requirePlainName), and so is an
-    // "md5" as digestFolder says. (Without an "md5", a run's module lies in
-    // the digest folder of the archive it fetched: see moduleinstall.h.)
+    // lead out of its folder is refused (pattern()), and so is an "md5" as
+    // digestFolder says. (Without an "md5", a run's module lies in the
+    // digest folder of the archive it fetched: see moduleinstall.h.)
     String modulePath(const Dll& entry) const;
     // digestFolderOf the entry's "md5".
     String digestFolder(const Dll& entry) const;
     // directory() + "/" + digestPrefix + md5. An md5 that is neither empty
-    // (none given) nor 32 hexadecimal digits is refused as requirePlainName
-    // refuses digestPrefix + md5.
+    // (none given) nor 32 hexadecimal digits is refused: refuseGatewayName
+    // of digestPrefix + md5.
     String digestFolderOf(const String& md5) const;
 
 private:

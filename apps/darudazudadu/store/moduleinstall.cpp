@@ -5,6 +5,7 @@
 #include "libs/base/descriptor.h"
 #include "libs/base/file.h"
 #include "libs/base/fileidentity.h"
+#include "libs/base/folderwalk.h"
 #include "libs/base/log.h"
 #include "libs/base/regularfile.h"
 #include "libs/zlib/zip_wrapper.h"
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace z2iveroded {
 namespace detail {
@@ -25,11 +29,41 @@ namespace {
 // the digest folder's place.
 constexpr const char* archiveFolder = "/archive";
 constexpr const char* moduleFolder = "/module";
+// How long a run waits for another client's install: each one is a few
+// renames.
+constexpr std::uint64_t installWaitMs = 60000;
+
+// The names in the archive's folder of a module with a signature beside it,
+// each a regular file of the user's.
+std::vector<String> signedNames(const String& archive)
+{
+    std::vector<String> found;
+    const Descriptor folder(::open(archive.str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    for (const std::string& entry : FolderWalk(folder.get()).names()) {
+        const String path = archive + "/" + copy(entry.c_str());
+        if (regularFileKind(path, Links::Refuse, Owner::User) == FileKind::Regular &&
+            regularFileKind(path + ".sig", Links::Refuse, Owner::User) == FileKind::Regular) {
+            found.push_back(copy(entry.c_str()));
+        }
+    }
+    return found;
+}
+
+// The module passes the signature check (whose ERROR lines say why not).
+bool passesCheck(const String& module)
+{
+    try {
+        DarudaZudadu::verifyDllSignature(module, module + ".sig");
+        return true;
+    } catch (const EBadSignature&) {
+        return false;
+    }
+}
 
 }  // namespace
 
 ModuleInstall::ModuleInstall(const ModuleFiles& files, const Dll& entry)
-    : m_files(files), m_entry(entry), m_module(files.modulePath(entry))
+    : m_files(files), m_entry(entry), m_pattern(files.pattern(entry)), m_module(files.modulePath(entry))
 {
     if (files.downloads() && !entry.m_md5.empty()) {
         m_digest.emplace(files.digestFolder(entry), m_module);
@@ -70,7 +104,7 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     removeUnheld(m_files.directory(), {stagingPurpose, downloadPurpose});
     if (m_digest) {
         reportOtherThanFiles();
-        if (m_digest->holdPresent(stop)) {
+        if (m_digest->holdPresent()) {
             log(LOG_TRACE, logClass, "downloadDll", m_module + " and " + m_module + ".sig are already present.");
             return;
         }
@@ -92,7 +126,7 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
         // finds there came from those bytes, never from what another
         // gateway served without an md5.
         const String folder = m_files.digestFolderOf(m_archive.md5);
-        m_module = folder + "/" + m_entry.m_pattern;
+        m_module = folder + "/" + m_pattern.text();
         m_digest.emplace(folder, m_module);
     }
     m_staging = stagingFolder();
@@ -104,18 +138,20 @@ void ModuleInstall::fetch(DownloadManager& downloads, const StopToken& stop)
     }
 }
 
-String ModuleInstall::checkedPath(const StopToken& stop)
+String ModuleInstall::checkedPath(const StopToken& stop, const std::function<void()>& waiting)
 {
     log(LOG_TRACE, m_files.logClass(), "loadDll", "Load macosx module");
     if (m_staging) {
-        const String module = unpacked() + "/" + m_entry.m_pattern;
+        const String module = unpacked() + "/" + m_pattern.text();
         DarudaZudadu::verifyDllSignature(module, module + ".sig");
-        const DigestFolder::Install installed = install(stop);
+        const DigestFolder::Install installed = install(stop, waiting);
         if (installed != DigestFolder::Install::Present) {
             return installed == DigestFolder::Install::Ours ? m_module : String::null;
         }
-    } else if (m_digest && !m_digest->hold(stop)) {
-        return String::null;
+    } else if (m_digest) {
+        // Neither found at the fetch nor unpacked: held when another client
+        // has put it there since, else the check says what is missing.
+        m_digest->holdPresent();
     }
     try {
         DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");
@@ -153,7 +189,8 @@ void ModuleInstall::dropArchive()
 {
     // Another client may have put its own archive at the path since.
     const Descriptor folder(::open(m_files.directory().str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const char* const name = m_entry.m_filename.str();
+    // Downloaded: its name was plain.
+    const char* const name = m_entry.m_filename.plain()->text().str();
     if (folder.valid() && isEntry(m_archive.file.get(), folder.get(), name) && ::unlinkat(folder.get(), name, 0) != 0 &&
         errno != ENOENT) {
         log(LOG_ERROR, m_files.logClass(), "downloadDll", "Cannot remove " + m_archive.path);
@@ -175,18 +212,19 @@ String ModuleInstall::unpacked() const
     return m_staging->path() + archiveFolder;
 }
 
-DigestFolder::Install ModuleInstall::install(const StopToken& stop)
+DigestFolder::Install ModuleInstall::install(const StopToken& stop, const std::function<void()>& waiting)
 {
     const String staged = unpacked();
-    // The module and its signature go into a folder of their own, which
-    // takes the digest folder's place whole: rename replaces only an empty
-    // folder, and neither it nor removeTree follows a link there.
+    // The modules go into a folder of their own, which takes the digest
+    // folder's place whole: rename replaces only an empty folder, and
+    // neither it nor removeTree follows a link there.
     const String verified = m_staging->path() + moduleFolder;
-    bool moved = ::mkdir(verified.str(), 0700) == 0;
-    for (const String& name : {m_entry.m_pattern, String(m_entry.m_pattern + ".sig")}) {
-        moved = moved && std::rename(String(staged + "/" + name).str(), String(verified + "/" + name).str()) == 0;
-        if (moved) {
-            storeStep("module file moved");
+    bool moved = ::mkdir(verified.str(), 0700) == 0 && moveModule(staged, verified, m_pattern.text());
+    // The folder holds all that its name, the archive's digest, promises:
+    // every module of the archive that passes the check.
+    for (const String& other : signedNames(staged)) {
+        if (moved && passesCheck(staged + "/" + other)) {
+            moved = moveModule(staged, verified, other);
         }
     }
     // All else the archive held was never verified: it goes.
@@ -197,13 +235,27 @@ DigestFolder::Install ModuleInstall::install(const StopToken& stop)
     storeStep("archive folder removed");
     log(LOG_TRACE, m_files.logClass(), "loadDll",
         "Dropped " + toString(static_cast<unsigned long>(dropped)) + " other entries of the module's archive");
-    const DigestFolder::Install installed = moved ? m_digest->install(verified, stop) : DigestFolder::Install::Failed;
+    if (!moved) {
+        log(LOG_ERROR, m_files.logClass(), "loadDll", "Cannot move " + staged + " to " + verified);
+        throw EFile("EFile", __FILE__, __LINE__);
+    }
+    const DigestFolder::Install installed = m_digest->install(verified, stop, {installWaitMs, waiting});
     if (installed == DigestFolder::Install::Failed) {
-        log(LOG_ERROR, m_files.logClass(), "loadDll", "Cannot move " + staged + " to " + m_digest->path());
         throw EFile("EFile", __FILE__, __LINE__);
     }
     dropStaging();
     return installed;
+}
+
+bool ModuleInstall::moveModule(const String& archive, const String& verified, const String& name)
+{
+    for (const String& file : {name, String(name + ".sig")}) {
+        if (std::rename(String(archive + "/" + file).str(), String(verified + "/" + file).str()) != 0) {
+            return false;
+        }
+        storeStep("module file moved");
+    }
+    return true;
 }
 
 }  // namespace detail

@@ -4,18 +4,21 @@
 // are unpacked into a staging folder of the run's own beside the module's
 // digest folder, whatever another client does to the archive's path
 // meanwhile. The module is checked there, and only once its signature holds
-// are the module and its signature put in place as the digest folder
-// (DigestFolder), while all else that the archive held goes with the staging
-// folder. So a digest folder holds a module that passed its signature
-// check, unpacked from an archive of the digest that names the folder:
-// the configured md5, or, for a configuration without one, the MD5 of the
-// bytes the run downloaded (a folder that no configuration names, so that
-// no run takes a module that another gateway's run left for an empty
-// md5). Nothing of a run that did not load its module stays for a later run
-// to reuse or to unpack into. Other clients share the digest folders: a run
-// uses a module that another put in place as it stands, holds the folder of
-// the module it checks and loads for as long as the object lives, and never
-// replaces or removes a module that another client uses (storelock.h).
+// are the modules of the archive whose signatures hold (the one asked for
+// and every other, each with its signature) put in place as the digest
+// folder (DigestFolder), while all else that the archive held goes with the
+// staging folder. So a digest folder holds every module of the archive
+// whose signature check passed, unpacked from an archive of the digest that
+// names the folder: the configured md5, or, for a configuration without
+// one, the MD5 of the bytes the run downloaded (a folder that no
+// configuration names, so that no run takes a module that another
+// gateway's run left for an empty md5). Two gateways that name two modules
+// of one archive both find theirs in the one folder. Nothing of a run that
+// did not load its module stays for a later run to reuse or to unpack into,
+// unless another client uses it. Other clients share the digest folders: a
+// run uses a module that another put in place as it stands, and holds the
+// folder of the module it checks and loads for as long as the object lives
+// (storelock.h).
 #pragma once
 
 #include "apps/darudazudadu/clientconfiguration.h"
@@ -26,6 +29,7 @@
 #include "libs/base/stoptoken.h"
 #include "libs/base/string.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,7 +51,7 @@ namespace detail {
 // files must outlive the object; client thread.
 class ModuleInstall {
 public:
-    // Nothing is fetched yet. A refused name throws as modulePath does.
+    // Nothing is fetched yet. A refused name throws as ModuleFiles does.
     ModuleInstall(const ModuleFiles& files, const Dll& entry);
     ~ModuleInstall();
     ModuleInstall(const ModuleInstall&) = delete;
@@ -73,17 +77,20 @@ public:
     void fetch(DownloadManager& downloads, const StopToken& stop);
     // The check step: the TRACE line "Load macosx module", then the module
     // path once the module there has passed its signature check. A module
-    // this run unpacked is checked in its staging folder; then the module
-    // and its ".sig" alone take the digest folder's place, replacing what
-    // lay there (when that fails, an ERROR line and EFile), unless another
-    // client has put the module in place meanwhile, and the staging folder
-    // goes with everything else the archive held (a TRACE line "Dropped <n>
-    // other entries of the module's archive"). A module that another client
-    // put in place is checked where it lies, the folder held. A module that
-    // fails its check is not used: EBadSignature, after which the guard
-    // removes the module's folder when modules are downloaded. String::null
-    // when the stop came while another client held the folder.
-    String checkedPath(const StopToken& stop);
+    // this run unpacked is checked in its staging folder; then it and every
+    // other module of the archive that passes the check, each with its
+    // ".sig", take the digest folder's place, replacing what lay there
+    // without the module (when that fails, after an ERROR line, EFile),
+    // unless another client has put the module in place meanwhile, and the
+    // staging folder goes with everything else the archive held (a TRACE
+    // line "Dropped <n> other entries of the module's archive"). While
+    // another client installs, the run waits (DigestFolder::install), a
+    // minute at most, calling waiting as it begins. A module that another
+    // client put in place is checked where it lies, the folder held. A
+    // module that fails its check is not used: EBadSignature, after which
+    // the guard removes the module's folder when modules are downloaded.
+    // String::null when the stop came while another client installed.
+    String checkedPath(const StopToken& stop, const std::function<void()>& waiting);
     // The module at checkedPath() has been loaded: what this run put on
     // disk for it stays.
     void loaded();
@@ -104,13 +111,17 @@ private:
     // signature that lies in the digest folder and is no regular file of
     // the user's.
     void reportOtherThanFiles() const;
-    // Moves the checked module and its signature into a folder of their own
-    // and puts that in place as the digest folder (or keeps the module that
-    // another client has put there), then removes the staging folder.
-    DigestFolder::Install install(const StopToken& stop);
+    // Moves the checked modules and their signatures into a folder of their
+    // own and puts that in place as the digest folder (or keeps the module
+    // that another client has put there), then removes the staging folder.
+    DigestFolder::Install install(const StopToken& stop, const std::function<void()>& waiting);
+    // Moves the module and its signature from the archive's folder into
+    // the folder verified; false when that fails.
+    static bool moveModule(const String& archive, const String& verified, const String& name);
 
     const ModuleFiles& m_files;
     const Dll& m_entry;
+    const PlainName m_pattern;
     // In the digest folder once that is known.
     String m_module;
     // Known at construction with a configured md5, else once the archive

@@ -6,10 +6,14 @@
 //   exclusive right after making it. Another run removes it only once it
 //   holds that lock itself, which happens once the maker has gone (killed,
 //   crashed) without removing it.
-// - A digest folder (DigestFolder) is installed, replaced or removed only
-//   under the exclusive lock of the lock file beside it (its name and
-//   lockSuffix); a run that uses the module in it holds that lock shared
-//   for its life.
+// - A digest folder (DigestFolder) is put in place, replaced or removed
+//   only under the install lock of the lock file beside it (its name and
+//   lockSuffix), held exclusive for that one change. A run that uses the
+//   module in it holds the file's use lock shared for its life, which keeps
+//   nobody from replacing a folder that fails its check or lacks a module:
+//   a folder in place never changes, it is renamed away whole and removed
+//   from there, which a loaded module survives. So a run waits only for
+//   another's install, never for another client's life.
 // - Every lock is a LockFile (libs/base/lockfile.h): whoever takes one
 //   checks afterwards that the name still leads to the file it locked, and
 //   a lock file goes only under its own exclusive lock, when it guards

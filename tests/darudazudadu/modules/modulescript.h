@@ -26,6 +26,8 @@
 //                             holdload <path> the same for the instance's
 //                                             creation (plug-in) or the
 //                                             initialisation (host checker)
+//                             helper <path>   a forking module's helper lives
+//                                             until the file exists
 //                             throws <name>   the call of that name throws
 //                                             (std::runtime_error) once it
 //                                             is journalled, as a module
@@ -84,6 +86,7 @@ struct Script {
     std::string rules = "rules-ok";
     std::string hold;
     std::string holdLoad;
+    std::string helper;
     std::set<std::string> throwing;
     Downloads downloads;
     Downloads background;
@@ -111,6 +114,8 @@ struct Script {
                 hold = rest;
             } else if (verb == "holdload") {
                 holdLoad = rest;
+            } else if (verb == "helper") {
+                helper = rest;
             } else if (verb == "throws") {
                 throwing.insert(rest);
             } else if (verb == "download" || verb == "background") {

@@ -4,9 +4,14 @@
 //   Z2_WITHOUT_RELEASE   no DllReleaseStr
 //   Z2_CREATE_NULL       DllCreatePluginFrontal returns null
 //   Z2_NULL_TEXTS        DllGetErrors2 and DllGetLogs2 return null
+//   Z2_FORKS_HELPER      its instance's creation forks a helper (below)
 #include "modulescript.h"
 
 #include <thread>
+
+#ifdef Z2_FORKS_HELPER
+#include <time.h>
+#endif
 
 namespace {
 
@@ -23,6 +28,30 @@ struct Instance {
 };
 
 Instance* theInstance = nullptr;
+
+#ifdef Z2_FORKS_HELPER
+// A helper that the module forks without exec, as a module does for a
+// daemon of its own, journalled with its process id: it lives on past the
+// module's stop and the client's end, until the file that the script names
+// exists (a minute at most), doing only what a forked child of a threaded
+// process may, with every descriptor that the client let it keep but its
+// standard streams (a test's output pipe is not kept open by it).
+void forkHelper(const std::string& until)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int stream = 0; stream < 3; ++stream) {
+            ::close(stream);
+        }
+        const struct timespec tick = {0, 10 * 1000 * 1000};
+        for (int ticks = 0; ticks < 6000 && ::access(until.c_str(), F_OK) != 0; ++ticks) {
+            ::nanosleep(&tick, nullptr);
+        }
+        ::_exit(0);
+    }
+    journal({"helper", std::to_string(pid)});
+}
+#endif
 
 // The call's name, then "bad-handle" when it is not the module's instance.
 std::string checked(const char* name, void* handle)
@@ -56,6 +85,9 @@ Z2_EXPORT void* DllCreatePluginFrontal()
         theInstance = new Instance;
     }
     theInstance->script.load();
+#ifdef Z2_FORKS_HELPER
+    forkHelper(theInstance->script.helper);
+#endif
     z2testmodule::holdUntil(theInstance->script.holdLoad);
     return theInstance;
 #endif
