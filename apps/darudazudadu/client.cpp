@@ -283,6 +283,8 @@ void DarudaZudadu::session(const StopToken& stop)
         return;
     }
     m_configuration = ClientConfiguration::load(response.getReader()["result"]);
+    // Before anything that the answer causes, the window's texts among them.
+    log(LOG_TRACE, "DarudaZudadu", "main", "Mediation answered: " + m_configuration->getType());
     // A large answer takes seconds to read: a stop in that time ends the run
     // here, before any sub-client exists.
     if (stop.stopped()) {

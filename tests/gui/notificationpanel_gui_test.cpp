@@ -212,45 +212,67 @@ TEST_F(NotificationPanelTest, TimerStopsWhenNothingIsLeftToAnimateOrHideAndResta
 }
 
 // The log says what the window shows, once for each time it shows a text,
-// and nothing when it shows nothing new: what a reader of the log (the
-// demonstration's transcript) takes for the window's text is its label.
-TEST_F(NotificationPanelTest, LogsEachTextItShowsAsItsLabelShowsIt)
+// in the window's order, and nothing when it shows nothing new: what a
+// reader of the log (the demonstration's transcript) takes for the window's
+// texts are its labels. The upper row's "Connected" comes with the tunnel's
+// first text, whether the plug-in status was still up or had hidden itself.
+TEST_F(NotificationPanelTest, LogsEachTextItShowsAsItsLabelsShowThem)
 {
-    z2test::LogCapture log;
-    const struct {
+    const std::function<wxString()> plugin = [&] { return panel->pluginText(); };
+    const std::function<wxString()> tunnel = [&] { return panel->vpnText(); };
+    struct Step {
         const char* what;
         std::function<void()> act;
-        // The method of the line logged, or none; the label it names.
+        // The method of the lines logged; the labels they name, in order.
         const char* method;
-        std::function<wxString()> label;
-    } steps[] = {
-        {"a plug-in status", [&] { panel->setPluginStatus("Loading"); }, "setPluginStatus",
-         [&] { return panel->pluginText(); }},
-        {"a tunnel status", [&] { panel->vpn("init"); }, "onVpnStatus", [&] { return panel->vpnText(); }},
-        {"the same status again", [&] { panel->vpn("init"); }, nullptr, nullptr},
-        {"a tick's dots", [&] { panel->tick(); }, nullptr, nullptr},
-        {"a status no rule knows: the text shown again", [&] { panel->vpn("Connected"); }, "onVpnStatus",
-         [&] { return panel->vpnText(); }},
-        {"a plug-in status while the tunnel reports", [&] { panel->setPluginStatus("HOSTCHECKING"); }, nullptr,
-         nullptr},
-        {"an address", [&] { panel->vpn("connected ip=192.0.2.10"); }, "onVpnStatus",
-         [&] { return panel->vpnText(); }},
-        {"the tunnel's stop", [&] { panel->vpn(""); }, "onVpnStatus", [&] { return panel->vpnText(); }},
+        std::vector<std::function<wxString()>> labels;
     };
-    std::size_t seen = 0;
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.act();
-        const std::vector<z2test::LogLine> lines = log.lines();
-        ASSERT_EQ(lines.size() - seen, step.method != nullptr ? 1u : 0u);
-        if (step.method != nullptr) {
-            EXPECT_EQ(lines.back().className, "DarudaZudaduNotificationPanel");
-            EXPECT_EQ(lines.back().method, step.method);
-            EXPECT_EQ(lines.back().text, "Shows: " + step.label().utf8_string());
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } runs[] = {
+        {"the tunnel reports while the plug-in status is up",
+         {
+             {"a plug-in status", [&] { panel->setPluginStatus("Loading"); }, "setPluginStatus", {plugin}},
+             {"a tunnel status", [&] { panel->vpn("init"); }, "onVpnStatus", {plugin, tunnel}},
+             {"the same status again", [&] { panel->vpn("init"); }, nullptr, {}},
+             {"a tick's dots", [&] { panel->tick(); }, nullptr, {}},
+             {"a status no rule knows: the text shown again", [&] { panel->vpn("Connected"); }, "onVpnStatus",
+              {tunnel}},
+             {"a plug-in status while the tunnel reports", [&] { panel->setPluginStatus("HOSTCHECKING"); },
+              nullptr, {}},
+             {"an address", [&] { panel->vpn("connected ip=192.0.2.10"); }, "onVpnStatus", {tunnel}},
+             {"the same address again", [&] { panel->vpn("connected ip=192.0.2.10"); }, nullptr, {}},
+             {"the tunnel's stop", [&] { panel->vpn(""); }, "onVpnStatus", {tunnel}},
+         }},
+        {"the tunnel reports once the plug-in status has hidden itself",
+         {
+             {"a plug-in status", [&] { panel->setPluginStatus("Loading"); }, "setPluginStatus", {plugin}},
+             {"the ticks that hide it", [&] { panel->tick(), panel->tick(); }, nullptr, {}},
+             {"a tunnel status", [&] { panel->vpn("authenticating"); }, "onVpnStatus", {plugin, tunnel}},
+             {"the next one", [&] { panel->vpn("getconfig"); }, "onVpnStatus", {tunnel}},
+         }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        z2test::LogCapture log;
+        std::size_t seen = 0;
+        for (const Step& step : run.steps) {
+            SCOPED_TRACE(step.what);
+            step.act();
+            const std::vector<z2test::LogLine> lines = log.lines();
+            ASSERT_EQ(lines.size() - seen, step.labels.size());
+            for (std::size_t i = 0; i < step.labels.size(); ++i) {
+                const z2test::LogLine& line = lines[seen + i];
+                EXPECT_EQ(line.className, "DarudaZudaduNotificationPanel");
+                EXPECT_EQ(line.method, step.method);
+                EXPECT_EQ(line.text, "Shows: " + step.labels[i]().utf8_string());
+            }
+            seen = lines.size();
         }
-        seen = lines.size();
+        EXPECT_EQ(log.lines()[1].text, "Shows: Connected");
+        panel->vpn("");
     }
-    EXPECT_EQ(log.lines().back().text, "Shows: VPN_STOPPED");
 }
 
 TEST_F(NotificationPanelTest, GrowsToTheNextHundredKeepingItsCornerAndNeverShrinks)

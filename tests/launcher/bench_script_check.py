@@ -53,11 +53,14 @@ with open(flags["--benchmark_out"], "w") as out:
     json.dump({"benchmarks": runs}, out)
 '''
 
-# What the installation and the build print on standard output.
+# What the installation and the build print on standard output (and the
+# real scripts/configure-tree, on standard error, as it configures).
 INSTALL_DEPS = "#!/bin/sh\necho 'installing: unzip'\n"
 CMAKE = "#!/bin/sh\ncase $1 in --build) echo '[0/2] Re-checking globbed directories...'; echo 'ninja: no work to do.' ;; esac\n"
 
-BUILD_LINES = ["installing: unzip", "[0/2] Re-checking globbed directories...", "ninja: no work to do."]
+BUILD_LINES = ["installing: unzip",
+               "configuring build/release: about half a minute the first time, a minute or more on a busy machine",
+               "[0/2] Re-checking globbed directories...", "ninja: no work to do."]
 CONTEXT = "***WARNING*** Library was built as DEBUG. Timings may be affected."
 USAGE = "benchmark [--benchmark_list_tests={true|false}]\n          [--benchmark_filter=<regex>]\n"
 LIST = "ours:Copy/64\npeer:Copy:std::string/64\n"

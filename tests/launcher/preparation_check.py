@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """What scripts/run, scripts/test and scripts/bench do before they build,
 on a second start: scripts/configure-tree runs CMake only when the tree's
-cache lacks the options asked for, and scripts/install-deps looks at the
-packages and locales again only when the machine's package database or
-locales, or the script, changed since it last found nothing missing. In a
-checkout of the test's own, with stand-ins for cmake, dpkg-query, locale,
-apt-get, sudo and localedef that journal their calls.
+cache lacks the options asked for, and says so first on standard error,
+and scripts/install-deps looks at the packages and locales again only when
+the machine's package database or locales, or the script, changed since it
+last found nothing missing. And where scripts/test prints what: the
+configuration and the build on standard error, as scripts/run does, the
+tests' lines alone on standard output. In a checkout of the test's own,
+with stand-ins for cmake, dpkg-query, locale, apt-get, sudo, localedef,
+xvfb-run and ctest that journal their calls.
 
     preparation_check.py SOURCE_DIR
 """
@@ -17,12 +20,16 @@ import sys
 import tempfile
 
 # cmake -S . -B TREE -G Ninja -DNAME=VALUE...: a cache of those values and
-# a build.ninja, as CMake leaves them.
+# a build.ninja, as CMake leaves them; cmake --build: one line of the build
+# on standard output, as Ninja prints it.
 CMAKE = r'''#!/usr/bin/env python3
 import os, sys
 arguments = sys.argv[1:]
 with open(os.environ["CALLS"], "a") as calls:
     calls.write("cmake " + " ".join(arguments) + "\n")
+if arguments[0] == "--build":
+    print("[1/1] Linking CXX executable stand-in")
+    sys.exit(0)
 tree = arguments[arguments.index("-B") + 1]
 os.makedirs(tree, exist_ok=True)
 with open(os.path.join(tree, "CMakeCache.txt"), "w") as cache:
@@ -45,6 +52,9 @@ done
 '''
 LOCALE = "#!/bin/sh\necho locale >>\"$CALLS\"\nprintf 'C\\nC.utf8\\nen_US.utf8\\nfr_FR.utf8\\nde_DE.utf8\\nes_ES.utf8\\n'\n"
 RECORDED = "#!/bin/sh\necho \"%s $*\" >>\"$CALLS\"\n"
+# xvfb-run -a COMMAND...: the command; ctest: its summary line.
+XVFB_RUN = "#!/bin/sh\nshift\nexec \"$@\"\n"
+CTEST = "#!/bin/sh\necho ctest >>\"$CALLS\"\necho '100% tests passed, 0 tests failed out of 1'\n"
 
 OPTIONS = ["-DCMAKE_BUILD_TYPE=Release", "-DZ2_TESTS=ON"]
 
@@ -85,9 +95,11 @@ def main():
         scripts, tools = os.path.join(root, "scripts"), os.path.join(root, "tools")
         os.makedirs(scripts)
         os.makedirs(tools)
-        for name in ("configure-tree", "install-deps"):
+        for name in ("configure-tree", "install-deps", "test", "build-jobs", "ctest-lines"):
             shutil.copy2(os.path.join(sys.argv[1], "scripts", name), scripts)
         executable(os.path.join(tools, "cmake"), CMAKE)
+        executable(os.path.join(tools, "xvfb-run"), XVFB_RUN)
+        executable(os.path.join(tools, "ctest"), CTEST)
         executable(os.path.join(tools, "dpkg-query"), DPKG_QUERY)
         executable(os.path.join(tools, "locale"), LOCALE)
         for name in ("apt-get", "localedef"):
@@ -108,6 +120,24 @@ def main():
             if done.returncode != status or made != expected or done.stdout:
                 failures.append("%s: status %d, calls %s, standard output %r\n  expected status %d, calls %s\n%s"
                                 % (what, done.returncode, made, done.stdout, status, expected, done.stderr))
+            # A configuration says so before CMake's lines; nothing else does.
+            configures = any(call.startswith("cmake -S ") for call in made)
+            if done.stderr.startswith("configuring build/t: ") != configures:
+                failures.append("%s: %s on standard error: %r" % (what, "configures" if configures else "configures not",
+                                                                  done.stderr))
+        # scripts/test in a fresh checkout: its packages are in, its tree is
+        # configured and built, its tests run.
+        open(calls, "w").close()
+        environment = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"], CALLS=calls, Z2_JOBS="3")
+        done = subprocess.run([os.path.join(scripts, "test")], cwd=root, env=environment, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60, check=False)
+        printed = (done.returncode, done.stdout, done.stderr.splitlines()[-3:])
+        expected = (0, "100% tests passed, 0 tests failed out of 1\n",
+                    ["configuring build/test: about half a minute the first time, a minute or more on a busy machine",
+                     "building build/test with 3 jobs", "[1/1] Linking CXX executable stand-in"])
+        if printed != expected:
+            failures.append("scripts/test: status, standard output and the last lines of standard error are\n"
+                            "  %s\n  expected %s" % (printed, expected))
     for failure in failures:
         print("FAILED: " + failure)
     sys.exit(1 if failures else 0)

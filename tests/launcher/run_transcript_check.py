@@ -2,15 +2,21 @@
 """scripts/run-transcript: its merge of the client's log and the module's
 journal on scripted looks at both files, what it tells of each log line
 (the steps of a run, the window's texts), and its following of a file that
-grows, ends in half a line, is emptied by its writer or does not exist yet.
+grows, ends in half a line, is emptied by its writer or does not exist yet;
+and, as a program, its end without a stop: once the command that started
+it is gone, after what the log holds by then; and once nobody reads it,
+without a word.
 
     run_transcript_check.py SOURCE_DIR
 """
 import importlib.machinery
 import importlib.util
 import os
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 
 
 def load(path):
@@ -132,23 +138,30 @@ MERGES = [
 # Log lines of runs, and what the transcript prints for them: the steps that
 # the user does not see, the window's texts, the signals.
 DOWNLOAD = "TRACE DownloadManager.downloadFileTo /files/module.zip -> /h/.Nuvora//Plugin/module.zip"
+CURL = log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1")
+ANSWERED = log("TRACE DarudaZudadu.main Mediation answered: plugindll")
 NARRATIONS = [
     ("a run that downloads its module",
-     [log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"), log(DOWNLOAD),
-      log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"),
+     [CURL, ANSWERED, log(DOWNLOAD), log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"),
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module"),
       log("TRACE DarudaZudaduPluginDll.loadDll Dropped 0 other entries of the module's archive"), LOADED],
-     [log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"), "step: mediation answered", log(DOWNLOAD),
+     [CURL, ANSWERED, "step: mediation answered", log(DOWNLOAD),
       log("TRACE DownloadManager.downloadFileTo /certs/ca.pem -> /h/ca.pem"), "step: module downloaded",
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module"),
       log("TRACE DarudaZudaduPluginDll.loadDll Dropped 0 other entries of the module's archive")] + AROUND_LOADED),
     ("a run whose module is in the store already, after a run that downloaded",
-     [log(DOWNLOAD), log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"),
+     [ANSWERED, log(DOWNLOAD), CURL, ANSWERED,
       log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module")],
-     ["step: mediation answered", log(DOWNLOAD), log("TRACE DarudaZudadu.main Curl version: libcurl/7.88.1"),
-      "step: mediation answered", log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
+     [ANSWERED, "step: mediation answered", log(DOWNLOAD), CURL, ANSWERED, "step: mediation answered",
+      log("TRACE DarudaZudaduPluginDll.downloadDll m and m.sig are already present."),
       log("TRACE DarudaZudaduPluginDll.loadDll Load macosx module")]),
+    ("the mediation's answer goes before the window's text that it causes, however late the download",
+     [ANSWERED, log("TRACE DarudaZudaduNotificationPanel.setPluginStatus Shows: Downloading components", "0x7f00"),
+      log(DOWNLOAD)],
+     [ANSWERED, "step: mediation answered",
+      log("TRACE DarudaZudaduNotificationPanel.setPluginStatus Shows: Downloading components", "0x7f00"),
+      "window: Downloading components", log(DOWNLOAD)]),
     ("a module whose signature is refused",
      [log("ERROR DarudaZudadu.main Bad component signature")],
      [log("ERROR DarudaZudadu.main Bad component signature"), "step: signature refused"]),
@@ -190,6 +203,67 @@ def follower_cases():
     ]
 
 
+# How long a program may take to end, in seconds: only a hang limit.
+HANG = 60
+
+
+def ended(process):
+    """Whether the process ends within the hang limit."""
+    try:
+        process.wait(HANG)
+        return True
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return False
+
+
+def alive(pid):
+    """Whether a process lives (one that has ended and waits to be reaped
+    does not count)."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_until(condition):
+    deadline = time.monotonic() + HANG
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def program_ends(reader, directory, expect):
+    """The reader as a program: it ends without being stopped."""
+    log = os.path.join(directory, "client.log")
+    out = os.path.join(directory, "transcript")
+    with open(log, "w", encoding="utf-8") as f:
+        f.write(OTHER + "\n")
+    # Its parent, a shell that ends when its input does.
+    parent = subprocess.Popen(["bash", "-c", '"$0" "$1" >"$2" & echo $!; read -r _', reader, log, out],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    pid = int(parent.stdout.readline())
+    wait_until(lambda: os.path.exists(out) and os.path.getsize(out) > 0)
+    with open(log, "a", encoding="utf-8") as f:
+        f.write(STOPPED + "\n")
+    parent.stdin.close()
+    parent.wait()
+    if not wait_until(lambda: not alive(pid)):
+        expect("once the command that started it is gone, it ends", "it runs on", "it ends")
+        os.kill(pid, signal.SIGKILL)
+    with open(out, encoding="utf-8") as f:
+        expect("what the log held by then is printed", f.read().splitlines(), [OTHER, STOPPED])
+
+    unread = subprocess.Popen([reader, log], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    unread.stdout.close()
+    expect("nobody reads it: it ends", ended(unread), True)
+    expect("without a word", (unread.returncode, unread.stderr.read()), (0, b""))
+
+
 def main():
     failures = []
 
@@ -214,6 +288,7 @@ def main():
                 step(path)
                 got.append(follower.lines())
             expect(name, got, expected)
+        program_ends(os.path.join(sys.argv[1], "scripts", "run-transcript"), directory, expect)
     for failure in failures:
         print(failure)
     sys.exit(1 if failures else 0)

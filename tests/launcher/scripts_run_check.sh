@@ -8,42 +8,53 @@
 #    stand-ins for the programs of those steps, first on the search path,
 #    note any call (and fail, so that nothing starts); the build trees and
 #    /tmp stay as they were. The forms it takes (--lang=LANGUAGE, URLs with
-#    a user, a port, an IPv6 host) go on to those steps.
+#    a user, a port, an IPv6 host, URLs after "--") go on to those steps. A
+#    bad Z2_JOBS ends it as a failed step does: its line, then the closing
+#    line.
 # sessions: whole runs.
 #  - Without a URL it ends well, and its standard output (the build's lines
 #    go to standard error) shows the whole demonstration session: a gateway
 #    URL of the scheme the desktop entry registers, the steps that the
-#    client's log tells, the module started (after the client's log line
+#    client's log tells (the mediation's answer before the window's text
+#    that follows from it), the module started (after the client's log line
 #    that loaded it), its status reports with the texts that the
-#    notification window logs that it shows, its stop; in English, and with
-#    --lang in another language, which also finds the tree configured.
-#    Meanwhile another "client" writes lines into the log file that all
-#    clients share: none of them may reach the transcript, which holds the
-#    demonstration client's lines alone.
-#  - Stopped by Ctrl-C or SIGTERM while its module runs, it ends with the
-#    module's stop before the client's last lines, and its closing line.
+#    notification window logs that it shows: all of them, each once, in the
+#    window's order; its stop; in English, and with --lang in other
+#    languages, which also find the tree configured. Meanwhile another
+#    "client" writes lines into the log file that all clients share: none
+#    of them may reach the transcript, which holds the demonstration
+#    client's lines alone.
+#  - Stopped while its module runs, by a signal to the command or to its
+#    process group (Ctrl-C, SIGTERM, SIGHUP), it ends with the client's
+#    stop lines, the module's stop before the client's last lines, and its
+#    closing line.
+#  - Stopped so while it builds (a stand-in for the build that would run
+#    for minutes), it ends at once with its closing line alone.
 #  - With a URL it reports a run that ends in a connection error, and ends
 #    at once on SIGTERM or Ctrl-C while its client runs, naming the signal.
 #  - With a URL beside a running client of that URL, it leaves that
 #    client's lock file in place.
 # Every way out leaves /tmp as it was: no folder of the run or of xvfb-run,
-# no X server socket, lock or auth file, and ends with a closing line. The
+# no X server socket, lock or auth file; leaves no process behind; ends
+# with a closing line and no line of the shell's own ("Terminated"). The
 # client of a URL keeps the user's environment, and its lock file is the
 # client's business, never the command's.
 # It all happens with a /tmp of the test's own (a private mount namespace;
-# a checkout below /tmp is kept there at its place) and no display, so that
-# scripts/run starts its own X server and whatever /tmp holds afterwards was
-# left by the runs of this test.
+# a checkout below /tmp is kept there at its place), in a process namespace
+# of its own, where the test's shell takes over what a run leaves running,
+# and no display, so that scripts/run starts its own X server and whatever
+# /tmp holds afterwards was left by the runs of this test.
 #   scripts_run_check.sh SOURCE_DIR options|sessions
 set -uo pipefail
 cd "$1" || exit 1
 part=$2
 if [ "${3:-}" != "--private-tmp" ]; then
-  if ! unshare --user --map-root-user --mount true 2>/dev/null; then
-    echo "skipped: this system gives no user and mount namespaces"
+  namespaces=(unshare --user --map-root-user --mount --pid --fork --mount-proc)
+  if ! "${namespaces[@]}" true 2>/dev/null; then
+    echo "skipped: this system gives no user, mount and process namespaces"
     exit 77
   fi
-  exec unshare --user --map-root-user --mount bash "$0" "$PWD" "$part" --private-tmp
+  exec "${namespaces[@]}" bash "$0" "$PWD" "$part" --private-tmp
 fi
 # A checkout below /tmp stays where it is: its first folder there is bound
 # back into the new /tmp, from the machine's /tmp, which the new file system
@@ -72,6 +83,21 @@ failures=0
 fail() {
   echo "FAILED: $*"
   failures=$((failures + 1))
+}
+
+# The test's own session: the processes of the runs have their own.
+own_session=$(ps -o sid= -p $$)
+
+# The processes left that the test did not start (one that has ended and
+# waits to be reaped does not count).
+leftovers() {
+  ps -e -o sid=,stat=,pid=,args= | awk -v own="$own_session" '$1 != own && $2 !~ /^Z/'
+}
+
+expect_no_process_left() {
+  local left
+  left=$(leftovers)
+  [ -z "$left" ] || fail "$1 left processes running: $left"
 }
 
 # What /tmp holds, but for the test's own files and the checkout.
@@ -104,21 +130,22 @@ os.execvp(sys.argv[1], sys.argv[1:])' scripts/run "$@" >"$transcript" 2>"$transc
   run=$!
 }
 
-# Sends a signal as a user does: Ctrl-C's SIGINT to the command's process
-# group, SIGTERM to the command.
+# Sends a signal as a user does, to the command (kill PID) or to its
+# process group (Ctrl-C's SIGINT, a terminal that goes away, timeout).
 stop_run() {
-  if [ "$1" = INT ]; then
-    kill -INT -- "-$run"
+  local signal=$1 target=${2:-command}
+  if [ "$target" = group ]; then
+    kill -"$signal" -- "-$run"
   else
-    kill -TERM "$run"
+    kill -"$signal" "$run"
   fi
 }
 
-# Waits for the command's end, bounded (a run that hangs is ended, and
-# fails); sets status.
+# Waits for the command's end, bounded by builds of minutes, or by the
+# seconds given (a run that hangs is ended, and fails); sets status.
 wait_run() {
-  local name=$1 waited=0
-  while kill -0 "$run" 2>/dev/null && [ "$waited" -lt 12000 ]; do
+  local name=$1 tenths=$((${2:-1200} * 10)) waited=0
+  while kill -0 "$run" 2>/dev/null && [ "$waited" -lt "$tenths" ]; do
     sleep 0.1
     waited=$((waited + 1))
   done
@@ -126,6 +153,10 @@ wait_run() {
   wait "$run"
   status=$?
 }
+
+# How long a stopped command may take to end, in seconds: a hang limit, far
+# below the build's minutes that it must not wait for.
+stop_limit=60
 
 # What every run prints: its transcript on standard output alone, ending in
 # its closing line, without its programs killed.
@@ -135,6 +166,8 @@ expect_transcript_ends() {
     fail "$name: the transcript does not end with \"$closing\" but \"$(tail -n 1 "$transcript")\""
   grep -qE '^(\[[0-9]+/[0-9]+\] |ninja: )' "$transcript" && fail "$name: the build's lines are in the transcript"
   grep -q 'did not end on SIG' "$transcript.err" && fail "$name had to kill its programs"
+  grep -qE '(^|[0-9] +)(Terminated|Hangup)( |$)' "$transcript" "$transcript.err" &&
+    fail "$name: the shell's own lines: $(grep -hE 'Terminated|Hangup' "$transcript" "$transcript.err")"
 }
 
 # Waits (bounded by builds of minutes) for a line of the transcript.
@@ -148,14 +181,16 @@ wait_for_line() {
   return 1
 }
 
-# The demonstration in its default language and in another one: the
-# language (empty for the default, English), the texts that the
-# notification window shows while the tunnel authenticates and once it is
-# connected, and whether the run finds its tree configured by the run
-# before.
+# The demonstration in its default language and in others: the language
+# (empty for the default, English), whether the run finds its tree
+# configured by the run before, and every text that the notification window
+# shows, in its order: the plug-in statuses, then, with the tunnel's first
+# status, the upper row's "Connected", then each tunnel status that changes
+# the window (the second "connected" changes nothing), then the stop.
 demonstrations=(
-  "|Authenticating|Tunnel connected, address 192.0.2.10|"
-  "fr|Authentification|Tunnel connecté, adresse 192.0.2.10|configured"
+  "||Loading…;Downloading components;Connected;Starting the tunnel;Authenticating;Getting the tunnel configuration;Tunnel connected, address 192.0.2.10;Tunnel stopped"
+  "fr|configured|Chargement…;Téléchargement des composants;Connecté;Démarrage du tunnel;Authentification;Récupération de la configuration du tunnel;Tunnel connecté, adresse 192.0.2.10;Tunnel arrêté"
+  "de|configured|Wird geladen…;Komponenten werden heruntergeladen;Verbunden;Tunnel wird gestartet;Anmeldung läuft;Tunnelkonfiguration wird abgerufen;Tunnel verbunden, Adresse 192.0.2.10;Tunnel beendet"
 )
 
 # The cache of the demonstration's tree: its time, or nothing.
@@ -164,8 +199,12 @@ demo_cache() {
 }
 
 demonstration() {
-  local lang authenticating connected configured
-  IFS='|' read -r lang authenticating connected configured <<<"$1"
+  local lang configured texts
+  IFS='|' read -r lang configured texts <<<"$1"
+  local shown
+  IFS=';' read -r -a shown <<<"$texts"
+  # The texts while the tunnel authenticates and once it is connected.
+  local connected=${shown[2]} authenticating=${shown[4]} address=${shown[6]}
   local shared=/tmp/darudazudadu.log marker="another-process-$$" transcript=$HOME/demonstration.out
   local name="the demonstration${lang:+ in $lang}" arguments=()
   [ -z "$lang" ] || arguments=(--lang "$lang")
@@ -194,15 +233,27 @@ demonstration() {
   expect_transcript_ends "$name" "$transcript" "the run ended: status 0"
   grep -q "^demonstration gateway: darudazudadu://.*[?&]lang=${lang:-en}\$" <<<"$out" ||
     fail "$name: no darudazudadu:// URL in ${lang:-en}"
-  local expected
+  local expected order
   for expected in "TRACE DarudaZudadu.main Nuvora directory is : " \
                   'module: status batch [{"code": "5", "status": "authenticating"}]' "window: $authenticating" \
-                  "window: $connected"; do
+                  "window: $address"; do
     grep -qF -- "$expected" <<<"$out" || fail "$name: missing from the output: $expected"
   done
+  # Every text of the window, each once, in its order.
+  local windows
+  windows=$(sed -n 's/^window: //p' <<<"$out")
+  [ "$windows" = "$(printf '%s\n' "${shown[@]}")" ] || fail "$name: the window's texts are: $windows"
+  # The upper row's text between the tunnel's first status and its text.
+  order=$(grep -xF -e 'module: status batch [{"code": "5", "status": "init"}]' -e "window: $connected" \
+          -e "window: ${shown[3]}" <<<"$out")
+  [ "$order" = 'module: status batch [{"code": "5", "status": "init"}]'$'\n'"window: $connected"$'\n'"window: ${shown[3]}" ] ||
+    fail "$name: the tunnel's first status and the window's texts come in this order: $order"
+  # The mediation's answer before the window's text that follows from it.
+  order=$(grep -xF -e 'step: mediation answered' -e "window: ${shown[1]}" <<<"$out")
+  [ "$order" = 'step: mediation answered'$'\n'"window: ${shown[1]}" ] ||
+    fail "$name: the mediation's answer and the window's download come in this order: $order"
   # The steps that the user does not see, in their order, before the
   # module's start and after the client's log line that loaded it.
-  local order
   order=$(grep -E '^(step|module): |Module loaded$' <<<"$out" | sed -n '1,/^module: DllStart2$/p' | sed 's/.* TRACE //')
   [ "$order" = $'step: mediation answered\nstep: module downloaded\nstep: signature checked\nDarudaZudaduPluginDll.loadDll Module loaded\nstep: module loaded\nmodule: DllStart2' ] ||
     fail "$name: the steps and the module's start come in this order: $order"
@@ -224,30 +275,59 @@ demonstration() {
     fail "$name configured its tree again"
   fi
   expect_tmp_as_before "$before" "$name"
+  expect_no_process_left "$name"
   rm -f "$shared"
 }
 
-# A demonstration stopped while its module runs, by Ctrl-C or SIGTERM: the
-# signal, the client's line that names it, the command's status and its
-# closing line.
+# A demonstration stopped while its module runs, or while it builds, by a
+# signal to the command or to its process group: what it is doing, the
+# signal, where it goes, the client's line that names it (none while it
+# builds: no client ran), the command's status and its closing line.
 demonstration_stops=(
-  "INT|Quitting on signal 2|130|the run was stopped by Ctrl-C (SIGINT)"
-  "TERM|Quitting on signal 15|143|the run was stopped by SIGTERM"
+  "run|INT|group|Quitting on signal 2|130|the run was stopped by Ctrl-C (SIGINT)"
+  "run|TERM|group|Quitting on signal 15|143|the run was stopped by SIGTERM"
+  "run|HUP|group|Quitting on signal 1|129|the run was stopped by SIGHUP (its terminal went away)"
+  "run|TERM|command|Quitting on signal 15|143|the run was stopped by SIGTERM"
+  "build|TERM|group||143|the run was stopped by SIGTERM"
+  "build|HUP|group||129|the run was stopped by SIGHUP (its terminal went away)"
+  "build|TERM|command||143|the run was stopped by SIGTERM"
 )
 
+# A stand-in for cmake whose build runs for ten minutes, with a program of
+# its own, as compilers run under the build; anything else goes to cmake.
+build_stand_in() {
+  mkdir -p "$HOME/long-build"
+  printf '#!/bin/sh\nif [ "$1" = --build ]; then\n  echo "[1/1] Building for ten minutes" >&2\n  sleep 600 &\n  wait\nfi\nexec %s "$@"\n' \
+    "$(command -v cmake)" >"$HOME/long-build/cmake"
+  chmod +x "$HOME/long-build/cmake"
+}
+
 stopped_demonstration() {
-  local signal quitting expected_status closing
-  IFS='|' read -r signal quitting expected_status closing <<<"$1"
-  local name="the demonstration stopped by SIG$signal" transcript=$HOME/stopped.out before
+  local doing signal target quitting expected_status closing
+  IFS='|' read -r doing signal target quitting expected_status closing <<<"$1"
+  local name="the demonstration stopped by SIG$signal to its $target while it ${doing}s"
+  local transcript=$HOME/stopped.out before
   before=$(listing)
-  start_run "$transcript"
-  wait_for_line "$transcript" '^module: DllStart2$' || fail "$name: the module did not start"
-  stop_run "$signal"
-  wait_run "$name"
+  if [ "$doing" = build ]; then
+    build_stand_in
+    PATH=$HOME/long-build:$PATH start_run "$transcript"
+    wait_for_line "$transcript.err" '^\[1/1\] Building for ten minutes$' || fail "$name: the build did not start"
+  else
+    start_run "$transcript"
+    wait_for_line "$transcript" '^module: DllStart2$' || fail "$name: the module did not start"
+  fi
+  stop_run "$signal" "$target"
+  wait_run "$name" "$stop_limit"
   echo "--- $name"
   cat "$transcript"
   [ "$status" -eq "$expected_status" ] || fail "$name exited with $status, not $expected_status"
   expect_transcript_ends "$name" "$transcript" "$closing"
+  expect_tmp_as_before "$before" "$name"
+  expect_no_process_left "$name"
+  if [ "$doing" = build ]; then
+    [ "$(cat "$transcript")" = "$closing" ] || fail "$name: the transcript holds more than its closing line"
+    return
+  fi
   grep -q " TRACE DarudaZudaduGui\.onTerminationSignal $quitting\$" "$transcript" ||
     fail "$name: the client does not say \"$quitting\""
   # Nothing of the module's after the client's last line: its stop comes
@@ -260,7 +340,14 @@ stopped_demonstration() {
   order=$(grep -E "^module: DllStop2\$| TRACE DarudaZudadu\.main Run stopped\$" "$transcript" | sed 's/.* TRACE //')
   [ "$order" = $'module: DllStop2\nDarudaZudadu.main Run stopped' ] ||
     fail "$name: the module's stop and the run's come in this order: $order"
-  expect_tmp_as_before "$before" "$name"
+  # The client's stop lines, then the closing line.
+  local stop_lines
+  stop_lines=$(grep -E "onTerminationSignal |^step: the client stops on |^module: DllStop2\$| DarudaZudadu\.main Run stopped\$" \
+               "$transcript" | sed 's/.* TRACE //')
+  [ "$(sed -n 2p <<<"$stop_lines")" = "step: the client stops on SIG${signal/INT/INT (Ctrl-C)}" ] ||
+    fail "$name: the client's stop lines are: $stop_lines"
+  [ "$(tail -n 2 "$transcript" | head -n 1 | sed 's/.* TRACE //')" = "DarudaZudadu.main Run stopped" ] ||
+    fail "$name: the client's last line does not come right before the closing line"
 }
 
 # The programs that a run installs, builds and starts with, as stand-ins
@@ -314,12 +401,17 @@ refusals=(
   "''|2|err|scripts/run: \"\" is not an absolute URL: it has no scheme"
   "http://|2|err|scripts/run: \"http://\" is not an absolute URL: it has no host"
   "https://user@:8443/mediation|2|err|scripts/run: \"https://user@:8443/mediation\" is not an absolute URL: it has no host"
+  "-- --help|2|err|scripts/run: \"--help\" is not an absolute URL: it has no scheme"
+  "-- -x|2|err|scripts/run: \"-x\" is not an absolute URL: it has no scheme"
+  "--lang fr -- https://127.0.0.1/mediation|2|err|scripts/run: --lang is for the demonstration: a URL names its language itself (its lang parameter)"
 )
 
 # Command lines that go on to install and build.
 accepted=(
   "--lang=fr"
   "darudazudadu://demo@127.0.0.1:8443/mediation?lang=en 'https://[::1]:8443/mediation' https://localhost"
+  "-- darudazudadu://demo@127.0.0.1:8443/mediation?lang=en"
+  "--"
 )
 
 options() {
@@ -350,6 +442,17 @@ options() {
     eval "arguments=($words)"
     run_with_stand_ins "${arguments[@]}"
     [ -n "$called" ] || fail "scripts/run $words did not go on to install and build: $err"
+  done
+  # A bad Z2_JOBS: its line as the command's own, the closing line of a
+  # step that failed, before anything is installed.
+  local jobs
+  for jobs in 0 x; do
+    name="Z2_JOBS=$jobs scripts/run"
+    Z2_JOBS=$jobs run_with_stand_ins
+    [ "$status" -eq 2 ] || fail "$name exited with $status, not 2"
+    [ "$err" = "scripts/run: Z2_JOBS must be a positive whole number, not \"$jobs\"" ] || fail "$name printed: $err"
+    [ "$out" = "scripts/run failed while reading Z2_JOBS: status 2" ] || fail "$name closed with: $out"
+    [ -z "$called" ] || fail "$name went on to start: $(tr '\n' ' ' <<<"$called")"
   done
 }
 
@@ -414,6 +517,7 @@ url_run() {
   fi
   wait_run "$name"
   [ -z "$silent_pid" ] || kill "$silent_pid"
+  expect_no_process_left "$name"
   echo "--- $name"
   cat "$transcript"
   [ "$status" -eq "$expected_status" ] || fail "$name exited with $status, not $expected_status"
@@ -456,6 +560,7 @@ beside_run() {
   wait_run "$name (the first run)"
   kill "$silent_pid"
   expect_tmp_as_before "$before" "$name" "$user_locks"
+  expect_no_process_left "$name"
 }
 
 case $part in

@@ -90,6 +90,7 @@ void DarudaZudaduNotificationPanel::setPluginStatus(const wxString& text)
         return;
     }
     m_notifying = true;
+    m_connectedUnlogged = false;
     m_vpnStatus->Hide();
     m_vpnIcon->Hide();
     m_pluginStatus->SetLabel(text);
@@ -120,6 +121,11 @@ void DarudaZudaduNotificationPanel::onVpnStatus(wxThreadEvent& event)
     ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
     m_dots = 0;
     m_vpnStatus->SetLabel(m_vpnText);
+    // Top row first: the window shows both at once.
+    if (m_connectedUnlogged) {
+        m_connectedUnlogged = false;
+        logShown("onVpnStatus", m_pluginStatus->GetLabel());
+    }
     logShown("onVpnStatus", m_vpnText);
     print(false);
     ClearBackground();
@@ -180,4 +186,7 @@ void DarudaZudaduNotificationPanel::showVpnRow()
     m_vpnStatus->Show();
     m_vpnIcon->Show();
     m_pluginStatus->SetLabel(wxGetTranslation("Connected"));
+    // Logged once the window shows it, with the tunnel's text: the window
+    // may be hidden now.
+    m_connectedUnlogged = true;
 }

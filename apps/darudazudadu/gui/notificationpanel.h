@@ -6,8 +6,11 @@
 // animated with dots while the tunnel is being set up, until the user clicks
 // the window. The timer runs only while there are dots to advance or a
 // plug-in status to hide. Each text it shows goes to the log as well (TRACE
-// "Shows: <text>", without the dots), so that the log tells what the user
-// saw. Main thread only.
+// "Shows: <text>", without the dots), in the order the window shows them,
+// so that the log tells what the user saw: a plug-in status; once the
+// tunnel reports, the upper row's "Connected" (the first time the window
+// shows it) before the tunnel's text. A status that changes nothing (the
+// same one again) logs nothing. Main thread only.
 #pragma once
 
 #include "apps/darudazudadu/gui/guielements.h"
@@ -65,5 +68,7 @@ private:
     int m_dots = 0;
     bool m_animating = false;
     bool m_notifying = false;
+    // The upper row says "Connected", which the log has not told yet.
+    bool m_connectedUnlogged = false;
     unsigned int m_ticks = 0;
 };
