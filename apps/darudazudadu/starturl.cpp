@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace z2iveroded {
@@ -46,12 +47,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool isHexDigit(char c)
-{
-    const char lower = static_cast<char>(c | 0x20);
-    return isDigit(c) || (lower >= 'a' && lower <= 'f');
-}
-
 // RFC 3986's sub-delims.
 bool isSubDelimiter(char c)
 {
@@ -65,7 +60,8 @@ bool isRegisteredName(const String& host)
     for (unsigned int i = 0; i < n; ++i) {
         const char c = host[i];
         if (c == '%') {
-            if (n - i < 3 || !isHexDigit(host[i + 1]) || !isHexDigit(host[i + 2])) {
+            if (n - i < 3 || !std::isxdigit(static_cast<unsigned char>(host[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(host[i + 2]))) {
                 return false;
             }
             i += 2;
