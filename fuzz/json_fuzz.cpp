@@ -2,13 +2,12 @@
 // through the keyed reader, asking every value for what its reader offers.
 // Only the documented exceptions may come out, and the reader must agree
 // with the document it presents.
-#include "libs/base/console.h"
+#include "fuzz/fuzzsupport.h"
 #include "libs/json/JSONReader.h"
 
 #include <json/value.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -18,20 +17,7 @@ using namespace z2iveroded;
 using json::JSON;
 using json::JSONWrapper;
 
-// Log lines of failed conversions are expected by the thousand: drop them.
-class Quiet : public ILogSink {
-public:
-    void log(LogCategory, const String&, const String&, const String&) override {}
-    void log(LogCategory, const String&, const String&, const String&, const String&) override {}
-    const char* getClassName() const override { return "Quiet"; }
-};
-
-void check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+using z2fuzz::check;
 
 template <class T>
 void tryRead(IKeyReader& reader)
@@ -93,12 +79,8 @@ void walk(const JSONWrapper& value, IKeyReader& reader)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Quiet* const quiet = [] {
-        Quiet* sink = new Quiet;
-        console->setReceiver(sink);
-        return sink;
-    }();
-    (void)quiet;
+    // Refused inputs are logged by the thousand.
+    z2fuzz::silenceLog();
     if (size > 1 << 20) {
         return 0;
     }

@@ -4,29 +4,15 @@
 // type, a missing or unreadable key), and a loaded configuration must call
 // exactly the dispatch of its own type.
 #include "apps/darudazudadu/clientconfiguration.h"
-#include "libs/base/console.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
 using namespace z2iveroded;
 
-// Log lines of refused replies are expected by the thousand: drop them.
-class Quiet : public ILogSink {
-public:
-    void log(LogCategory, const String&, const String&, const String&) override {}
-    void log(LogCategory, const String&, const String&, const String&, const String&) override {}
-    const char* getClassName() const override { return "Quiet"; }
-};
-
-void check(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
+using z2fuzz::check;
 
 class CountingDispatcher : public ClientConfigurationDispatcher {
 public:
@@ -59,12 +45,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Quiet* const quiet = [] {
-        Quiet* sink = new Quiet;
-        console->setReceiver(sink);
-        return sink;
-    }();
-    (void)quiet;
+    // Refused inputs are logged by the thousand.
+    z2fuzz::silenceLog();
     if (size > 1 << 20) {
         return 0;
     }

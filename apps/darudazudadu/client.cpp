@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/client.h"
 
 #include "apps/darudazudadu/signeddll.h"
+#include "apps/darudazudadu/starturl.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/console.h"
 #include "libs/base/file.h"
@@ -17,6 +18,21 @@
 #include <cstring>
 
 namespace z2iveroded {
+
+namespace {
+
+// The connection error of a start URL refused before any request, told as
+// libcurl tells a URL that it cannot use.
+RequestInfo refusedStartUrl(const EStartUrl& refusal)
+{
+    RequestInfo info;
+    info.m_code = CURLE_URL_MALFORMAT;
+    info.m_errorString = global(curl_easy_strerror(CURLE_URL_MALFORMAT));
+    info.m_errorBuf = "Start URL refused, " + refusal.getReason();
+    return info;
+}
+
+}  // namespace
 
 const char* const DarudaZudadu::clientVersion = "8.9.0.33";
 const char* const DarudaZudadu::logPath = "/tmp/darudazudadu.log";
@@ -176,6 +192,8 @@ void DarudaZudadu::main()
     const StopToken stop = currentRun().token();
     try {
         session(stop);
+    } catch (const EStartUrl& e) {
+        failRun(stop, [this, &e] { m_notify.onConnectError(refusedStartUrl(e)); });
     } catch (const EBadSignature&) {
         failRun(stop, [this] {
             log(LOG_ERROR, "DarudaZudadu", "main", "Bad component signature");
@@ -228,33 +246,27 @@ void DarudaZudadu::session(const StopToken& stop)
         TSynchronize<Mutex> guard(m_lock);
         url = m_url;
     }
-    http::Uri uri = http::Uri::parse(url);
-    const String authority = uri.getAuthority();
-    const String identity = authority.left('@', true);
-    const String mediation = authority.right('@', false);
+    const StartUrl start = StartUrl::read(url, clientVersion);
     {
         TSynchronize<Mutex> guard(m_lock);
-        m_mediation = mediation.clone();
+        m_mediation = start.getGateway().clone();
     }
-    uri.setScheme("https");
-    uri.setAuthority(mediation);
-    uri.setParameter("clientversion", clientVersion);
 
     DarudaZudaduCurlSession& session = m_downloadManager.getSession();
     http::SetCookie cookie;
     cookie.setName("Nuvora-Id");
-    cookie.setValue(identity);
+    cookie.setValue(start.getIdentity());
     cookie.setPath("/");
-    cookie.setDomain(mediation.left(':', false));
+    cookie.setDomain(start.getHost());
     session.setCookie(cookie);
     session.setUserAgent(String("DarudaZudadu ") + clientVersion + " " + (console ? console->getOsName() : String()));
 
-    m_downloadManager.setGatewayAuthority(mediation);
+    m_downloadManager.setGatewayAuthority(start.getGateway());
     const DownloadManager::StaticDownloadWrapper::RunScope delegate(m_downloadManager, stop);
 
     Memory body;
     RequestInfo info;
-    if (!session.request(uri.getFullUri(), body, info, stop)) {
+    if (!session.request(start.getRequest().getFullUri(), body, info, stop)) {
         failRun(stop, [this, &info] { m_notify.onConnectError(info); });
         return;
     }

@@ -148,7 +148,11 @@ public:
 
     // Main thread. run stores the URL and starts a run on the client thread
     // with a stop of its own, returning once it runs; no effect while the
-    // thread still runs. restart stops as stop() does, then starts a new run
+    // thread still runs. The run judges the URL first (StartUrl): one that
+    // cannot be served ends the run with onConnectError after its ERROR
+    // line, told as libcurl tells a URL it cannot use (CURLE_URL_MALFORMAT)
+    // with "Start URL refused, " and the reason as the detail; nothing is
+    // sent. restart stops as stop() does, then starts a new run
     // with the stored URL unless the thread still runs.
     // stop ends the current run, whatever step it is in: before the
     // mediation answer, between it and the sub-client, fetching, unpacking,

@@ -57,8 +57,12 @@ int hexValue(char c)
 
 Uri Uri::parse(const String& text)
 {
-    std::unique_ptr<regex::Matcher> matcher(compiledUriPattern().createMatcher(text));
-    if (!matcher->matches()) {
+    // The texts that the pattern refuses are told in one pass: the
+    // pattern's own failure would try every end of the authority again.
+    const unsigned int fragment = text.find('#');
+    const bool lineEndInFragment = fragment != String::npos && text.findFirstOf("\r\n", fragment + 1) != String::npos;
+    std::unique_ptr<regex::Matcher> matcher(lineEndInFragment ? nullptr : compiledUriPattern().createMatcher(text));
+    if (!matcher || !matcher->matches()) {
         log(LOG_ERROR, "Uri", "parse", String("Invalid uri: ") + text);
         throw UriComponentException("UriComponentException", __FILE__, __LINE__);
     }

@@ -20,8 +20,9 @@ public:
     Uri() = default;
 
     // The parts of the text. Every text matches but one whose fragment
-    // holds a CR or LF: that raises UriComponentException after an ERROR
-    // line "Invalid uri: ".
+    // (what follows the first "#") holds a CR or LF, whatever else the
+    // text holds: that raises UriComponentException after an ERROR line
+    // "Invalid uri: ". Either way in time in step with the text's length.
     static Uri parse(const String& text);
 
     String getScheme() const { return m_scheme; }

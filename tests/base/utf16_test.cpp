@@ -25,6 +25,7 @@ TEST(Utf8ToUtf16le, ConvertsValidUtf8ToLittleEndianUnits)
     };
     for (const Case& c : cases) {
         Memory out;
+        EXPECT_TRUE(isUtf8(String(c.utf8.data(), c.utf8.size()))) << c.what;
         ASSERT_TRUE(utf8ToUtf16le(String(c.utf8.data(), c.utf8.size()), out)) << c.what;
         const String h = out.toHex();
         EXPECT_EQ(c.utf16le, std::string(h.array(), h.length())) << c.what;
@@ -50,6 +51,7 @@ TEST(Utf8ToUtf16le, RefusesTextThatIsNotUtf8)
     for (const Case& c : cases) {
         Memory out;
         out.append(String("stale"));
+        EXPECT_FALSE(isUtf8(String(c.bytes.data(), c.bytes.size()))) << c.what;
         EXPECT_FALSE(utf8ToUtf16le(String(c.bytes.data(), c.bytes.size()), out)) << c.what;
         EXPECT_TRUE(out.empty()) << c.what;
     }

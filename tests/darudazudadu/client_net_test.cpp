@@ -345,6 +345,58 @@ TEST_F(WholeRun, TransportFailuresAreConnectionErrors)
     EXPECT_EQ(std::vector<std::string>{"connect error 7"}, nobody.calls());
 }
 
+// The details that the connection-error dialog would show.
+class ConnectErrorDetails : public z2test::RecordingNotify {
+public:
+    void onConnectError(const RequestInfo& info) override
+    {
+        details = text(info.format());
+        RecordingNotify::onConnectError(info);
+    }
+    std::string details;
+};
+
+// A start URL that cannot be served ends the run as a URL that libcurl
+// refuses does: one ERROR line, a connection error with the reason in its
+// details, nothing sent; and so again on a retry.
+TEST_F(WholeRun, RefusedStartUrlsAreConnectionErrorsAndSendNothing)
+{
+    gateway->route("/mediation", z2test::reply(200, noTunnel));
+    const std::string malformed = "Code: 3(URL using bad/illegal format or missing URL)\nStart URL refused, ";
+    struct Case {
+        std::string url;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"nuvora://alice;Nuvora-Session=forged@" + gateway->authority() + "/mediation",
+         "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://evil@127.0.0.1:1@" + gateway->authority() + "/mediation",
+         "the URL's authority holds more than one \"@\""},
+        {"nuvora://alice@" + gateway->authority() + "/mediation#a\nb",
+         "the URL holds a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ConnectErrorDetails seen;
+        z2test::LogCapture log;
+        {
+            DarudaZudadu client(seen, subClients);
+            client.run(owned(c.url));
+            ASSERT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
+            client.restart();
+            ASSERT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
+        }
+        EXPECT_EQ((std::vector<std::string>{"connect error 3", "connect error 3"}), seen.calls());
+        EXPECT_EQ(malformed + c.reason, seen.details);
+        const std::vector<std::string> errors = log.errors();
+        ASSERT_EQ(2u, errors.size()) << ::testing::PrintToString(errors);
+        const std::string line = "StartUrl.read: Start URL refused, " + c.reason + ": " + c.url;
+        EXPECT_EQ(line, errors[0]);
+        EXPECT_EQ(line, errors[1]);
+    }
+    EXPECT_TRUE(gateway->journal().empty());
+}
+
 TEST_F(WholeRun, SendsTheMediationRequestAsComposed)
 {
     gateway->route("/mediation", z2test::reply(200, R"({"success": false})"));

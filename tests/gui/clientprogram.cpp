@@ -25,7 +25,7 @@ std::string instanceLockPath(const std::string& url)
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" +
            nodeFolderName(::uname(&names) == 0 ? names.nodename : "") + "/" +
-           instanceLockName(wxString::FromUTF8(url)).utf8_string();
+           instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
 }
 
 std::string refusedGatewayUrl(const std::string& query)
@@ -34,7 +34,14 @@ std::string refusedGatewayUrl(const std::string& query)
     return "https://127.0.0.1:" + std::to_string(port) + "/mediation" + query;
 }
 
-ClientProgram::ClientProgram(const std::string& url, const std::string& folder) : m_lockPath(instanceLockPath(url))
+ClientProgram::ClientProgram(const std::string& url, const std::string& folder)
+    : ClientProgram(url, folder, std::vector<std::string>{url})
+{
+}
+
+ClientProgram::ClientProgram(const std::string& url, const std::string& folder,
+                             const std::vector<std::string>& arguments)
+    : m_lockPath(instanceLockPath(url))
 {
     if (!z2test::privateTmpProblem().empty()) {
         throw std::runtime_error("the client program would write the machine's /tmp");
@@ -45,7 +52,9 @@ ClientProgram::ClientProgram(const std::string& url, const std::string& folder) 
     const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str());
     const std::string program =
         (wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/darudazudadu").utf8_string();
-    m_process.reset(new z2test::ChildProcess({program, url}, folder + "/client.out"));
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    m_process.reset(new z2test::ChildProcess(command, folder + "/client.out"));
 }
 
 }  // namespace z2guitest

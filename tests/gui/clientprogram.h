@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace z2guitest {
 
@@ -30,6 +31,9 @@ public:
     // <folder>/client.out, its leak suppressions to <folder>/lsan.supp.
     // Throws std::runtime_error when it cannot be started.
     ClientProgram(const std::string& url, const std::string& folder);
+    // The same with these arguments after the program's path, in place of
+    // the URL alone; the lock is still the URL's.
+    ClientProgram(const std::string& url, const std::string& folder, const std::vector<std::string>& arguments);
     ClientProgram(const ClientProgram&) = delete;
     ClientProgram& operator=(const ClientProgram&) = delete;
 

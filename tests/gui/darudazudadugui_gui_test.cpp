@@ -34,38 +34,13 @@ DarudaZudaduGui& application()
     return static_cast<DarudaZudaduGui&>(*wxTheApp);
 }
 
-// Gives the application the command line of a start with these arguments.
+// Gives the application the URL of a start, as the program's main does.
 class CommandLine {
 public:
-    explicit CommandLine(std::vector<std::string> arguments) : m_arguments(std::move(arguments))
-    {
-        m_arguments.insert(m_arguments.begin(), wxStandardPaths::Get().GetExecutablePath().utf8_string());
-        for (std::string& argument : m_arguments) {
-            m_pointers.push_back(argument.data());
-        }
-        m_pointers.push_back(nullptr);
-        m_previousCount = application().argc;
-        apply(static_cast<int>(m_arguments.size()), m_pointers.data());
-    }
-    ~CommandLine()
-    {
-        static char program[] = "gui_tests";
-        static char* previous[] = {program, nullptr};
-        apply(m_previousCount, previous);
-    }
+    explicit CommandLine(const std::string& url) { application().setUrl(url); }
+    ~CommandLine() { application().setUrl(std::nullopt); }
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;
-
-private:
-    static void apply(int count, char** values)
-    {
-        application().argc = count;
-        application().argv.Init(count, values);
-    }
-
-    std::vector<std::string> m_arguments;
-    std::vector<char*> m_pointers;
-    int m_previousCount;
 };
 
 // Without a frame no placement hook centres the box: it centres itself,
@@ -111,7 +86,7 @@ TEST(StartUp, SecondStartForTheSameUrlLogsAndEndsWithoutAWindow)
     z2guitest::ClientProgram first(url, home.path());
     ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxFileName::FileExists(first.lockPath()); }));
 
-    CommandLine second({url});
+    CommandLine second(url);
     z2test::LogCapture log;
     ModalScript noWindow({});
     EXPECT_FALSE(application().OnInit());
@@ -132,7 +107,7 @@ void startWhereTheDataFolderIsAFile()
     home.writeFile(".Nuvora", "a file");
     const std::string url = z2guitest::refusedGatewayUrl("?lang=en");
     const wxString lock = z2guitest::instanceLockPath(url);
-    CommandLine line({url});
+    CommandLine line(url);
     z2test::LogCapture log;
     ModalScript script({[&](wxDialog& dialog) {
         auto& box = dynamic_cast<wxGenericMessageDialog&>(dialog);
@@ -174,7 +149,7 @@ TEST(StartUp, DataFolderThatCannotBeMadeIsShownInTheFatalErrorBox)
 TEST(StartUp, UrlStartsARunInTheUrlsLanguageUntilQuit)
 {
     z2test::TempHome home;
-    CommandLine line({z2guitest::refusedGatewayUrl("?lang=en")});
+    CommandLine line(z2guitest::refusedGatewayUrl("?lang=en"));
     wxWeakRef<NuvoraMainFrame> frame;
     ModalScript script({[&](wxDialog& error) {
         EXPECT_EQ(error.GetTitle(), "Error");
@@ -255,7 +230,7 @@ void quitWithTheMenuOpen(const QuitFromTheMenu& way)
     const int gateway = z2test::listenOnLoopback(4, port);
     ASSERT_GE(gateway, 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/mediation?lang=en";
-    CommandLine line({url});
+    CommandLine line(url);
     z2test::LogCapture log;
     ASSERT_TRUE(application().OnInit());
     wxWeakRef<NuvoraMainFrame> frame(mainhiddenframe);

@@ -50,7 +50,7 @@ std::set<std::string> namesIn(const std::string& folder)
 // The old place of the lock of the URL.
 std::string oldLockPath(const std::string& url)
 {
-    return "/tmp/" + instanceLockName(wxString::FromUTF8(url)).utf8_string();
+    return "/tmp/" + instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
 }
 
 // SIGTERM ends the client as Quit does, from its connection-error dialog.

@@ -68,7 +68,14 @@ TEST(UriParse, ALineEndInTheFragmentIsRefused)
     const struct {
         const char* input;
         const char* logged;
-    } cases[] = {{"/a#b\nc", "/a#b\nc"}, {"/a#\r", "/a#\r"}};
+    } cases[] = {
+        {"/a#b\nc", "/a#b\nc"},
+        {"/a#\r", "/a#\r"},
+        // Whatever the rest of the text holds.
+        {"/caf\xc3\xa9#b\nc", "/caf\xc3\xa9#b\nc"},
+        {"/\xff#\n", "/\xff#\n"},
+        {"/a#\x1b[31m\n", "/a#\x1b[31m\n"},
+    };
     for (const auto& c : cases) {
         const char* const input = c.input;
         z2test::LogCapture capture;
@@ -84,6 +91,13 @@ TEST(UriParse, LongTextsParse)
     Uri uri = Uri::parse(own("https://h" + path + "?a=" + std::string(100000, 'v') + "#f"));
     EXPECT_EQ(path, text(uri.getPath()));
     EXPECT_EQ(100000u, uri.getParameter(String("a")).length());
+    // Refused as soon: a line end in the fragment of a long text, whatever
+    // part is long.
+    for (const std::string& refused : {"//" + std::string(200000, 'h') + "/#\n", "s" + path + ":#\r",
+                                       "/?" + std::string(200000, 'q') + "#x\n"}) {
+        z2test::LogCapture quiet;
+        EXPECT_THROW(Uri::parse(own(refused)), UriComponentException);
+    }
 
     // A query of a mebibyte in short parameters composes again in time in
     // step with its length: the text is not copied once a parameter.

@@ -85,9 +85,10 @@ TEST_F(DesktopEntryTest, OpenedUrlReachesOneClientThroughTheLauncher)
         auto opener = run(open);
         const std::vector<ClientRecord> clients = waitForRecords(1);
         ASSERT_EQ(clients.size(), 1u) << log();
-        ASSERT_EQ(clients[0].args.size(), 2u);
+        ASSERT_EQ(clients[0].args.size(), 3u);
         EXPECT_EQ(clients[0].args[0], prefix + "/lib/darudazudadu/" + clientName);
-        EXPECT_EQ(clients[0].args[1], url);
+        EXPECT_EQ(clients[0].args[1], "--");
+        EXPECT_EQ(clients[0].args[2], url);
 
         // The launcher, the client's parent, ends on its own.
         const std::string launcher = "/proc/" + std::to_string(clients[0].ppid);

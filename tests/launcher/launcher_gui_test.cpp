@@ -46,8 +46,9 @@ TEST_F(LauncherTest, WithoutUrlEndsAtTheFirstTick)
 }
 
 // A client starts with SIGXFSZ ignored as the launcher takes it: past the
-// file-size limit a write fails rather than ending the program.
-TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
+// file-size limit a write fails rather than ending the program. Its URL
+// follows "--", so that nothing of it is read as an option.
+TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyOperand)
 {
     const std::string folder = path("app");
     // The bytes pass as they are, whatever the locale makes of them, and
@@ -64,15 +65,69 @@ TEST_F(LauncherTest, StartsOneClientPerUrlWithTheUrlAsItsOnlyArgument)
     ASSERT_EQ(clients.size(), urls.size());
     std::vector<std::string> served;
     for (const ClientRecord& client : clients) {
-        ASSERT_EQ(client.args.size(), 2u);
+        ASSERT_EQ(client.args.size(), 3u);
         EXPECT_EQ(client.args[0], folder + "/" + clientName);
-        served.push_back(client.args[1]);
+        EXPECT_EQ(client.args[1], "--");
+        served.push_back(client.args[2]);
         EXPECT_EQ(client.cwd, workDir());
         EXPECT_EQ(client.ppid, launcher->pid());
         EXPECT_TRUE(client.fileSizeSignalIgnored);
     }
     std::sort(served.begin(), served.end());
     EXPECT_EQ(served, urls);
+}
+
+// The launcher takes URLs and no option: an option, its toolkit's or any
+// other, is refused with a line and changes nothing (no module is loaded,
+// no other display opened), and every URL still gets its client. After
+// "--" every argument is a URL to hand on, whatever it begins with.
+TEST_F(LauncherTest, RefusesEveryOptionAndServesEveryUrl)
+{
+    const std::string mark = path("module-loaded");
+    setEnv("Z2_MODULE_MARK", mark.c_str());
+    const std::string module = std::string("--gtk-module=") + Z2_MARKER_MODULE;
+    const std::string a = "darudazudadu://127.0.0.1/a";
+    const std::string b = "darudazudadu://127.0.0.1/b";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> urls;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"a module for the toolkit", {module, a, b}, {a, b}, {module}},
+        {"another display", {"--display=:77", a}, {a}, {"--display=:77"}},
+        {"options between URLs", {a, "--sync", "-", b}, {a, b}, {"--sync", "-"}},
+        {"the end of the options", {"--display=:77", "--", a, module, "-x"}, {a, module, "-x"}, {"--display=:77"}},
+    };
+    const std::string folder = path("app");
+    const std::string launcher = install(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(logPath());
+        fs::remove_all(records());
+        fs::create_directories(records());
+        auto run = start(launcher, c.arguments);
+        ASSERT_TRUE(run->waitForEnd());
+        EXPECT_EQ(run->exitCode(), 0);
+
+        std::string refusals;
+        for (const std::string& option : c.refused) {
+            refusals += "DarudaZudadu: refused \"" + option + "\": the program takes no option\n";
+        }
+        EXPECT_EQ(log(), refusals);
+        EXPECT_FALSE(fs::exists(mark)) << "the module was loaded";
+        std::vector<std::string> served;
+        for (const ClientRecord& client : clientRecords()) {
+            ASSERT_EQ(client.args.size(), 3u);
+            EXPECT_EQ(client.args[1], "--");
+            served.push_back(client.args[2]);
+        }
+        std::sort(served.begin(), served.end());
+        std::vector<std::string> expected = c.urls;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(served, expected);
+    }
 }
 
 TEST_F(LauncherTest, EndsAtTheFirstTickAfterItsLastClientEnds)
@@ -135,7 +190,7 @@ TEST_F(LauncherTest, FindsItsFolderWhenItsPathIsLongerThan512Bytes)
 
     const std::vector<ClientRecord> clients = clientRecords();
     ASSERT_EQ(clients.size(), 1u);
-    ASSERT_EQ(clients[0].args.size(), 2u);
+    ASSERT_EQ(clients[0].args.size(), 3u);
     EXPECT_EQ(clients[0].args[0], folder + "/" + clientName);
 }
 

@@ -29,6 +29,8 @@ check "run going on" "" "$start
 $download"
 check "mediation refused" "connection error" "$start
 $refused"
+check "start URL refused" "connection error" "$start
+12-12-26 10:00:00.4 [darudazudadu] ERROR StartUrl.read Start URL refused, the URL names no host: x:/m"
 check "mediation refused, then a retry that gets through" "" "$start
 $refused
 $start

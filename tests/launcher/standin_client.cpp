@@ -69,7 +69,8 @@ int main(int argc, char** argv)
            << "ppid " << ::getppid() << "\n"
            << "sigxfsz " << (fileSizeSignalIgnored() ? "ignored" : "default") << "\n"
            << "start " << monotonicMilliseconds() << "\n";
-    const std::string url = argc > 1 ? argv[1] : "";
+    // The URL: the last argument (the launcher puts "--" before it).
+    const std::string url = argc > 1 ? argv[argc - 1] : "";
     if (url.find("lock") != std::string::npos && !takeLock(directory, url)) {
         record << "locked-out\n";
     } else {

@@ -165,9 +165,9 @@ bool coreDumpsRequested(const wxString& value)
     return wxString(value).Trim(true) == "1";
 }
 
-wxString instanceLockName(const wxString& url)
+wxString instanceLockName(const z2iveroded::String& url)
 {
-    const z2iveroded::Memory digest = z2iveroded::tls::sha1(wxToP2pString(url));
+    const z2iveroded::Memory digest = z2iveroded::tls::sha1(url);
     wxString encoded = p2pToWxString(z2iveroded::Base64::encode(digest));
     encoded.Replace("/", "_");
     return "darudazudadu:" + encoded;
@@ -200,13 +200,15 @@ bool DarudaZudaduGui::start()
     DarudaZudaduArtProvider::init();
     wxArtProvider::Push(new DarudaZudaduArtProvider);
 
-    if (argc < 2) {
+    if (!m_url) {
         DarudaZudaduAboutDialog about(nullptr);
         about.ShowModal();
         return false;
     }
+    const z2iveroded::String url =
+        z2iveroded::String(m_url->data(), static_cast<unsigned int>(m_url->size())).clone();
 
-    m_instanceLock = std::make_unique<InstanceLock>(instanceLockName(argv[1]).utf8_string());
+    m_instanceLock = std::make_unique<InstanceLock>(instanceLockName(url).utf8_string());
     if (m_instanceLock->heldByAnother()) {
         z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "OnInit",
                         "Another instance is already launched with this parameter, quitting.");
@@ -215,7 +217,7 @@ bool DarudaZudaduGui::start()
     }
 
     try {
-        init(wxString::FromUTF8(argv[1].mb_str(wxConvLibc)));
+        serve(url);
     } catch (const z2iveroded::EDataDirectory& e) {
         // The core has logged it; the run cannot start.
         showFatalErrorBox(nullptr, p2pToWxString(e.getDirectory()) + "\n" +
@@ -253,7 +255,12 @@ void DarudaZudaduGui::handleTerminationSignals(bool handled)
 
 void DarudaZudaduGui::init(const wxString& url)
 {
-    setLangFromUrl(url);
+    serve(wxToP2pString(url));
+}
+
+void DarudaZudaduGui::serve(const z2iveroded::String& url)
+{
+    setLanguage(url);
     mainhiddenframe = new NuvoraMainFrame(nullptr, wxID_ANY, argv[0]);
     mainhiddenframe->Show(false);
     mainhiddenframe->start(url);
@@ -262,8 +269,16 @@ void DarudaZudaduGui::init(const wxString& url)
 
 void DarudaZudaduGui::setLangFromUrl(const wxString& url)
 {
+    setLanguage(wxToP2pString(url));
+}
+
+void DarudaZudaduGui::setLanguage(const z2iveroded::String& url)
+{
+    // Only a line end in the fragment makes a URL unreadable, and "lang" is
+    // never in the fragment: the language comes from the rest, and the run
+    // refuses the URL, with its reason, once the log is in place.
     const wxLanguage language =
-        languageOfLangParameter(z2iveroded::DarudaZudadu::getLangFromArg(wxToP2pString(url)));
+        languageOfLangParameter(z2iveroded::DarudaZudadu::getLangFromArg(url.left('#', false)));
     {
         // A language whose C locale is not installed still gets its
         // catalog; wxWidgets' complaint would only pop up a box.

@@ -16,6 +16,9 @@
 #include <wx/intl.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 class NuvoraMainFrame;
 
@@ -32,7 +35,7 @@ wxLanguage languageOfLangParameter(const z2iveroded::String& lang);
 bool coreDumpsRequested(const wxString& value);
 // "darudazudadu:" and the Base64 of the SHA-1 of the URL's bytes, with "_"
 // for "/": the name of the lock that one program per URL holds.
-wxString instanceLockName(const wxString& url);
+wxString instanceLockName(const z2iveroded::String& url);
 
 // The fatal-error box ("UNKNOWN_ERROR_HAS_OCCURED", its button labelled
 // Exit), with the details (if any) under its text; modal over the parent,
@@ -61,13 +64,19 @@ public:
     DarudaZudaduGui(const DarudaZudaduGui&) = delete;
     DarudaZudaduGui& operator=(const DarudaZudaduGui&) = delete;
 
+    // The URL to serve, its bytes as the command line gave them (wxWidgets
+    // gets the program's name alone); none, the default, shows the about
+    // box. Before OnInit.
+    void setUrl(std::optional<std::string> url) { m_url = std::move(url); }
+
     // False ends the program: no URL (after the about box), another
     // program already serves this URL, or the user data folder cannot be
     // made (after the fatal-error box naming the folder and the reason,
     // the lock released). Where no folder of the user's own can hold the
     // lock (instancelock.h), the program runs without one, after an ERROR
-    // line. The other exceptions of the client core's construction and
-    // those of the URL's parsing leave it. The termination signals are
+    // line. A URL that cannot be served starts the run all the same, which
+    // refuses it (serve). The other exceptions of the client core's
+    // construction leave it. The termination signals are
     // handled from the start until OnExit (or a false return): each quits
     // the main frame, or before there is one ends the open box. A signal
     // is acted on from an event loop; one that comes while OnInit runs
@@ -81,19 +90,27 @@ public:
     // Removes the single-instance lock file, if this program holds it.
     void releaseInstanceLock();
 
-    // Language, main frame, start of the run.
+    // Language, main frame, start of the run, for the URL's bytes in the
+    // system's multibyte encoding.
     void init(const wxString& url);
     // Initialises the locale for the URL's "lang" and adds the catalog
     // "darudazudadu" from lang/ beside the executable, then from lang/ in
     // its parent folder. Where no catalog serves the language the English
     // one is used, so that texts never show as their keys. Once a process.
+    // Never throws for the URL: the run judges it (see serve).
     void setLangFromUrl(const wxString& url);
 
 private:
     // OnInit's steps once the signals are handled.
     bool start();
     void handleTerminationSignals(bool handled);
+    // init and setLangFromUrl for the URL's bytes. The run alone judges the
+    // URL: one it cannot serve is refused with its ERROR line and the
+    // connection-error dialog, once the log is in place.
+    void serve(const z2iveroded::String& url);
+    void setLanguage(const z2iveroded::String& url);
 
+    std::optional<std::string> m_url;
     std::unique_ptr<InstanceLock> m_instanceLock;
 };
 

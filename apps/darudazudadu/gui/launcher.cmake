@@ -2,15 +2,17 @@
 #
 # The launcher is the program that the desktop starts for opened URLs. It
 # starts the client program DarudaZudaduExecutable from its own folder, so it
-# is built into the client's folder; it links wxWidgets only.
+# is built into the client's folder; it links wxWidgets only, and shares the
+# reading of its command line (operands.cpp) with the client.
 #
 # Installed, both programs and the client's resources keep the build tree's
 # layout in <prefix>/lib/darudazudadu, and a desktop entry in
 # <prefix>/share/applications hands URLs of the scheme "darudazudadu" to the
 # launcher (after update-desktop-database on that folder). All of it is the
 # install component "client".
-add_executable(z2launcher ${CMAKE_CURRENT_LIST_DIR}/macLauncher.cpp)
+add_executable(z2launcher ${CMAKE_CURRENT_LIST_DIR}/macLauncher.cpp ${CMAKE_CURRENT_LIST_DIR}/operands.cpp)
 target_compile_options(z2launcher PRIVATE ${Z2_WARNINGS})
+target_include_directories(z2launcher PRIVATE ${CMAKE_SOURCE_DIR})
 target_include_directories(z2launcher SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
 target_compile_definitions(z2launcher PRIVATE ${wxWidgets_DEFINITIONS})
 target_link_libraries(z2launcher PRIVATE ${wxWidgets_LIBRARIES})

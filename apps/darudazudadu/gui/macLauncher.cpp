@@ -1,8 +1,11 @@
 // The launcher: the small program that the desktop starts for opened URLs.
 // It serves no URL itself: for each one it starts a client program from its
-// own directory with the URL as the only argument, checks its children once
-// a second and ends when none of them is alive (or, with no URL at all,
-// about a second after it started). It has no window of its own.
+// own directory with "--" and the URL as its arguments, checks its children
+// once a second and ends when none of them is alive (or, with no URL at
+// all, about a second after it started). It has no window of its own, and
+// takes no option (operands.h).
+#include "apps/darudazudadu/gui/operands.h"
+
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/timer.h>
@@ -21,6 +24,7 @@ extern char** environ;
 
 namespace {
 
+const char* const programName = "DarudaZudadu";
 const char* const clientProgramName = "/DarudaZudaduExecutable";
 const size_t initialPathBuffer = 512;
 
@@ -65,8 +69,8 @@ public:
     MacLauncher& operator=(const MacLauncher&) = delete;
 
     // Hands every URL of the command line to the open-URL handler. The base
-    // class's OnInit is not called: it would take the URLs for parameters
-    // it does not know and refuse to start.
+    // class's OnInit, which reads wxWidgets' copy of the command line (the
+    // program's name alone), has nothing to do.
     bool OnInit() override
     {
         for (const std::string& url : m_urls) {
@@ -76,7 +80,8 @@ public:
     }
 
     // The open-URL handler: starts one client program with the URL as its
-    // only argument. A client that cannot be started leaves no trace.
+    // one operand, after "--", so that no URL is ever read as an option. A
+    // client that cannot be started leaves no trace.
     void MacOpenURL(const std::string& url)
     {
         const std::string directory = getPath();
@@ -86,8 +91,9 @@ public:
             return;
         }
         std::string program = directory + clientProgramName;
+        std::string separator = endOfOptions;
         std::string argument = url;
-        char* const arguments[] = {&program[0], &argument[0], nullptr};
+        char* const arguments[] = {&program[0], &separator[0], &argument[0], nullptr};
         pid_t child;
         if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) == 0) {
             m_children.push_back(child);
@@ -117,10 +123,10 @@ private:
     wxTimer m_timer;
 };
 
-// The URLs are taken from the command line before wxWidgets sees it: its own
-// copy goes through the locale's text conversion, which empties or drops
-// URLs that are not in the locale's encoding, and the client must get the
-// bytes that the desktop gave. The launcher has no window, so whatever
+// The URLs are taken from the command line, which wxWidgets never sees: its
+// own copy goes through the locale's text conversion, which empties or
+// drops URLs that are not in the locale's encoding, and the client must get
+// the bytes that the desktop gave. The launcher has no window, so whatever
 // wxWidgets logs goes to the standard error rather than into a message box
 // that would wait for a click.
 int main(int argc, char** argv)
@@ -129,6 +135,7 @@ int main(int argc, char** argv)
     // here and in the clients, which inherit it.
     ::signal(SIGXFSZ, SIG_IGN);
     wxLog::SetActiveTarget(new wxLogStderr);
-    wxApp::SetInstance(new MacLauncher(std::vector<std::string>(argv + 1, argv + argc)));
-    return wxEntry(argc, argv);
+    wxApp::SetInstance(new MacLauncher(commandOperands(programName, argc, argv)));
+    ToolkitCommandLine toolkit(programName, argc, argv);
+    return wxEntry(toolkit.argc(), toolkit.argv());
 }

@@ -1,17 +1,40 @@
 // The client program: one run of the client core for the URL given as its
-// only argument, under the desktop user interface.
+// one operand, under the desktop user interface. It takes no option
+// (operands.h).
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/operands.h"
 
 #include <signal.h>
+
+#include <string>
+#include <vector>
 
 wxIMPLEMENT_WX_THEME_SUPPORT
 wxIMPLEMENT_APP_NO_MAIN(DarudaZudaduGui);
 
+namespace {
+
+const char* const programName = "DarudaZudaduExecutable";
+
+}  // namespace
+
+// wxWidgets never sees the URL: its own copy of the command line goes
+// through the locale's text conversion, and the run must judge the bytes
+// that the launcher gave.
 int main(int argc, char** argv)
 {
     // A write past the file-size limit fails (EFBIG) as on a full disk, a
     // step that fails and says so, rather than the end of the program.
     ::signal(SIGXFSZ, SIG_IGN);
     wxDISABLE_DEBUG_SUPPORT();
-    return wxEntry(argc, argv);
+    const std::vector<std::string> operands = commandOperands(programName, argc, argv);
+    for (size_t i = 1; i < operands.size(); ++i) {
+        refuseArgument(programName, operands[i], "the program serves one URL");
+    }
+    wxApp::SetInstance(wxCreateApp());
+    if (!operands.empty()) {
+        wxGetApp().setUrl(operands.front());
+    }
+    ToolkitCommandLine toolkit(programName, argc, argv);
+    return wxEntry(toolkit.argc(), toolkit.argv());
 }

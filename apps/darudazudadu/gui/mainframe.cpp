@@ -87,7 +87,12 @@ NuvoraMainFrame::~NuvoraMainFrame()
 
 void NuvoraMainFrame::start(const wxString& url)
 {
-    m_client.run(wxToP2pString(url));
+    start(wxToP2pString(url));
+}
+
+void NuvoraMainFrame::start(const z2iveroded::String& url)
+{
+    m_client.run(url);
 }
 
 void NuvoraMainFrame::stop()

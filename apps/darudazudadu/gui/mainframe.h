@@ -45,8 +45,10 @@ public:
     // item and the notification window.
     ~NuvoraMainFrame() override;
 
-    // Starts the client core's run for the URL.
+    // Starts the client core's run for the URL: its bytes in the system's
+    // multibyte encoding, or as they are.
     void start(const wxString& url);
+    void start(const z2iveroded::String& url);
     // The status item's Quit: quit().
     void stop();
     // Ends the program at any moment, from any handler: the core is stopped,

@@ -55,6 +55,20 @@ bool decodeOne(const unsigned char* text, unsigned int n, unsigned int& pos, uns
 
 }  // namespace
 
+bool isUtf8(const String& text)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.array());
+    const unsigned int n = text.length();
+    unsigned int pos = 0;
+    unsigned int codePoint;
+    while (pos < n) {
+        if (!decodeOne(bytes, n, pos, codePoint)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool utf8ToUtf16le(const String& text, Memory& out)
 {
     out.clear();

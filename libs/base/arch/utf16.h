@@ -12,5 +12,7 @@ namespace z2iveroded {
 // True with the UTF-16LE bytes of text in out; false with out empty when
 // text is not valid UTF-8. An empty text converts to an empty result.
 bool utf8ToUtf16le(const String& text, Memory& out);
+// True when text is valid UTF-8 in that sense (the empty text is).
+bool isUtf8(const String& text);
 
 }  // namespace z2iveroded

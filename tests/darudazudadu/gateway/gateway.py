@@ -2,11 +2,12 @@
 """The test gateway: an HTTPS server on 127.0.0.1 that answers what a test
 scripts and keeps a journal of every request.
 
-    gateway.py DIR
+    gateway.py DIR [ADDRESS]
 
 Makes a self-signed certificate in DIR with the openssl program
-(gateway.crt, gateway.key; names IP:127.0.0.1 and DNS:localhost), listens on
-a free port of 127.0.0.1, prints "ready PORT" and serves until terminated.
+(gateway.crt, gateway.key; names IP:127.0.0.1, IP:::1 and DNS:localhost),
+listens on a free port of ADDRESS (127.0.0.1, or ::1), prints "ready PORT"
+and serves until terminated.
 
 Routes: DIR/routes.json, read again for every request, maps a path (without
 the query) to its answer:
@@ -27,11 +28,14 @@ path without a route gets 404.
 
 Journal: DIR/journal.jsonl, one JSON object per request, written before the
 answer: method, target (path and query as sent), cookie, user_agent,
-content_type, body (the request body, as Latin-1 text).
+content_type, body (the request body, as Latin-1 text), head (the request
+line and header lines as they came, each with its line end, as Latin-1
+text).
 """
 import http.server
 import json
 import os
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -46,7 +50,7 @@ def make_certificate(directory):
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
          "-nodes", "-days", "2", "-subj", "/CN=localhost",
-         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+         "-addext", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost",
          "-keyout", os.path.join(directory, "gateway.key"),
          "-out", os.path.join(directory, "gateway.crt")],
         check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -56,12 +60,18 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, directory, context):
-        super().__init__(("127.0.0.1", 0), Handler)
+    def __init__(self, directory, context, address):
+        self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        super().__init__((address, 0), Handler)
         self.directory = directory
         self.context = context
         self.journal_lock = threading.Lock()
         self.served = {}
+
+    def server_bind(self):
+        # HTTPServer's own would look the address's name up.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
     def get_request(self):
         sock, address = self.socket.accept()
@@ -87,6 +97,28 @@ class Gateway(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 f.write(line)
 
 
+class HeadReader:
+    """The connection's reader, keeping the lines that readline gives (the
+    request line and the header lines) until they are taken."""
+
+    def __init__(self, reader):
+        self.reader = reader
+        self.lines = []
+
+    def readline(self, *limit):
+        line = self.reader.readline(*limit)
+        self.lines.append(line)
+        return line
+
+    def take(self):
+        head = b"".join(self.lines)
+        self.lines = []
+        return head
+
+    def __getattr__(self, name):
+        return getattr(self.reader, name)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # A reply's head and body go out in separate writes: with Nagle's
@@ -95,6 +127,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        self.rfile = HeadReader(self.rfile)
 
     def handle(self):
         try:
@@ -110,6 +146,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.serve()
 
     def serve(self):
+        head = self.rfile.take()
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self.server.record({
@@ -119,6 +156,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "user_agent": self.headers.get("User-Agent") or "",
             "content_type": self.headers.get("Content-Type") or "",
             "body": body.decode("latin-1"),
+            "head": head.decode("latin-1"),
         })
         route = self.server.routes().get(self.path.split("?", 1)[0])
         if route is None:
@@ -175,7 +213,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(directory, "gateway.crt"), os.path.join(directory, "gateway.key"))
     context.set_alpn_protocols(["http/1.1"])
-    server = Gateway(directory, context)
+    server = Gateway(directory, context, sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1")
     print("ready", server.server_address[1], flush=True)
     server.serve_forever()
 

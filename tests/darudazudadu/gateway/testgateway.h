@@ -62,13 +62,17 @@ struct GatewayRequest {
     std::string userAgent;
     std::string contentType;
     std::string body;
+    // The request line and the header lines as they came, each with its
+    // CR LF (bytes above 0x7F as UTF-8 of their Latin-1 character).
+    std::string head;
 };
 
 class TestGateway {
 public:
     // The directory must exist; the gateway keeps its certificate, routes
-    // and journal there.
-    explicit TestGateway(const std::string& directory) : m_directory(directory)
+    // and journal there. It listens on the address: 127.0.0.1, or ::1.
+    explicit TestGateway(const std::string& directory, const std::string& address = "127.0.0.1")
+        : m_directory(directory), m_host(address.find(':') == std::string::npos ? address : "[" + address + "]")
     {
         for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             ::unsetenv(name);
@@ -77,7 +81,7 @@ public:
         // in PATH may cost a second per start.
         const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
         m_process.reset(new ChildProcess(
-            {python, std::string(Z2_SOURCE_DIR) + "/tests/darudazudadu/gateway/gateway.py", directory},
+            {python, std::string(Z2_SOURCE_DIR) + "/tests/darudazudadu/gateway/gateway.py", directory, address},
             directory + "/gateway.log", ChildProcess::PIPE_OUTPUT));
         std::istringstream ready(m_process->readLine(std::chrono::seconds(30)));
         std::string word;
@@ -90,8 +94,8 @@ public:
     }
 
     int port() const { return m_port; }
-    // "127.0.0.1:<port>".
-    std::string authority() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // "127.0.0.1:<port>", or "[::1]:<port>".
+    std::string authority() const { return m_host + ":" + std::to_string(m_port); }
     std::string url(const std::string& pathAndQuery) const { return "https://" + authority() + pathAndQuery; }
     std::string certificate() const { return m_directory + "/gateway.crt"; }
 
@@ -145,7 +149,7 @@ public:
             }
             requests.push_back({entry["method"].asString(), entry["target"].asString(), entry["cookie"].asString(),
                                 entry["user_agent"].asString(), entry["content_type"].asString(),
-                                entry["body"].asString()});
+                                entry["body"].asString(), entry["head"].asString()});
         }
         return requests;
     }
@@ -199,6 +203,8 @@ public:
 
 private:
     std::string m_directory;
+    // The address as a URL's host writes it.
+    std::string m_host;
     int m_port = 0;
     std::unique_ptr<ChildProcess> m_process;
     std::map<std::string, std::vector<GatewayReply>> m_routes;

@@ -1,0 +1,78 @@
+// The start URL of a run as the client core judges it: once, where the run
+// reads it, into parts that can only go out as themselves, or not at all.
+// Anyone may write the URL (any web page can open one), so its host and
+// port are read as RFC 3986 writes them (an IPv6 address in brackets
+// included): the host contacted, the host handed to the module and the
+// identity cookie's domain are one. The identity, the user name before
+// "@", is a cookie value that the mediation request carries whole, or the
+// URL is refused: nothing of it is dropped, and nothing is added to the
+// request through it.
+#pragma once
+
+#include "libs/base/exception.h"
+#include "libs/base/string.h"
+#include "libs/http/uri.h"
+
+namespace z2iveroded {
+
+// A start URL that cannot be served; the reason says why, for the user.
+class EStartUrl : public Exception {
+public:
+    EStartUrl(const String& reason, const String& file, int line)
+        : Exception("EStartUrl", file, line), m_reason(reason)
+    {
+    }
+    const String& getReason() const { return m_reason; }
+
+private:
+    String m_reason;
+};
+
+class StartUrl {
+public:
+    // libcurl sends an empty Cookie header in place of a cookie that would
+    // take the request's head to 8190 bytes; the request line and the Host
+    // header hold the whole mediation URL but its scheme, so the URL and
+    // the identity together may take this much: the rest is for the other
+    // fields (the user agent, Accept, the field names).
+    static constexpr unsigned int urlAndIdentityBound = 7680;
+
+    // Judges the URL and composes the mediation request's URL: scheme
+    // "https", the gateway's authority, "clientversion" set to the version
+    // (after the URL's own parameters, or in the place of its own). Throws
+    // EStartUrl after one ERROR line when the URL is not UTF-8 text; holds
+    // a control character (a C0 control, NUL included, or DEL); holds more
+    // than one "@" in its authority; an identity that a cookie value cannot
+    // hold (a blank, '"', ',', ';', '\' or a byte above 0x7e), or that
+    // would not go out whole (urlAndIdentityBound); names no host, or one
+    // that is neither a registered name nor an IPv6 address in brackets, or
+    // a port that is no number up to 65535. The ERROR line is "Start URL
+    // refused, " and the reason, ": " and the URL (class "StartUrl",
+    // function "read").
+    static StartUrl read(const String& url, const char* clientVersion);
+
+    // The mediation request's URL.
+    const http::Uri& getRequest() const { return m_request; }
+    // The user name as written; String::null when the authority holds no
+    // "@".
+    const String& getIdentity() const { return m_identity; }
+    // The authority without the user name: the host, then ":" and the port
+    // when there is one, as written.
+    const String& getGateway() const { return m_gateway; }
+    // The host as libcurl names it to its cookies: an IPv6 address without
+    // its brackets.
+    const String& getHost() const { return m_host; }
+
+private:
+    StartUrl(const http::Uri& request, const String& identity, const String& gateway, const String& host)
+        : m_request(request), m_identity(identity), m_gateway(gateway), m_host(host)
+    {
+    }
+
+    http::Uri m_request;
+    String m_identity;
+    String m_gateway;
+    String m_host;
+};
+
+}  // namespace z2iveroded

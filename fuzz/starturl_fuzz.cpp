@@ -1,0 +1,51 @@
+// Reads arbitrary bytes as a start URL. Only EStartUrl may come out, and a
+// URL that is served names one gateway: its identity is a cookie value
+// that goes out whole, its authority is the host (an IPv6 address in
+// brackets) and the port alone, and the request goes there.
+#include "apps/darudazudadu/starturl.h"
+#include "fuzz/fuzzsupport.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+using namespace z2iveroded;
+
+using z2fuzz::check;
+
+// RFC 6265's cookie-octet, as its ranges.
+bool isCookieOctets(const String& text)
+{
+    return std::all_of(text.array(), text.array() + text.length(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == 0x21 || (b >= 0x23 && b <= 0x2b) || (b >= 0x2d && b <= 0x3a) || (b >= 0x3c && b <= 0x5b) ||
+               (b >= 0x5d && b <= 0x7e);
+    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Refused inputs are logged by the thousand.
+    z2fuzz::silenceLog();
+    if (size > 1 << 16) {
+        return 0;
+    }
+    const String url = copy(reinterpret_cast<const char*>(data), static_cast<unsigned int>(size));
+    try {
+        const StartUrl start = StartUrl::read(url, "8.9.0.33");
+        const String& identity = start.getIdentity();
+        const String& gateway = start.getGateway();
+        const String& host = start.getHost();
+        check(isCookieOctets(identity));
+        check(!host.empty() && gateway.find('@') == String::npos);
+        check(gateway.starts(host) || gateway.starts(String("[") + host + "]"));
+        check(start.getRequest().getAuthority() == gateway && start.getRequest().getScheme() == "https");
+        check(identity.empty() ||
+              identity.length() + start.getRequest().getFullUri().length() <= StartUrl::urlAndIdentityBound);
+    } catch (const EStartUrl&) {
+    }
+    return 0;
+}

@@ -1,0 +1,144 @@
+// What a start URL names, as the run reads it: the parts of a URL that can
+// be served, and the reason and the one ERROR line of one that cannot.
+#include "apps/darudazudadu/starturl.h"
+
+#include "tests/support/logcapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace z2iveroded;
+
+namespace {
+
+const char* const version = "8.9.0.33";
+
+std::string text(const String& s)
+{
+    return std::string(s.array(), s.length());
+}
+
+String bytes(const std::string& s)
+{
+    return String(s.data(), static_cast<unsigned int>(s.size())).clone();
+}
+
+struct Served {
+    std::string url;
+    std::string identity;
+    std::string gateway;
+    std::string host;
+    std::string request;
+};
+
+TEST(StartUrl, NamesOneGatewayAndTheIdentityAsWritten)
+{
+    const Served cases[] = {
+        {"nuvora://alice@gw.example:8443/m?x=1#top", "alice", "gw.example:8443", "gw.example",
+         "https://gw.example:8443/m?x=1&clientversion=8.9.0.33#top"},
+        {"https://gw.example/m?clientversion=1.0&lang=fr", "", "gw.example", "gw.example",
+         "https://gw.example/m?clientversion=8.9.0.33&lang=fr"},
+        // The host of an IPv6 address is the address, as libcurl names it
+        // to its cookies.
+        {"nuvora://alice@[::1]:8443/m", "alice", "[::1]:8443", "::1", "https://[::1]:8443/m?clientversion=8.9.0.33"},
+        {"x://[::ffff:127.0.0.1]/", "", "[::ffff:127.0.0.1]", "::ffff:127.0.0.1",
+         "https://[::ffff:127.0.0.1]/?clientversion=8.9.0.33"},
+        // Escapes stay escaped; every byte of a cookie value may be a user
+        // name's, a password's included.
+        {"x://a%3Bb!$&'()*+=:pw@h%41.example:/p", "a%3Bb!$&'()*+=:pw", "h%41.example:", "h%41.example",
+         "https://h%41.example:/p?clientversion=8.9.0.33"},
+        {"x://@h:65535", "", "h:65535", "h", "https://h:65535?clientversion=8.9.0.33"},
+        {"x://caf%C3%A9@127.0.0.1/caf\xc3\xa9", "caf%C3%A9", "127.0.0.1", "127.0.0.1",
+         "https://127.0.0.1/caf\xc3\xa9?clientversion=8.9.0.33"},
+    };
+    for (const Served& c : cases) {
+        SCOPED_TRACE(c.url);
+        z2test::LogCapture log;
+        const StartUrl start = StartUrl::read(bytes(c.url), version);
+        EXPECT_EQ(c.identity, text(start.getIdentity()));
+        EXPECT_EQ(c.gateway, text(start.getGateway()));
+        EXPECT_EQ(c.host, text(start.getHost()));
+        EXPECT_EQ(c.request, text(start.getRequest().getFullUri()));
+        EXPECT_TRUE(log.errors().empty());
+    }
+}
+
+struct Refused {
+    std::string url;
+    std::string reason;
+};
+
+TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
+{
+    const Refused cases[] = {
+        {"nuvora://alice;Nuvora-Session=forged@127.0.0.1/m", "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://a,b@h/m", "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://a b@h/m", "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://a\"b@h/m", "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://a\\b@h/m", "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://caf\xc3\xa9@h/m", "the user name holds a byte that a cookie value cannot hold"},
+        {"nuvora://" + std::string(8192, 'u') + "@h/m", "the user name and the URL are too long to be sent whole"},
+        {"nuvora://u@h/" + std::string(StartUrl::urlAndIdentityBound, 'p'),
+         "the user name and the URL are too long to be sent whole"},
+        {"nuvora://evil@127.0.0.1:1@127.0.0.1:2/m", "the URL's authority holds more than one \"@\""},
+        {"nuvora://alice@@h/m", "the URL's authority holds more than one \"@\""},
+        {"nuvora://h/\xff", "the URL is not UTF-8 text"},
+        {"nuvora://h/\xc3", "the URL is not UTF-8 text"},
+        // Wherever it is.
+        {"nuvora://a\tb@h/m", "the URL holds a control character"},
+        {"nuvora://a\r\nX-Injected: 1@h/m", "the URL holds a control character"},
+        {"nuvora://a\x7f@h/m", "the URL holds a control character"},
+        {"nuvora://h\t/m", "the URL holds a control character"},
+        {"nuvora://h/m\r\nX-Injected: 1", "the URL holds a control character"},
+        {"nuvora://h/m?a=\n", "the URL holds a control character"},
+        {"nuvora://alice@h/m#a\nb", "the URL holds a control character"},
+        {"nuvora://alice@h/caf\xc3\xa9#\r", "the URL holds a control character"},
+        {"nuvora://alice@h/m#\x1b[31m", "the URL holds a control character"},
+        {std::string("nuvora://h/m\0?x=1", 17), "the URL holds a control character"},
+        {"nuvora:///m", "the URL names no host"},
+        {"nuvora://alice@/m", "the URL names no host"},
+        {"nuvora://:8443/m", "the URL names no host"},
+        {"nuvora:alice@h/m", "the URL names no host"},
+        {"nuvora://h<x>/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://h%4/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://h%zz/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[::1/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[127.0.0.1]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[v1.x]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[::1%25lo]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[::1]x/m", "the URL's port is not a number up to 65535"},
+        {"nuvora://h:1:2/m", "the URL's port is not a number up to 65535"},
+        {"nuvora://h:65536/m", "the URL's port is not a number up to 65535"},
+        {"nuvora://h:4294967297/m", "the URL's port is not a number up to 65535"},
+        {"nuvora://h:-1/m", "the URL's port is not a number up to 65535"},
+        {"nuvora://h:8a/m", "the URL's port is not a number up to 65535"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 80));
+        z2test::LogCapture log;
+        try {
+            StartUrl::read(bytes(c.url), version);
+            ADD_FAILURE() << "served";
+        } catch (const EStartUrl& e) {
+            EXPECT_EQ(c.reason, text(e.getReason()));
+        }
+        EXPECT_EQ(std::vector<std::string>{"StartUrl.read: Start URL refused, " + c.reason + ": " + c.url},
+                  log.errors());
+    }
+}
+
+// The bound holds the URL and the identity together.
+TEST(StartUrl, ServesAnIdentityUpToTheBound)
+{
+    const std::string request = "https://h/m?clientversion=8.9.0.33";
+    const std::string identity(StartUrl::urlAndIdentityBound - request.size(), 'u');
+    const StartUrl start = StartUrl::read(bytes("nuvora://" + identity + "@h/m"), version);
+    EXPECT_EQ(identity, text(start.getIdentity()));
+    z2test::LogCapture quiet;
+    EXPECT_THROW(StartUrl::read(bytes("nuvora://" + identity + "u@h/m"), version), EStartUrl);
+}
+
+}  // namespace
