@@ -26,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +34,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,25 +131,8 @@ public:
     std::string stageArchive(int mebibytes) const
     {
         const std::string stage = m_dir + "/stage";
-        const std::string module = stage + "/module.so";
-        z2test::placeModule("plugin_complete", module);
-        z2test::signModule(module, "1.0", "module");
-        std::vector<std::string> before;
-        if (mebibytes > 0) {
-            before.push_back(stage + "/filler.bin");
-            std::ofstream out(before.back(), std::ios::binary);
-            std::mt19937_64 noise(7);
-            std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-            for (int i = 0; i < mebibytes; ++i) {
-                for (std::uint64_t& word : block) {
-                    word = noise();
-                }
-                out.write(reinterpret_cast<const char*>(block.data()),
-                          static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
-            }
-        }
-        z2test::packModule(module, stage + "/module.zip", before);
-        return stage + "/module.zip";
+        return mebibytes > 0 ? z2test::stageModuleBehindNoise(stage, mebibytes)
+                             : z2test::stageModuleArchive("plugin_complete", stage);
     }
 
     // The signed test module behind 9,990 files in the deepest folders

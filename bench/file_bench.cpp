@@ -1,13 +1,16 @@
-// File::copy against the cp program, and the recursive file listing against
-// std::filesystem::recursive_directory_iterator, on the same files. The
-// files live in one temporary directory made on first use and removed at
-// exit.
+// File::copy against the cp program, the recursive file listing against
+// std::filesystem::recursive_directory_iterator, and File's open and close
+// of a 1 KiB file for reading against open(2) and close(2), on the same
+// files. The files live in one temporary directory made on first use and
+// removed at exit.
 #include "bench/bench_pair.h"
 
 #include "libs/base/file.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +115,42 @@ void cpCopy(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (state.range(0) << 20));
 }
 
+// A file of the given number of bytes, made once.
+std::string smallFile(long bytes)
+{
+    const std::string path = scratch().path() + "/small-" + std::to_string(bytes);
+    if (!std::filesystem::exists(path)) {
+        std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(bytes), 's');
+    }
+    return path;
+}
+
+void fileOpenClose(benchmark::State& state)
+{
+    const String path = z2iveroded::copy(smallFile(state.range(0)).c_str());
+    for (auto _ : state) {
+        File file;
+        if (!file.open(path, File::READ)) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        file.close();
+    }
+}
+
+void systemOpenClose(benchmark::State& state)
+{
+    const std::string path = smallFile(state.range(0));
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        ::close(fd);
+    }
+}
+
 void recursiveFilesList(benchmark::State& state)
 {
     const String root = z2iveroded::copy(tree(state.range(0)).c_str());
@@ -138,6 +177,8 @@ void recursiveDirectoryIterator(benchmark::State& state)
 
 const int registered = [] {
     bench::registerPair("File copy (MiB)", "cp", {100}, fileCopy, cpCopy);
+    bench::registerPair("File open and close for reading (bytes)", "open+close", {1024}, fileOpenClose,
+                        systemOpenClose);
     bench::registerPair("File recursive list (files)", "std::filesystem::recursive_directory_iterator",
                         {10000}, recursiveFilesList, recursiveDirectoryIterator);
     return 0;

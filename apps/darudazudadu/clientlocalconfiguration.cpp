@@ -2,13 +2,59 @@
 
 #include "libs/base/confhelper.h"
 #include "libs/base/exceptions.h"
+#include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
+#include "libs/base/regularfile.h"
 #include "libs/base/synchronize.h"
+#include "libs/base/systemerror.h"
 #include "libs/xml/exceptions.h"
 #include "libs/xml/parserreader.h"
 #include "libs/xml/xmlparser.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace z2iveroded {
+
+namespace {
+
+// How many names beside the file a copy may take before keeping fails.
+constexpr int keepNames = 100;
+
+// A second name for the bytes of the file at path, beside it: path +
+// ".unreadable", or + ".unreadable.<n>" when that is taken. A link where
+// the file system has them (the very bytes, nothing copied), else a copy.
+// Empty, errno saying why, when neither can be made.
+String keepBeside(const String& path)
+{
+    for (int attempt = 1; attempt <= keepNames; ++attempt) {
+        const String kept = path + ".unreadable" + (attempt == 1 ? String() : "." + toString(attempt));
+        if (::link(path.str(), kept.str()) == 0) {
+            return kept;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK) {
+            return String();
+        }
+        try {
+            const String bytes = File::readAllFile(path);
+            const Placement placed = placeFile(kept, bytes.array(), bytes.length());
+            errno = placed.error;
+            return placed.error == 0 ? kept : String();
+        } catch (const EFile& e) {
+            errno = e.getErrorCode() != 0 ? e.getErrorCode() : EIO;
+            return String();
+        }
+    }
+    errno = EEXIST;
+    return String();
+}
+
+}  // namespace
 
 void ProtectedCredentials::write(IKeyReader& reader)
 {
@@ -45,15 +91,46 @@ void ClientLocalConfiguration::readFromFile(const String& path)
     try {
         xml::ParserReader document(path);
         write(document["darudazudadu"]);
+        return;
     } catch (const xml::EParserReader&) {
         log(LOG_ERROR, "ClientLocalConfiguration", "readFromFile",
             String("Can not read local configuration from ") + path);
+    } catch (const EConfMissingKey&) {
+        rememberUnread(path);
+        throw;
+    }
+    rememberUnread(path);
+}
+
+void ClientLocalConfiguration::rememberUnread(const String& path)
+{
+    if (regularFileKind(path, Links::Refuse, Owner::User) == FileKind::Regular) {
+        TSynchronize<Mutex> guard(m_mutex);
+        m_unread = path.clone();
     }
 }
 
 void ClientLocalConfiguration::save(const String& path) const
 {
+    keepUnread(path);
     xml::Parser::write(path, "darudazudadu", *this);
+}
+
+void ClientLocalConfiguration::keepUnread(const String& path) const
+{
+    TSynchronize<Mutex> guard(m_mutex);
+    if (m_unread.empty() || m_unread != path) {
+        return;
+    }
+    const String kept = keepBeside(path);
+    if (kept.empty()) {
+        const int error = errno;
+        logSystemError("ClientLocalConfiguration", "save",
+                       String("Cannot keep the unreadable local configuration ") + path, error);
+        throw EFile(error, "EFile", __FILE__, __LINE__);
+    }
+    log(LOG_ERROR, "ClientLocalConfiguration", "save", String("Kept the unreadable local configuration as ") + kept);
+    m_unread = String();
 }
 
 ClientLocalConfiguration::Settings ClientLocalConfiguration::snapshot() const

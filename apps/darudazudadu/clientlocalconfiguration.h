@@ -51,10 +51,17 @@ public:
     // ("ClientLocalConfiguration", "readFromFile") "Can not read local
     // configuration from " + path and changes nothing. A credentials block
     // without "login" or "password" throws EConfMissingKey, also changing
-    // nothing. Other exceptions propagate.
+    // nothing. Other exceptions propagate. A file that is there and did not
+    // load is remembered for save.
     void readFromFile(const String& path);
     // Writes every setting under the document element "darudazudadu"; the
-    // file is replaced whole or not at all. Throws xml::EParser.
+    // file is replaced whole or not at all. Throws xml::EParser. Before
+    // the first save replaces a file that did not load, its bytes are kept
+    // beside it, as path + ".unreadable" (or ".unreadable.<n>", the first
+    // name that is free), with the ERROR line "Kept the unreadable local
+    // configuration as " and that name; when they cannot be kept, nothing
+    // is replaced: the ERROR line "Cannot keep the unreadable local
+    // configuration " + path + ": " and the system's reason, then EFile.
     void save(const String& path) const;
 
     List<String> getSslCertIgnoreDomains() const;
@@ -91,11 +98,20 @@ private:
     };
 
     Settings snapshot() const;
+    // Remembers the file at path as one that did not load, when it is a
+    // regular file of the user's.
+    void rememberUnread(const String& path);
+    // Keeps the bytes of the file at path when it is the one that did not
+    // load and no save has replaced it yet.
+    void keepUnread(const String& path) const;
     static void load(IKeyReader& reader, Settings& settings);
     static bool readDownloadFlag(IKeyReader& reader, const char* element);
 
     mutable Mutex m_mutex;
     Settings m_settings;
+    // The file that is there and did not load, until a save keeps its
+    // bytes; empty when there is none.
+    mutable String m_unread;
 };
 
 }  // namespace z2iveroded

@@ -3,6 +3,8 @@
 #include "apps/darudazudadu/store/heldtemporary.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/file.h"
+#include "libs/base/fileidentity.h"
+#include "libs/base/heldfile.h"
 #include "libs/base/log.h"
 #include "libs/base/regularfile.h"
 #include "libs/base/systemerror.h"
@@ -13,11 +15,16 @@
 #include "libs/openssl/md5_wrapper.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace z2iveroded {
@@ -29,7 +36,10 @@ namespace {
 // destination never write into each other's bytes, and held for the
 // call's length, so that a later run removes it only once a killed run
 // left it (detail::HeldTemporary). Removed on destruction unless it was
-// moved into place.
+// moved into place. Unlike a save's temporary (placeFile), it has a name
+// from its first byte: its bytes arrive over a long transfer, and the
+// store's sweep must find what a killed download left; and it is synced
+// only when asked (a module's archive can be fetched again).
 class PartFile {
 public:
     explicit PartFile(const String& destination)
@@ -71,6 +81,99 @@ private:
     bool m_moved = false;
 };
 
+// What a transfer writes into the part file: each piece handed whole to
+// the system, behind the one before, and then, where a digest is asked
+// for, added to it. So the digest is of the bytes the file holds, in their
+// order, taken as they arrive: a fresh archive is read from the disk once,
+// by its unpacker. A write that the system refuses ends the transfer (EFile
+// to the session's callback) and is kept; no later piece is written.
+class PartWriter : public IWriter {
+public:
+    PartWriter(int descriptor, bool digest) : m_descriptor(descriptor), m_digest(digest) {}
+
+    // 0 while every piece reached the file, else the errno of the write
+    // that failed.
+    int error() const { return m_error; }
+    // The bytes written.
+    unsigned long long written() const { return m_written; }
+    // The lower-case hexadecimal MD5 of the bytes written; empty when no
+    // digest was asked for or OpenSSL failed (after its ERROR line).
+    String md5() { return m_digest ? m_md5.final().toHex() : String(); }
+
+    void write(const char* data, unsigned int n) override
+    {
+        if (m_error == 0 && n != 0) {
+            m_error = writeAll(m_descriptor, data, n);
+        }
+        if (m_error != 0) {
+            throw EFile(m_error, "EFile", __FILE__, __LINE__);
+        }
+        if (m_digest) {
+            m_md5.update(reinterpret_cast<const unsigned char*>(data), n);
+        }
+        m_written += n;
+    }
+    void write(const Memory& value, unsigned int n) override { write(reinterpret_cast<const char*>(value.array()), n); }
+    void write(const Memory& value) override { write(value, value.length()); }
+    void write(const String& value) override { write(value.array(), value.length()); }
+    // A transfer writes raw bytes only; the typed forms store host order.
+    void write(unsigned short value) override { raw(value); }
+    void write(unsigned int value) override { raw(value); }
+    void write(short value) override { raw(value); }
+    void write(int value) override { raw(value); }
+    void write(bool value) override { raw(value); }
+    void write(unsigned char value) override { raw(value); }
+    void write(char value) override { raw(value); }
+    void write(const ISerialize& object) override { object.read(static_cast<IWriter&>(*this)); }
+    void reserve(unsigned int) override {}
+
+private:
+    template <class T>
+    void raw(T value)
+    {
+        write(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    int m_descriptor;
+    bool m_digest;
+    tls::MD5 m_md5;
+    int m_error = 0;
+    unsigned long long m_written = 0;
+};
+
+// A digest of a file, or why it could not be taken.
+struct FileDigest {
+    // Lower-case hexadecimal; empty when it could not be taken.
+    String md5;
+    // The reason it could not be taken.
+    String failure;
+};
+
+// The MD5 of what the file open as descriptor holds, read from its start
+// (its offset is left alone). A read that fails is the digest's failure:
+// never a digest of the bytes that happened to be read.
+FileDigest md5Of(int descriptor)
+{
+    tls::MD5 md5;
+    std::vector<unsigned char> block(256 * 1024);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(descriptor, block.data(), block.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return {String(), systemErrorText(errno)};
+        }
+        if (got == 0) {
+            break;
+        }
+        md5.update(block.data(), static_cast<unsigned int>(got));
+        offset += got;
+    }
+    const String hex = md5.final().toHex();
+    return hex.empty() ? FileDigest{String(), "the digest failed"} : FileDigest{hex, String()};
+}
+
 // The MD5 of what the open file holds, from its start.
 String md5Of(File& file)
 {
@@ -83,15 +186,82 @@ String md5Of(File& file)
     return md5.final().toHex();
 }
 
-// The MD5 of the file open as descriptor (path names it), from its start.
-String md5Of(int descriptor, const String& path)
+void logDigestFailure(const String& path, const String& failure)
 {
-    File file;
-    if (file.open(descriptor, path, File::READ)) {
-        file.seek(0, File::BEGIN);
-    }
-    return md5Of(file);
+    log(LOG_ERROR, "DownloadManager", "downloadFromConfig", String("Cannot take the MD5 of '") + path + "': " + failure);
 }
+
+// A new descriptor open for reading only on the file open as descriptor:
+// the very file, whatever its path names, without the lock and the write
+// access that descriptor carries. Reopened through /proc, since a
+// duplicate would share them. Invalid (errno says why) when that fails.
+Descriptor reopenForReading(int descriptor)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    Descriptor reading(::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    const std::optional<FileIdentity> original = identityOf(descriptor);
+    const std::optional<FileIdentity> reopened = reading.valid() ? identityOf(reading.get()) : std::nullopt;
+    if (reading.valid() && (!original || !reopened || !(*original == *reopened))) {
+        reading.close();
+        errno = ESTALE;
+    }
+    return reading;
+}
+
+// The folders that a download makes for its destination: made at the
+// start (0700, the missing ones from the top down), removed again (the
+// deepest first, each only while it is empty) unless the download keeps
+// them. Only "/" parts names here, as in the part file's name and its
+// rename: the folders made are those the file goes into.
+class DestinationFolders {
+public:
+    explicit DestinationFolders(const String& destination)
+    {
+        const Place place = Place::of(destination);
+        const std::string& folder = place.folder;
+        // A path the system cannot take whole makes nothing at all.
+        if (folder.size() + 1 + place.name.size() >= PATH_MAX) {
+            m_failed = folder;
+            m_error = ENAMETOOLONG;
+            return;
+        }
+        for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+            const std::string prefix = folder.substr(0, slash);
+            if (::mkdir(prefix.c_str(), 0700) == 0) {
+                m_made.push_back(prefix);
+            } else if (errno != EEXIST || !File::isDirectory(copy(prefix.c_str()))) {
+                m_failed = prefix;
+                m_error = errno == EEXIST ? ENOTDIR : errno;
+                return;
+            }
+            if (slash == std::string::npos) {
+                return;
+            }
+        }
+    }
+    ~DestinationFolders()
+    {
+        if (!m_kept) {
+            for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+                ::rmdir(made->c_str());
+            }
+        }
+    }
+    DestinationFolders(const DestinationFolders&) = delete;
+    DestinationFolders& operator=(const DestinationFolders&) = delete;
+
+    // 0 when the destination's folder is there; else the errno of the
+    // folder that could not be made, after the ERROR line that says so.
+    int error() const { return m_error; }
+    const std::string& failed() const { return m_failed; }
+    void keep() { m_kept = true; }
+
+private:
+    std::vector<std::string> m_made;
+    std::string m_failed;
+    int m_error = 0;
+    bool m_kept = false;
+};
 
 void logDownloadError(const String& destination, const String& url)
 {
@@ -213,11 +383,17 @@ DownloadManager::FetchedFile DownloadManager::fetchFromConfig(const DownloadConf
         log(LOG_ERROR, "DownloadManager", "downloadFromConfig", refused);
         return fetched;
     }
-    if (found.kind == FileKind::Regular && !config.m_md5.empty() &&
-        md5Of(found.descriptor.get(), fetched.path) == config.m_md5) {
-        fetched.md5 = config.m_md5;
-        fetched.file = std::move(found.descriptor);
-        return fetched;
+    if (found.kind == FileKind::Regular && !config.m_md5.empty()) {
+        const FileDigest digest = md5Of(found.descriptor.get());
+        if (!digest.failure.empty()) {
+            logDigestFailure(fetched.path, digest.failure);
+            return fetched;
+        }
+        if (digest.md5 == config.m_md5) {
+            fetched.md5 = config.m_md5;
+            fetched.file = std::move(found.descriptor);
+            return fetched;
+        }
     }
     found.descriptor.close();
     download(config.m_urlpath + name->text(), fetched.path, stop, durability, config.m_md5, &fetched);
@@ -240,7 +416,12 @@ bool DownloadManager::downloadFileTo(const String& url, const String& destinatio
 bool DownloadManager::download(const String& url, const String& destination, const StopToken& stop,
                                Durability durability, const String& expectedMd5, FetchedFile* kept)
 {
-    File::ensureDirectory(File::getSubPath(destination));
+    DestinationFolders folders(destination);
+    if (folders.error() != 0) {
+        logSystemError("DownloadManager", "downloadFileTo",
+                       String("Cannot create folder \"") + copy(folders.failed().c_str()) + "\"", folders.error());
+        throw EFile(folders.error(), "EFile", __FILE__, __LINE__);
+    }
     log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
 
     http::Uri uri = http::Uri::parse(url);
@@ -251,32 +432,44 @@ bool DownloadManager::download(const String& url, const String& destination, con
     const String composed = uri.getFullUri();
 
     PartFile part(destination);
-    File file;
-    if (!part.created() || !file.open(part.descriptor(), part.path(), File::WRITE)) {
+    if (!part.created()) {
         log(LOG_ERROR, "DownloadManager", "downloadFileTo",
             String("Cannot open file \"") + destination + "\"");
         return false;
     }
+    PartWriter writer(part.descriptor(), kept != nullptr);
     RequestInfo info;
-    const bool transferred = m_session.request(composed, file, info, stop);
-    // A write that the system refused ended the transfer; bytes still
-    // buffered reach the file only here. Either way the part file never
-    // takes the destination's place. A refetchable copy is not synced: a
-    // copy cut by a crash is fetched again (no MD5, or one that does not
-    // match), and a module's archive is large.
-    if (transferred && durability == Durability::Synced) {
-        file.sync();
+    const bool transferred = m_session.request(composed, writer, info, stop);
+    // A write that the system refused ended the transfer: the part file
+    // never takes the destination's place. A refetchable copy is not
+    // synced: a copy cut by a crash is fetched again (no MD5, or one that
+    // does not match), and a module's archive is large.
+    int refusal = writer.error();
+    if (refusal == 0 && transferred && durability == Durability::Synced && ::fsync(part.descriptor()) != 0 &&
+        errno != EINVAL) {
+        refusal = errno;
     }
-    if (!file.close()) {
+    if (refusal != 0) {
         log(LOG_ERROR, "DownloadManager", "downloadFileTo",
-            String("Cannot write file \"") + destination + "\": " + file.errorText());
+            String("Cannot write file \"") + destination + "\": " + systemErrorText(refusal));
         return false;
     }
     const bool complete = transferred && info.m_respHeader.getResponseCode() == 200;
     Descriptor held;
     if (complete && kept != nullptr) {
-        // Taken on the file that goes in place, before it goes.
-        const String md5 = md5Of(part.descriptor(), part.path());
+        // The digest is of the bytes written; the file holds those bytes
+        // only while nothing else was written into it.
+        struct stat status {};
+        if (::fstat(part.descriptor(), &status) != 0 ||
+            static_cast<unsigned long long>(status.st_size) != writer.written()) {
+            logDigestFailure(destination, "the file does not hold the bytes received");
+            return false;
+        }
+        const String md5 = writer.md5();
+        if (md5.empty()) {
+            logDigestFailure(destination, "the digest failed");
+            return false;
+        }
         // A file is reused only when the configured text is its digest's,
         // but a download fails only for other bytes: "ABC..." names the
         // digest "abc..." does.
@@ -286,12 +479,18 @@ bool DownloadManager::download(const String& url, const String& destination, con
             return false;
         }
         kept->md5 = md5;
-        held = Descriptor(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0));
+        // Taken on the file that goes in place, before it goes.
+        held = reopenForReading(part.descriptor());
+        if (!held.valid()) {
+            logSystemError("DownloadManager", "downloadFileTo",
+                           String("Cannot open \"") + destination + "\" for reading", errno);
+        }
     }
     if (!complete || (kept != nullptr && !held.valid()) || !part.moveTo(destination)) {
         logDownloadError(destination, composed);
         return false;
     }
+    folders.keep();
     if (kept != nullptr) {
         kept->file = std::move(held);
         kept->downloaded = true;

@@ -97,7 +97,8 @@ public:
     struct FetchedFile {
         // directory + "/" + filename.
         String path;
-        // Open for reading; not open when the fetch failed.
+        // Open for reading only (a descriptor of its own, which holds no
+        // lock); not open when the fetch failed.
         Descriptor file;
         // The lower-case hexadecimal MD5 of its bytes.
         String md5;
@@ -113,7 +114,12 @@ public:
     // one, or else downloaded from urlpath + filename. Bytes downloaded for
     // a configured MD5 must have it (in either case of its digits): else an
     // ERROR line "Bad MD5 for '<path>': expected <md5>, found <md5>", and
-    // nothing is put in place. Not fetched (after an ERROR line) when the
+    // nothing is put in place. The MD5 of a file found there is taken on
+    // the descriptor it was judged on; that of a download, from the bytes
+    // as they reach the part file (no second reading). A digest that
+    // cannot be taken (a read that fails) is the fetch's failure: the
+    // ERROR line "Cannot take the MD5 of '<path>': " and the reason.
+    // Not fetched (after an ERROR line) when the
     // download failed or was stopped, when the file name is not a plain
     // name (see isPlainFileName: the line is "Refusing file name '<name>'
     // from the gateway", and path stays empty), and when something else than a regular
@@ -132,8 +138,13 @@ public:
                               const StopToken& stop = StopToken(),
                               Durability durability = Durability::Refetchable);
 
-    // One GET of url into destination, creating its directory first (EFile
-    // when that fails). A URL without an authority goes to "https" and the
+    // One GET of url into destination, creating its missing folders first
+    // (a bare name is a file of the working folder). A folder that cannot
+    // be made: the ERROR line "Cannot create folder \"<folder>\": " and the
+    // system's reason, then EFile with its errno; a destination longer than
+    // the system takes makes no folder at all. The folders made are removed
+    // again (each only while empty) unless the download succeeds. A URL
+    // without an authority goes to "https" and the
     // gateway authority; one with another scheme than https is refused by
     // the session before anything is sent. The body is written to a new
     // file beside the destination that replaces it only once the reply is
@@ -173,9 +184,11 @@ public:
     static bool isPlainFileName(const String& name);
 
 private:
-    // downloadFileTo; with kept, the part file's MD5 is taken on its
-    // descriptor once the reply is complete, checked against expectedMd5
-    // (unless empty), and once in place the file stays open in kept.
+    // downloadFileTo; with kept, the MD5 of the bytes written into the part
+    // file is taken as they arrive, checked once the reply is complete
+    // against expectedMd5 (unless empty) and against the file's size (the
+    // digest stands for the file only while it holds those bytes alone),
+    // and once in place the file stays open for reading in kept.
     bool download(const String& url, const String& destination, const StopToken& stop, Durability durability,
                   const String& expectedMd5, FetchedFile* kept);
 

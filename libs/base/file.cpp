@@ -38,17 +38,17 @@ std::ios::openmode toOpenMode(int bits)
     return mode;
 }
 
-std::ios::seekdir toSeekDir(File::SeekDir dir)
+int toWhence(File::SeekDir dir)
 {
     switch (dir) {
     case File::CURRENT:
-        return std::ios::cur;
+        return SEEK_CUR;
     case File::END:
-        return std::ios::end;
+        return SEEK_END;
     case File::BEGIN:
         break;
     }
-    return std::ios::beg;
+    return SEEK_SET;
 }
 
 // Sets one time of the pair that utime sets together, keeping the other.
@@ -96,68 +96,19 @@ int openFlags(std::ios::openmode mode)
 }
 
 // Opens the path with the flags, never waiting on what it names (a FIFO
-// without a peer). A reader gets a regular file only: anything else would
-// be read from another program, or waited on. A file that the call creates
-// has the written-file mode from the start (the mask can only take bits
-// away; the caller sets the mode exactly), and created tells that it did,
-// so that a failure after the open can remove it again. -1 when the open
-// failed.
-int openPath(const String& path, int flags, bool& created)
+// without a peer), and fills status with the descriptor's fstat. A reader
+// gets a regular file only: anything else would be read from another
+// program, or waited on. A file that the call creates has the written-file
+// mode from the start (the mask can only take bits away; the caller sets
+// the mode exactly). -1 when the open failed.
+int openPath(const String& path, int flags, struct stat& status)
 {
-    const mode_t mode = File::ms_writtenFileMode;
-    created = false;
     if ((flags & O_ACCMODE) == O_RDONLY) {
-        return openRegularFile(path, flags, Links::Follow, Owner::Anyone).descriptor.release();
+        OpenedFile file = openRegularFile(path, flags, Links::Follow, Owner::Anyone);
+        status = file.status;
+        return file.descriptor.release();
     }
-    if ((flags & O_CREAT) != 0) {
-        Descriptor made = openWithoutWaiting(path.str(), flags | O_EXCL, mode);
-        if (made.valid() || errno != EEXIST) {
-            created = made.valid();
-            return made.release();
-        }
-    }
-    return openWithoutWaiting(path.str(), flags, mode).release();
-}
-
-// A stream buffer over the descriptor, which it takes over (closed here
-// when no buffer can be made): a writer's file has the written-file mode,
-// set on the descriptor that the buffer writes to. Null on failure.
-std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> bufferOver(int fd, std::ios::openmode mode)
-{
-    if ((mode & (std::ios::out | std::ios::app)) != 0) {
-        // An existing file of another user keeps its mode: only its owner
-        // may change it, and the open already showed that we may write it.
-        File::setWrittenFileMode(fd);
-    }
-    auto buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
-    if (!buffer->is_open()) {
-        ::close(fd);
-        return nullptr;
-    }
-    if ((mode & std::ios::ate) != 0) {
-        buffer->pubseekoff(0, std::ios::end, mode);
-    }
-    return buffer;
-}
-
-// A stream buffer over a new descriptor of the path. Null when the path
-// does not open as asked (nothing is left behind).
-std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> openBuffer(const String& path, std::ios::openmode mode)
-{
-    const int flags = openFlags(mode);
-    if (flags < 0) {
-        return nullptr;
-    }
-    bool created = false;
-    const int fd = openPath(path, flags, created);
-    if (fd < 0) {
-        return nullptr;
-    }
-    auto buffer = bufferOver(fd, mode);
-    if (buffer == nullptr && created) {
-        ::unlink(path.str());
-    }
-    return buffer;
+    return openWithoutWaiting(path.str(), flags, File::ms_writtenFileMode, status).release();
 }
 
 // The mode bits that open() works with: WRITE alone truncates.
@@ -186,6 +137,11 @@ int File::setWrittenFileMode(int descriptor)
     if (::fstat(descriptor, &status) != 0) {
         return errno;
     }
+    return setWrittenFileMode(descriptor, status);
+}
+
+int File::setWrittenFileMode(int descriptor, const struct stat& status)
+{
     if (!S_ISREG(status.st_mode) || (status.st_mode & 07777) == ms_writtenFileMode) {
         return 0;
     }
@@ -193,7 +149,7 @@ int File::setWrittenFileMode(int descriptor)
 }
 
 File::File()
-    : m_path(), m_state(CLOSED), m_error(0), m_buffer(), m_stream(nullptr), m_ahead(), m_aheadPos(0), m_aheadEnd(0),
+    : m_path(), m_state(CLOSED), m_error(0), m_buffer(), m_failed(false), m_ahead(), m_aheadPos(0), m_aheadEnd(0),
       m_streamPos(0), m_knownSize(0)
 {
 }
@@ -207,8 +163,16 @@ bool File::open(const String& path, ModeOption mode)
 {
     const String converted = path.replace('\\', '/');
     const int bits = openBits(mode);
+    const int flags = openFlags(toOpenMode(bits));
     close();
-    return start(openBuffer(converted, toOpenMode(bits)), converted, bits);
+    struct stat status {};
+    const int fd = flags < 0 ? -1 : openPath(converted, flags, status);
+    if (fd < 0) {
+        return false;
+    }
+    // A file opened by its path stands at its start, unless at its end.
+    start(fd, converted, bits, status, (bits & AT_END) == 0);
+    return true;
 }
 
 bool File::open(int descriptor, const String& path, ModeOption mode)
@@ -218,31 +182,40 @@ bool File::open(int descriptor, const String& path, ModeOption mode)
     if (openFlags(toOpenMode(bits)) < 0) {
         return false;
     }
-    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
+    Descriptor own(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    struct stat status {};
+    if (!own.valid() || ::fstat(own.get(), &status) != 0) {
         return false;
     }
     close();
-    return start(bufferOver(own, toOpenMode(bits)), path.replace('\\', '/'), bits);
+    start(own.release(), path.replace('\\', '/'), bits, status, false);
+    return true;
 }
 
-bool File::start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits)
+void File::start(int fd, const String& path, int bits, const struct stat& status, bool atStart)
 {
-    if (buffer == nullptr) {
-        return false;
+    if ((bits & (WRITE | APPEND)) != 0) {
+        // An existing file of another user keeps its mode: only its owner
+        // may change it, and the open already showed that we may write it.
+        setWrittenFileMode(fd, status);
     }
-    m_buffer = std::move(buffer);
-    m_stream.rdbuf(m_buffer.get());
+    m_buffer.open(fd);
+    m_failed = false;
+    if ((bits & AT_END) != 0) {
+        // What has no end to seek to (a FIFO) is written all the same.
+        m_buffer.seek(0, SEEK_END);
+    }
     m_error = 0;
     if (bits & WRITE) {
         m_state = WRITING;
     } else {
         m_state = READING;
-        restartReadAhead();
-        m_knownSize = size();
+        m_aheadPos = m_aheadEnd = 0;
+        m_streamPos = atStart ? 0 : m_failed ? -1 : m_buffer.position();
+        // Nothing has read the file since fstat measured it at the open.
+        m_knownSize = static_cast<unsigned int>(status.st_size);
     }
     m_path = path;
-    return true;
 }
 
 bool File::close()
@@ -252,12 +225,9 @@ bool File::close()
         if (writing) {
             flushWritten("close");
         }
-        errno = 0;
-        if (m_buffer->close() == nullptr && writing) {
+        if (!m_buffer.close() && writing) {
             writeFailed("close", errno);
         }
-        m_stream.rdbuf(nullptr);
-        m_buffer.reset();
         m_state = CLOSED;
         m_ahead.clear();
         m_aheadPos = m_aheadEnd = 0;
@@ -271,7 +241,7 @@ bool File::sync()
         return false;
     }
     // EINVAL: a device or a pipe, which keeps nothing to wait for.
-    if (flushWritten("sync") && ::fsync(m_buffer->fd()) != 0 && errno != EINVAL) {
+    if (flushWritten("sync") && ::fsync(m_buffer.fd()) != 0 && errno != EINVAL) {
         writeFailed("sync", errno);
     }
     return m_error == 0;
@@ -288,12 +258,9 @@ String File::errorText() const
 
 bool File::flushWritten(const char* method)
 {
-    if (m_error == 0) {
-        errno = 0;
-        m_stream.flush();
-        if (m_stream.bad()) {
-            writeFailed(method, errno);
-        }
+    if (m_error == 0 && !m_failed && !m_buffer.flush()) {
+        m_failed = true;
+        writeFailed(method, errno);
     }
     return m_error == 0;
 }
@@ -308,7 +275,7 @@ void File::writeFailed(const char* method, int code)
 
 bool File::isOpened() const
 {
-    return m_buffer != nullptr && m_buffer->is_open();
+    return m_buffer.isOpen();
 }
 
 unsigned int File::size() const
@@ -317,7 +284,7 @@ unsigned int File::size() const
         return 0xFFFFFFFFu;
     }
     struct stat status {};
-    if (::fstat(m_buffer->fd(), &status) != 0) {
+    if (::fstat(m_buffer.fd(), &status) != 0) {
         return 0;
     }
     return static_cast<unsigned int>(status.st_size);
@@ -327,28 +294,28 @@ void File::seek(int offset, SeekDir dir)
 {
     if (m_state == READING) {
         // The stream stands behind the read-ahead bytes.
-        const std::streamoff behind = dir == CURRENT ? aheadLength() : 0;
-        m_stream.seekg(offset - behind, toSeekDir(dir));
+        const off_t behind = dir == CURRENT ? aheadLength() : 0;
+        m_failed = m_failed || m_buffer.seek(offset - behind, toWhence(dir)) < 0;
         restartReadAhead();
     } else if (m_state == WRITING) {
-        m_stream.seekp(offset, toSeekDir(dir));
+        m_failed = m_failed || m_buffer.seek(offset, toWhence(dir)) < 0;
     }
 }
 
 unsigned int File::tell() const
 {
-    std::streamoff position = -1;
+    off_t position = -1;
     if (m_state == READING) {
-        position = m_stream.fail() || m_streamPos < 0 ? -1 : m_streamPos - aheadLength();
-    } else if (m_state == WRITING) {
-        position = m_stream.tellp();
+        position = m_failed || m_streamPos < 0 ? -1 : m_streamPos - aheadLength();
+    } else if (m_state == WRITING && !m_failed) {
+        position = m_buffer.position();
     }
     return position < 0 ? 0xFFFFFFFFu : static_cast<unsigned int>(position);
 }
 
 unsigned int File::sizeToRead() const
 {
-    if (m_state != READING || m_stream.fail()) {
+    if (m_state != READING || m_failed) {
         return 0;
     }
     const unsigned int position = tell();
@@ -367,18 +334,20 @@ void File::setReadPos(unsigned int pos)
 void File::restartReadAhead()
 {
     m_aheadPos = m_aheadEnd = 0;
-    m_streamPos = m_stream.tellg();
+    m_streamPos = m_failed ? -1 : m_buffer.position();
 }
 
 unsigned int File::readStream(char* data, unsigned int n)
 {
-    m_stream.read(data, n);
-    const auto got = static_cast<unsigned int>(m_stream.gcount());
+    const ssize_t read = m_buffer.read(data, n);
+    if (read < 0) {
+        // A read that fails is no end of the file: the File stays failed.
+        m_failed = true;
+        return 0;
+    }
+    const auto got = static_cast<unsigned int>(read);
     if (m_streamPos >= 0) {
         m_streamPos += got;
-    }
-    if (!m_stream.bad()) {
-        m_stream.clear();
     }
     return got;
 }
@@ -425,7 +394,7 @@ unsigned int File::takeAhead(char* data, unsigned int n)
 
 unsigned int File::readBytes(char* data, unsigned int n)
 {
-    if (m_state != READING || n == 0 || m_stream.fail()) {
+    if (m_state != READING || n == 0 || m_failed) {
         return 0;
     }
     unsigned int got = takeAhead(data, n);
@@ -438,7 +407,7 @@ unsigned int File::readBytes(char* data, unsigned int n)
         }
     }
     if (got < n) {
-        m_stream.setstate(std::ios::failbit);
+        m_failed = true;
     }
     return got;
 }
@@ -525,7 +494,7 @@ void File::read(Memory& value, unsigned int n)
         readBuffer(value, n);
         return;
     }
-    if (m_stream.fail()) {
+    if (m_failed) {
         value = Memory::null;
         return;
     }
@@ -537,7 +506,7 @@ void File::read(Memory& value, unsigned int n)
     }
     const unsigned int got = std::min(n, aheadLength());
     if (got < n) {
-        m_stream.setstate(std::ios::failbit);
+        m_failed = true;
     }
     if (got == 0) {
         value = Memory::null;
@@ -623,10 +592,10 @@ void File::write(const char* data, unsigned int n)
         // The stream keeps no reason: the system's is the errno of the
         // call that failed, the last one the write made.
         errno = 0;
-        m_stream.write(data, n);
-        if (m_stream.good()) {
+        if (!m_failed && m_buffer.write(data, n)) {
             return;
         }
+        m_failed = true;
         writeFailed("write", errno);
     }
     throw EFile(m_error, "EFile", __FILE__, __LINE__);

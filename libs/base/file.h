@@ -19,6 +19,7 @@
 
 #include "libs/base/datetime.h"
 #include "libs/base/exception.h"
+#include "libs/base/filebuffer.h"
 #include "libs/base/gcpointer.h"
 #include "libs/base/memory.h"
 #include "libs/base/memoryblock.h"
@@ -26,10 +27,9 @@
 #include "libs/base/serializelist.h"
 #include "libs/base/string.h"
 
-#include <ext/stdio_filebuf.h>
+#include <sys/stat.h>
 
-#include <istream>
-#include <memory>
+#include <ios>
 
 namespace z2iveroded {
 
@@ -85,6 +85,8 @@ public:
     // is. 0 when done, else the errno of the call that failed (EPERM for a
     // file of another user: only its owner may change its mode).
     static int setWrittenFileMode(int descriptor);
+    // The same, for a descriptor whose fstat the caller took just now.
+    static int setWrittenFileMode(int descriptor, const struct stat& status);
 
     // No open waits on what the path names (a FIFO without a peer), and
     // READ alone opens a regular file only (links followed): anything else
@@ -124,15 +126,17 @@ public:
     // while error() is 0.
     String errorText() const;
 
-    // The size of the open file as fstat reports it, cut to 32 bits;
-    // 0xFFFFFFFF when closed, 0 when it cannot be measured.
+    // The size of the open file as fstat reports it now, cut to 32 bits;
+    // 0xFFFFFFFF when closed, 0 when it cannot be measured. Asked anew at
+    // each call: another program may grow or cut the file at any time.
     unsigned int size() const;
     void seek(int offset, SeekDir dir);
-    // 0xFFFFFFFF when closed or once the stream has failed.
+    // 0xFFFFFFFF when closed or once the File has failed (a short read, a
+    // seek or a write that failed).
     unsigned int tell() const;
 
     // IReader. Reads deliver nothing unless the File is open for reading.
-    // sizeToRead() is 0 when not reading, once the stream has failed (a read
+    // sizeToRead() is 0 when not reading, once the File has failed (a read
     // went past the end) and when the file shrank below the position. It
     // counts from the file's size as last measured (at open, and whenever
     // the position reaches that size): a file that grows is followed once
@@ -193,7 +197,10 @@ public:
     // cannot be opened (writeAllFile: made). writeAllFile puts a new file in
     // place of the path's, whole or not at all (placefile.h): a failure
     // leaves the old file, nothing beside it, and throws EFile with the
-    // errno as its code.
+    // errno as its code. It does not wait for the storage (no fsync): a
+    // reader or a kill finds the old file or the new one, a crash of the
+    // machine may find neither whole. A file that must survive a crash
+    // whole goes through placeFile with Durability::Synced.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path names a regular file (links followed) that the user
@@ -294,23 +301,25 @@ private:
     // The size of the read-ahead block.
     static constexpr unsigned int ms_readAheadSize = 64 * 1024;
 
-    // Takes the buffer (null: the open failed, false) over as the open
-    // file of path, with the mode bits.
-    bool start(std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer, const String& path, int bits);
-    // Reads up to n bytes and returns how many came; fewer than n put the
-    // stream in its failed state, as a plain stream read does.
+    // Takes the descriptor over as the open file of path, with the mode
+    // bits; status is what fstat told of it at the open, and atStart that
+    // it stands at its first byte (else its position is asked).
+    void start(int fd, const String& path, int bits, const struct stat& status, bool atStart);
+    // Reads up to n bytes and returns how many came; fewer than n leave the
+    // File failed, as a plain stream read does.
     unsigned int readBytes(char* data, unsigned int n);
     unsigned int aheadLength() const { return m_aheadEnd - m_aheadPos; }
     // Copies up to n read-ahead bytes out and returns how many.
     unsigned int takeAhead(char* data, unsigned int n);
-    // Drops the read-ahead bytes and takes the stream's position as is.
+    // Drops the read-ahead bytes and takes the descriptor's position as is.
     void restartReadAhead();
     // Tops the read-ahead bytes up to at least wanted (at most the block
     // size) when the file holds them, and up to as many as the file is known
     // to hold; never blocks for more than wanted.
     void fillReadAhead(unsigned int wanted);
-    // Up to n bytes straight from the stream; an end of file does not leave
-    // the stream failed (only a short read of the reader's does).
+    // Up to n bytes straight from the descriptor; an end of file does not
+    // leave the File failed (only a short read of the reader's does, and a
+    // read that fails).
     unsigned int readStream(char* data, unsigned int n);
     template <class T>
     void readSized(T& value);
@@ -328,12 +337,15 @@ private:
     int m_state;
     // See error().
     int m_error;
-    // The buffer over the descriptor that open() opened (null when closed),
-    // and the stream over it.
-    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
-    mutable std::iostream m_stream;
+    // The descriptor that open() opened (closed when the File is).
+    FileBuffer m_buffer;
+    // Set by a short read, and by a seek, a read or a write that failed:
+    // the File then reads, writes and seeks no more until it is opened
+    // again, as a stream in its failed state.
+    bool m_failed;
     // Reading only: bytes [m_aheadPos, m_aheadEnd) of m_ahead come next in
-    // the file, and the stream stands at m_streamPos, just behind them.
+    // the file, and the descriptor stands at m_streamPos, just behind them
+    // (-1 where it has no position: a pipe).
     // m_knownSize is the file's size when it was last measured; sizeToRead
     // and the read-ahead measure again only when the reader reaches it.
     gc::Pointer<MemoryBlock> m_ahead;

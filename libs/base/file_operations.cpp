@@ -115,13 +115,15 @@ String File::readAllFile(const String& path)
         throw EFile("EFile", unitFile, __LINE__);
     }
     String content;
-    file.readBuffer(content, file.size());
+    // The size measured at the open: no second fstat.
+    file.readBuffer(content, file.sizeToRead());
     return content;
 }
 
 void File::writeAllFile(const String& path, const String& content)
 {
-    const Placement placed = placeFile(path.replace('\\', '/'), content.array(), content.length());
+    const Placement placed =
+        placeFile(path.replace('\\', '/'), content.array(), content.length(), Durability::Unsynced);
     if (placed.error != 0 && !placed.made) {
         log(LOG_TRACE, "File", "writeAllFile", String(String("cannot open ") + path));
     }

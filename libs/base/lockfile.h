@@ -136,7 +136,7 @@ private:
     int m_folder = -1;
     std::string m_name;
     String m_path;
-    Range m_range;
+    Range m_range = wholeFile;
     // The maker's descriptor and its identity, for a file handed over.
     Descriptor m_made;
     std::optional<FileIdentity> m_madeIdentity;

@@ -33,24 +33,44 @@ FileKind fileKindOf(const struct stat& status, Owner owner)
     return FileKind::Regular;
 }
 
-Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode)
+Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode, struct stat& status)
 {
     Descriptor file(::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
-    if (file.valid() && (flags & O_NONBLOCK) == 0) {
-        const int status = ::fcntl(file.get(), F_GETFL);
-        if (status == -1 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) == -1) {
+    if (!file.valid()) {
+        return file;
+    }
+    if (::fstat(file.get(), &status) != 0) {
+        const int error = errno;
+        file.close();
+        errno = error;
+        return file;
+    }
+    // Only what may wait blocks again: for a regular file the flag changes
+    // nothing, and two fcntl calls would cost as much as the open.
+    if ((flags & O_NONBLOCK) == 0 && !S_ISREG(status.st_mode)) {
+        const int mode = ::fcntl(file.get(), F_GETFL);
+        if (mode == -1 || ::fcntl(file.get(), F_SETFL, mode & ~O_NONBLOCK) == -1) {
+            const int error = errno;
             file.close();
+            errno = error;
         }
     }
     return file;
 }
 
+Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode)
+{
+    struct stat status {};
+    return openWithoutWaiting(path, flags, mode, status);
+}
+
 OpenedFile openRegularFile(const String& path, int flags, Links links, Owner owner)
 {
     OpenedFile opened;
-    opened.descriptor = openWithoutWaiting(path.str(), flags | (links == Links::Refuse ? O_NOFOLLOW : 0));
-    struct stat status {};
-    if (!opened.descriptor.valid() || ::fstat(opened.descriptor.get(), &status) != 0) {
+    // Anything but a regular file is closed here: it need not block again.
+    opened.descriptor = openWithoutWaiting(path.str(), flags | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0),
+                                           0, opened.status);
+    if (!opened.descriptor.valid()) {
         opened.error = errno;
         opened.kind = failedKind(opened.error, links);
         if (opened.kind == FileKind::NotRegular) {
@@ -59,7 +79,7 @@ OpenedFile openRegularFile(const String& path, int flags, Links links, Owner own
         opened.descriptor.close();
         return opened;
     }
-    opened.kind = fileKindOf(status, owner);
+    opened.kind = fileKindOf(opened.status, owner);
     if (opened.kind != FileKind::Regular) {
         opened.descriptor.close();
     }

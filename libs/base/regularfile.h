@@ -2,8 +2,11 @@
 // than the file it names: a FIFO (whose open would wait for a writer, for
 // ever), a device, a socket, a folder, or a link to any of these. Every open
 // here is made without waiting (O_NONBLOCK) and judged on the descriptor it
-// gave (fstat), so that what the caller then reads is what was judged; the
-// descriptor blocks again as usual once it is handed out.
+// gave (fstat), so that what the caller then reads is what was judged. An
+// open costs one open(2) and one fstat(2), whose status the caller keeps:
+// a regular file keeps O_NONBLOCK, which changes nothing for it (a read or
+// a write of a regular file never waits, whatever that flag says); only
+// anything else blocks again as usual once it is handed out.
 //
 // Plain functions: they keep no state, any thread may call them, and they
 // never throw.
@@ -44,11 +47,15 @@ struct OpenedFile {
     // The errno of a failed open when kind is Missing or Unreadable; 0
     // otherwise.
     int error = 0;
+    // What fstat told of the descriptor at the open, when it was taken.
+    struct stat status {};
 };
 
 // Opens the path with the open(2) flags (O_CREAT takes mode) without
-// waiting on it, whatever it names; the descriptor blocks as usual once
-// returned. Not open (errno says why) when the open fails.
+// waiting on it, whatever it names, and fills status with the descriptor's
+// fstat. What is no regular file blocks as usual once returned. Not open
+// (errno says why) when the open or its fstat fails.
+Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode, struct stat& status);
 Descriptor openWithoutWaiting(const char* path, int flags, mode_t mode = 0);
 
 // Opens the path with the flags as openWithoutWaiting does and keeps the

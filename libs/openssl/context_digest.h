@@ -22,10 +22,13 @@ public:
     ContextDigest(const ContextDigest&) = default;
     ContextDigest& operator=(const ContextDigest&) = default;
 
-    void update(const Memory& data)
+    void update(const Memory& data) { update(data.array(), data.size()); }
+    // The n bytes at data, for a caller whose bytes are in no Memory (a
+    // transfer's pieces as they arrive).
+    void update(const unsigned char* data, unsigned int n)
     {
         if (m_good) {
-            check(Traits::update(&m_context, data.array(), data.size()), "update");
+            check(Traits::update(&m_context, data, n), "update");
         }
     }
 

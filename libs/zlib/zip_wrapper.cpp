@@ -180,8 +180,9 @@ Archive openArchive(int fd, const std::string& name)
 
 // Judges what the central directory states before anything is created:
 // the count, each name, type and encryption, the sizes stated in all. False
-// after logging the refusal.
-bool judge(zip_t* archive, std::vector<Entry>& entries)
+// after logging the refusal, and without a line once the token stopped:
+// a directory of many deep names takes a while to judge.
+bool judge(zip_t* archive, const StopToken& stop, std::vector<Entry>& entries)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count > entriesLimit) {
@@ -191,6 +192,9 @@ bool judge(zip_t* archive, std::vector<Entry>& entries)
     constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_ENCRYPTION_METHOD;
     zip_uint64_t total = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        if (stop.stopped()) {
+            return false;
+        }
         // The name's bytes as they stand (a NUL byte reads as a blank): what
         // is judged is what is created, with no conversion in between.
         zip_stat_t status;
@@ -361,7 +365,7 @@ bool unzip(int archive, const String& name, const String& dir, const StopToken& 
     }
     const Archive opened = openArchive(archive, text(name));
     std::vector<Entry> entries;
-    if (!opened || !judge(opened.get(), entries)) {
+    if (!opened || !judge(opened.get(), stop, entries)) {
         return false;
     }
     if (entries.empty()) {

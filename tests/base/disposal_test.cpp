@@ -12,10 +12,12 @@
 namespace z2iveroded {
 namespace {
 
+// Waits until the predicate holds; the bound (a minute) is a hang limit
+// only, sized for a loaded machine.
 template <class Predicate>
 bool eventually(Predicate predicate)
 {
-    for (int i = 0; i < 1000 && !predicate(); ++i) {
+    for (int i = 0; i < 6000 && !predicate(); ++i) {
         Thread::wait(10, nomutex);
     }
     return predicate();

@@ -18,9 +18,10 @@
 namespace z2iveroded {
 namespace {
 
-// Waits (bounded) until the predicate holds.
+// Waits until the predicate holds; the bound is a hang limit only, sized
+// for a loaded machine.
 template <class Predicate>
-bool eventually(Predicate predicate, unsigned long ms = 10000)
+bool eventually(Predicate predicate, unsigned long ms = 60000)
 {
     for (unsigned long waited = 0; waited < ms; waited += 10) {
         if (predicate()) {

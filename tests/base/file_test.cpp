@@ -1,17 +1,21 @@
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
 
+#include "tests/support/childrerun.h"
 #include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -434,6 +438,35 @@ TEST_F(FileArchive, ARefusalLastsUntilTheNextOpen)
     EXPECT_EQ("whole", m_home.readFile("whole"));
     ASSERT_TRUE(file.open(m_home.at("whole"), File::READ));
     EXPECT_FALSE(file.sync()) << "nothing written to sync";
+    EXPECT_TRUE(file.close());
+}
+
+// A read that the system refuses (a failing disk) leaves the File failed,
+// never at a seeming end of the file that a later read would go on from: in
+// a child whose reads fail once the File has read its first block.
+TEST_F(FileArchive, AReadThatFailsLeavesTheFileFailed)
+{
+    if (z2test::ranInFreshChild("Z2_FILE_READS_FAIL_CHILD", "in the child whose reads fail")) {
+        return;
+    }
+    const std::string content = pattern(200000);
+    m_home.writeFile("big", content);
+    File file;
+    ASSERT_TRUE(file.open(m_home.at("big"), File::READ));
+    char first[16] = {};
+    file.read(first, sizeof first);
+    EXPECT_EQ(content.substr(0, sizeof first), std::string(first, sizeof first));
+    z2test::refuseSystemCall(SYS_read, EIO);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    Memory block;
+    file.read(block, 100000);
+    EXPECT_EQ(0xFFFFFFFFu, file.tell());
+    EXPECT_EQ(0u, file.sizeToRead());
+    file.setReadPos(0);
+    file.read(block, 10);
+    EXPECT_EQ(0u, block.length());
     EXPECT_TRUE(file.close());
 }
 

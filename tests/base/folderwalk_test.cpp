@@ -206,12 +206,7 @@ TEST(FolderWalk, OpensAPathWithoutFollowingALink)
 // In a child of its own, since the filter stays for the process's life.
 TEST(FolderWalk, OpensAPathOneLevelAtATimeWithoutOpenat2)
 {
-    const char* const marker = "Z2_FOLDERWALK_NO_OPENAT2_CHILD";
-    if (std::getenv(marker) == nullptr) {
-        z2test::ChildWrapper child;
-        child.marker = marker;
-        child.where = "in the child without openat2";
-        z2test::rerunInChild(child);
+    if (z2test::ranInFreshChild("Z2_FOLDERWALK_NO_OPENAT2_CHILD", "in the child without openat2")) {
         return;
     }
     // As a kernel before 5.6 answers.

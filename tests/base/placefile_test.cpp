@@ -171,10 +171,51 @@ void savesWhereNoLockCanBeTaken()
     EXPECT_EQ(end, lines[0].substr(lines[0].size() - std::min(lines[0].size(), end.size()))) << lines[0];
 }
 
+// Every name the file system takes saves, up to its longest (255 bytes),
+// where the temporary's suffix leaves no room for the whole name (from 242
+// bytes): a save killed once its temporary is named and locked leaves the
+// file as it was, and the next save of that name removes the temporary.
+void savesNamesUpToTheLongest()
+{
+    const z2test::TempHome home;
+    for (const std::size_t length : {200, 241, 242, 243, 250, 254, 255}) {
+        SCOPED_TRACE(length);
+        const std::string folder = "length-" + std::to_string(length);
+        ASSERT_EQ(0, ::mkdir((home / folder).c_str(), 0700));
+        const std::string name(length, 'n');
+        const std::string path = home / (folder + "/" + name);
+        ASSERT_EQ(0, place(path, "old").error);
+        const pid_t saver = ::fork();
+        if (saver == 0) {
+            LockFile::stepDoneForTests = [](const char* step) {
+                if (std::string(step) == "locked") {
+                    ::raise(SIGKILL);
+                }
+            };
+            place(path, "the killed save's");
+            ::_exit(0);
+        }
+        ASSERT_GT(saver, 0);
+        const std::optional<int> status = z2test::waitForChild(saver, std::chrono::seconds(30));
+        ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the child did not die killed";
+        EXPECT_EQ(2u, home.names(folder).size());
+        EXPECT_EQ("old", home.readFile(folder + "/" + name));
+
+        const Placement placed = place(path, "new");
+        EXPECT_EQ(0, placed.error);
+        EXPECT_TRUE(placed.made);
+        EXPECT_EQ(Names{name}, home.names(folder));
+        EXPECT_EQ("new", home.readFile(folder + "/" + name));
+    }
+    const Placement tooLong = place(home / std::string(256, 'n'), "new");
+    EXPECT_EQ(ENAMETOOLONG, tooLong.error);
+}
+
 TEST(PlaceFile, PlacesOverWhatWasThere)
 {
     placesOverWhatWasThere();
     savesWhereNoLockCanBeTaken();
+    savesNamesUpToTheLongest();
 }
 
 TEST(PlaceFile, RemovesWhatKilledSavesLeft)
@@ -187,12 +228,7 @@ TEST(PlaceFile, RemovesWhatKilledSavesLeft)
 // own, since the filter stays for the process's life.
 TEST(PlaceFile, WithoutUnnamedFilesPlacesAndRemovesAlike)
 {
-    const char* const marker = "Z2_PLACEFILE_NO_TMPFILE_CHILD";
-    if (std::getenv(marker) == nullptr) {
-        z2test::ChildWrapper child;
-        child.marker = marker;
-        child.where = "in the child without O_TMPFILE";
-        z2test::rerunInChild(child);
+    if (z2test::ranInFreshChild("Z2_PLACEFILE_NO_TMPFILE_CHILD", "in the child without O_TMPFILE")) {
         return;
     }
     z2test::refuseOpenWithFlag(O_TMPFILE, EOPNOTSUPP);
@@ -203,6 +239,7 @@ TEST(PlaceFile, WithoutUnnamedFilesPlacesAndRemovesAlike)
     ASSERT_EQ(EOPNOTSUPP, errno);
     placesOverWhatWasThere();
     savesWhereNoLockCanBeTaken();
+    savesNamesUpToTheLongest();
     removesWhatKilledSavesLeft();
     aKilledSavesTemporaryGoesWithTheNextSave();
 }

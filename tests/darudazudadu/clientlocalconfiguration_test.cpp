@@ -4,6 +4,7 @@
 
 #include "libs/base/confhelper.h"
 #include "libs/base/stringwriter.h"
+#include "libs/xml/element.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
@@ -110,9 +111,66 @@ TEST_P(UnreadableFile, LogsAndKeepsWhatWasHeld)
     EXPECT_FALSE(configuration.getPluginDllDownload());
 }
 
+// The first save keeps the bytes of a file that did not load beside it,
+// under a name that no earlier keep holds, and says where; later saves
+// keep nothing more. Where no file was, nothing is kept.
+TEST_P(UnreadableFile, TheFirstSaveKeepsItsBytesBesideIt)
+{
+    z2test::TempHome home;
+    const bool there = GetParam().content != nullptr;
+    if (there) {
+        home.writeFile("conf.xml", GetParam().content);
+        home.writeFile("conf.xml.unreadable", "an earlier keep");
+    }
+    ClientLocalConfiguration configuration;
+    configuration.readFromFile(home.at("conf.xml"));
+    z2test::LogCapture capture;
+    configuration.save(home.at("conf.xml"));
+    configuration.save(home.at("conf.xml"));
+    const std::vector<std::string> kept =
+        there ? std::vector<std::string>{"Kept the unreadable local configuration as " + home / "conf.xml.unreadable.2"}
+              : std::vector<std::string>{};
+    EXPECT_EQ(kept, capture.errorTexts("ClientLocalConfiguration"));
+    const std::vector<std::string> files = there ? std::vector<std::string>{"conf.xml", "conf.xml.unreadable",
+                                                                            "conf.xml.unreadable.2"}
+                                                 : std::vector<std::string>{"conf.xml"};
+    EXPECT_EQ(files, home.names());
+    if (there) {
+        EXPECT_EQ(GetParam().content, home.readFile("conf.xml.unreadable.2"));
+        EXPECT_EQ("an earlier keep", home.readFile("conf.xml.unreadable"));
+    }
+    ClientLocalConfiguration saved;
+    z2test::LogCapture reread;
+    saved.readFromFile(home.at("conf.xml"));
+    EXPECT_TRUE(reread.errorTexts().empty());
+}
+
+// Settings whose elements nest one level deeper than the parser takes:
+// the document element, then as many levels below it as the limit.
+std::string nestedPastTheParsersDepth()
+{
+    std::string open;
+    std::string close;
+    for (unsigned int depth = 0; depth < xml::Element::ms_maxDepth; ++depth) {
+        open += "<nested>";
+        close = "</nested>" + close;
+    }
+    return "<darudazudadu><plugindll><download>false</download></plugindll>" + open + close + "</darudazudadu>";
+}
+
+const std::string tooDeep = nestedPastTheParsersDepth();
+
+// Missing, and files that do not load: no XML, a document the parser
+// refuses (cut inside a tag, inside an attribute, nested too deep), another
+// document element.
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableFile,
     testing::Values(UnreadableCase{"Missing", nullptr}, UnreadableCase{"NotXml", "this is { not xml"},
+                    UnreadableCase{"CutInsideATag",
+                                   "<darudazudadu><sslcertignoredomains><domains>kept:1</domains>"
+                                   "</sslcertignoredomains><plugindll><downl"},
+                    UnreadableCase{"CutInsideAnAttribute", "<darudazudadu><plugindll version=\"1"},
+                    UnreadableCase{"NestedPastTheParsersDepth", tooDeep.c_str()},
                     UnreadableCase{"OtherDocumentElement",
                                    "<settings><plugindll><download>true</download></plugindll></settings>"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });

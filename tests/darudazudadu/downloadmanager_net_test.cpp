@@ -2,22 +2,30 @@
 
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "libs/base/file.h"
+#include "libs/base/lockfile.h"
 #include "libs/openssl/md5_wrapper.h"
 #include "tests/darudazudadu/downloadtest.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/childrerun.h"
 #include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/smallfilesystem.h"
+#include "tests/support/syscallfilter.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -378,6 +386,158 @@ TEST_F(Downloads, TheDelegateDownloadsWithinTheRunThatHoldsIt)
     // Once the run is over, the delegate has no manager.
     EXPECT_FALSE(DownloadManager::StaticDownloadWrapper::downloadFileTo(&url[0], &destination[0]));
     EXPECT_EQ(1u, gateway->journal().size());
+}
+
+// Whether anything lies at the path (a link as itself).
+bool present(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The bytes a descriptor reads from its start.
+std::string bytesOf(int descriptor)
+{
+    std::string bytes;
+    char block[65536];
+    for (ssize_t got; (got = ::pread(descriptor, block, sizeof block, static_cast<off_t>(bytes.size()))) > 0;) {
+        bytes.append(block, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+// The digest a fetch hands on, taken as the bytes arrived, is that of the
+// bytes its descriptor reads: for a transfer in many pieces, and for a
+// server that announces fewer bytes than it sends (the file holds those
+// announced). A transfer that fails part-way (a cut, more announced than
+// sent) installs nothing and leaves no part file. The descriptor is open
+// for reading only and holds no lock on the file.
+TEST_F(Downloads, TheDigestTakenInFlightIsThatOfTheBytesOnTheDescriptor)
+{
+    std::string large(3 * 1024 * 1024 + 123, '\0');
+    std::mt19937 noise(11);
+    for (char& c : large) {
+        c = static_cast<char>(noise());
+    }
+    home.writeFile("served/large.bin", large);
+    struct Case {
+        const char* name;
+        long cut;
+        long announce;
+        // What the file holds once fetched; empty: the fetch fails.
+        std::string held;
+    };
+    const long size = static_cast<long>(large.size());
+    const Case cases[] = {
+        {"many pieces", -1, -1, large},
+        {"fewer bytes announced than sent", -1, 100000, large.substr(0, 100000)},
+        {"cut part-way", 200000, -1, ""},
+        {"more bytes announced than sent", -1, size + 1000, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool configured : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (configured ? ", md5 configured" : ""));
+            const std::string which = std::to_string(&c - cases) + (configured ? "-md5" : "");
+            z2test::GatewayReply reply;
+            reply.file = home / "served/large.bin";
+            reply.cut = c.cut;
+            reply.announce = c.announce;
+            gateway->route("/files/" + which + "/large.bin", reply);
+            DownloadManager::DownloadConfig config;
+            config.m_filename = "large.bin";
+            config.m_urlpath = owned("/files/" + which + "/");
+            config.m_md5 = configured ? owned(md5Of(c.held.empty() ? large : c.held)) : String();
+            const std::string directory = "plugin-" + which;
+            z2test::LogCapture capture;
+            const DownloadManager::FetchedFile fetched =
+                manager->fetchFromConfig(config, home.at(directory), StopToken());
+            if (c.held.empty()) {
+                EXPECT_FALSE(fetched.fetched());
+                EXPECT_EQ(1u, capture.errorTexts("DownloadManager").size());
+                EXPECT_TRUE(entries(home / directory).empty());
+                continue;
+            }
+            ASSERT_TRUE(fetched.fetched());
+            EXPECT_TRUE(capture.errorTexts().empty());
+            EXPECT_EQ(md5Of(c.held), text(fetched.md5));
+            const std::string read = bytesOf(fetched.file.get());
+            EXPECT_EQ(c.held.size(), read.size());
+            EXPECT_TRUE(c.held == read);
+            EXPECT_EQ(O_RDONLY, ::fcntl(fetched.file.get(), F_GETFL) & O_ACCMODE);
+            const std::string path = home / (directory + "/large.bin");
+            LockFile lock(AT_FDCWD, path, owned(path));
+            EXPECT_EQ(LockFile::Outcome::Locked, lock.lock(LockFile::Mode::Exclusive));
+        }
+    }
+}
+
+// A file found in place whose bytes cannot be read: the fetch fails on the
+// system's reason, never on the digest of what was read (in a child whose
+// reads at an offset fail, as a failing disk's do).
+TEST_F(Downloads, ADigestThatCannotBeTakenFailsTheFetch)
+{
+    if (z2test::ranInFreshChild("Z2_DOWNLOADS_NO_PREAD_CHILD", "in the child whose reads fail")) {
+        return;
+    }
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    home.writeFile("plugin/m.zip", "kept");
+    z2test::refuseSystemCall(SYS_pread64, EIO);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    DownloadManager::DownloadConfig config;
+    config.m_filename = "m.zip";
+    config.m_md5 = owned(md5Of("kept"));
+    config.m_urlpath = "/files/";
+    z2test::LogCapture capture;
+    EXPECT_FALSE(manager->fetchFromConfig(config, home.at("plugin"), StopToken()).fetched());
+    EXPECT_EQ(std::vector<std::string>{"Cannot take the MD5 of '" + (home / "plugin/m.zip") +
+                                       "': Input/output error"},
+              capture.errorTexts("DownloadManager"));
+    EXPECT_TRUE(gateway->journal().empty());
+    EXPECT_EQ("kept", home.readFile("plugin/m.zip"));
+}
+
+// A failed download leaves none of the folders it made for its destination
+// and says why; a bare name is a file of the working folder; a destination
+// deeper than the system takes makes no folder at all.
+TEST_F(Downloads, AFailedDownloadLeavesNoFolderItMade)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    z2test::LogCapture capture;
+    EXPECT_FALSE(manager->downloadFileTo("/files/missing.zip", home.at("new/sub/m.zip"), StopToken()));
+    EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + (home / "new/sub/m.zip") + "' from '" +
+                                       gateway->url("/files/missing.zip") + "'"},
+              capture.errorTexts("DownloadManager"));
+    EXPECT_FALSE(present(home / "new"));
+
+    std::string deep;
+    while (deep.size() < 64 * 1024) {
+        deep += "deep/";
+    }
+    EXPECT_THROW(manager->downloadFileTo("/files/m.zip", home.at(deep + "m.zip"), StopToken()), EFile);
+    const std::vector<std::string> lines = capture.errorTexts("DownloadManager");
+    ASSERT_EQ(2u, lines.size());
+    const std::string end = "\": File name too long";
+    EXPECT_EQ(0u, lines[1].find("Cannot create folder \"" + (home / "deep/")));
+    EXPECT_EQ(lines[1].size() - end.size(), lines[1].rfind(end));
+    EXPECT_FALSE(present(home / "deep"));
+
+    char* const working = ::getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, working);
+    ASSERT_EQ(0, ::mkdir((home / "working").c_str(), 0700));
+    ASSERT_EQ(0, ::chdir((home / "working").c_str()));
+    const bool bare = manager->downloadFileTo("/files/m.zip", "relative.dat", StopToken());
+    // A "\\" is a letter of the name: no folder "sub" either.
+    const bool backslashed = manager->downloadFileTo("/files/m.zip", "sub\\named.dat", StopToken());
+    EXPECT_EQ(0, ::chdir(working));
+    std::free(working);
+    EXPECT_TRUE(bare);
+    EXPECT_TRUE(backslashed);
+    std::vector<std::string> made = entries(home / "working");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ((std::vector<std::string>{"relative.dat", "sub\\named.dat"}), made);
+    EXPECT_EQ("fresh", home.readFile("working/relative.dat"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // on the same controller goes through. Time is only a hang limit here: how fast a stop
 // ends a run is a benchmark row.
 #include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/store/storelock.h"
 
 #include "tests/darudazudadu/subclienttest.h"
 
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +67,17 @@ const char* const enough = R"({"success": true, "result": {"continue": false}})"
 
 class RunStop;
 
+// Set by the store's step hook once an unpacking's staging folder holds its
+// lock file: the folder is there, and the unpacking starts.
+std::atomic<bool> stagingMade{false};
+
+void noteStagingMade(const char* step)
+{
+    if (std::string(step) == "lock file made") {
+        stagingMade = true;
+    }
+}
+
 struct StopMoment {
     const char* name;
     // Prepares the gateway, the disk and the module's script, and starts
@@ -88,6 +99,8 @@ std::ostream& operator<<(std::ostream& out, const StopMoment& m)
 
 class RunStop : public z2test::SubClientRun, public ::testing::WithParamInterface<StopMoment> {
 public:
+    ~RunStop() override { detail::storeStepDoneForTests = nullptr; }
+
     RunStop() : release(scope.home() / "release")
     {
         gateway->route("/certs/user.p12", z2test::reply(200, "user certificate"));
@@ -124,26 +137,8 @@ public:
     // before the module and its signature.
     std::string serveLargeArchive()
     {
-        const std::string stage = scope.home() / "stage";
-        const std::string module = stage + "/module.so";
-        z2test::placeModule("plugin_complete", module);
-        z2test::signModule(module, "1.0", "module");
-        const std::string filler = stage + "/filler.bin";
-        {
-            std::ofstream out(filler, std::ios::binary);
-            std::mt19937_64 noise(7);
-            std::vector<std::uint64_t> block(1 << 13);
-            for (int i = 0; i < 1024; ++i) {
-                for (std::uint64_t& word : block) {
-                    word = noise();
-                }
-                out.write(reinterpret_cast<const char*>(block.data()),
-                          static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
-            }
-        }
-        z2test::packModule(module, stage + "/module.zip", {filler});
         z2test::GatewayReply archive;
-        archive.file = stage + "/module.zip";
+        archive.file = z2test::stageModuleBehindNoise(scope.home() / "stage", 64);
         gateway->route("/files/module.zip", archive);
         return z2test::text(DownloadManager::computeFileMd5(z2test::owned(archive.file)));
     }
@@ -263,16 +258,12 @@ const StopMoment moments[] = {
     {"while unpacking the module",
      [](RunStop& run) {
          run.script("holdload " + run.release + "\n");
-         run.launch(noTunnel(run.serveLargeArchive()));
+         const std::string md5 = run.serveLargeArchive();
+         stagingMade = false;
+         detail::storeStepDoneForTests = noteStagingMade;
+         run.launch(noTunnel(md5));
      },
-     [](RunStop& run) {
-         for (const std::string& name : run.namesIn(run.scope.data("Plugin"))) {
-             if (name.find(".unpack.") != std::string::npos) {
-                 return true;
-             }
-         }
-         return false;
-     },
+     [](RunStop&) { return stagingMade.load(); },
      {"dispatch 4", "status 4"}, noTunnelRun,
      [](RunStop& run) {
          EXPECT_EQ(0u, run.countCalls("LaunchSafeResource"));

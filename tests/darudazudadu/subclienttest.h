@@ -60,10 +60,12 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
     return name;
 }
 
-// True once the condition holds, false after ten seconds.
+// True once the condition holds; false after two minutes, a hang limit
+// only: a run's download and unpacking of a large archive may take half a
+// minute on a machine loaded twenty times over.
 inline bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

@@ -47,7 +47,9 @@ TEST(FileSizeLimit, AnArchivePastTheLimitFailsTheDownloadNotTheProgram)
     const int status = client.waitForExit(30s);
     EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus) << status;
     EXPECT_FALSE(std::filesystem::exists(scope.data("Plugin/module.zip")));
-    for (const auto& entry : std::filesystem::directory_iterator(scope.data("Plugin"))) {
+    // The failed download removed the folder too where it made it.
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator(scope.data("Plugin"), gone)) {
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".part.")) << entry.path();
     }
 }

@@ -133,6 +133,18 @@ void rerunInChild(const ChildWrapper& wrapper)
         << result;
 }
 
+bool ranInFreshChild(const char* marker, const char* where)
+{
+    if (std::getenv(marker) != nullptr) {
+        return false;
+    }
+    ChildWrapper child;
+    child.marker = marker;
+    child.where = where;
+    rerunInChild(child);
+    return true;
+}
+
 void ChildRerunTest::SetUp()
 {
     if (inPlace()) {

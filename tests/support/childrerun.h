@@ -54,6 +54,15 @@ struct ChildWrapper {
 // thread, and return afterwards.
 void rerunInChild(const ChildWrapper& wrapper);
 
+// For a test whose body must run in a test program started afresh (a
+// system call filter stays for the process's life): in the parent, runs
+// the test in such a child, whose marker variable is set (where names it
+// in the messages), and returns true; in the child, returns false.
+//
+//     if (z2test::ranInFreshChild("Z2_..._CHILD", "in the child without ...")) return;
+//     ... the body, in the child ...
+bool ranInFreshChild(const char* marker, const char* where);
+
 // The base of a fixture whose tests need what the wrapper's child gives (a
 // namespace of its own): SetUp runs the test there unless this process is
 // fit for it already (inPlace()), and each test starts with

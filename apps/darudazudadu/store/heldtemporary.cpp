@@ -41,17 +41,16 @@ bool emptyBesideLock(int folder)
     return emptied;
 }
 
-// Removes the temporary name of parent (AT_FDCWD: a path) under its
-// exclusive lock: a folder open as folder first of all it holds but its
-// lock file, then of that file, then the folder itself, so that a removal
-// killed on the way leaves a folder that is still locked, or empty; else
-// the file that the lock is on.
+// Removes the folder temporary name of parent (AT_FDCWD: a path), open as
+// folder, under its exclusive lock: first all it holds but its lock file,
+// then that file, then the folder itself, so that a removal killed on the
+// way leaves a folder that is still locked, or empty.
 bool removeLocked(int parent, const char* name, int folder, LockFile& lock)
 {
-    if ((folder >= 0 && !emptyBesideLock(folder)) || !lock.removeName()) {
+    if (!emptyBesideLock(folder) || !lock.removeName()) {
         return false;
     }
-    if (folder >= 0 && ::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
         return false;
     }
     storeStep("temporary removed");
@@ -96,45 +95,49 @@ String HeldTemporary::pattern(const String& beside, const char* purpose)
 
 HeldTemporary::HeldTemporary(const String& beside, const char* purpose, Kind kind)
 {
+    if (kind == Kind::File) {
+        const Place place = Place::of(beside);
+        m_parent = Descriptor(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_parent.valid()) {
+            return;
+        }
+        m_file = HeldFile(m_parent.get(), place,
+                          HeldFile::prefix(place.name, purpose, HeldFile::nameMax(m_parent.get())));
+        if (m_file.made()) {
+            storeStep("temporary made");
+            m_path = place.pathOf(m_file.name());
+        }
+        return;
+    }
     const String names = pattern(beside, purpose);
     const std::string pattern(names.array(), names.length());
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        Descriptor folder;
-        Descriptor file;
-        if (kind == Kind::File) {
-            file = Descriptor(::mkostemp(name.data(), O_CLOEXEC));
-            if (!file.valid()) {
-                return;
-            }
-            storeStep("temporary made");
-        } else {
-            if (::mkdtemp(name.data()) == nullptr) {
-                return;
-            }
-            storeStep("temporary made");
-            folder = Descriptor(::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (folder.valid()) {
-                file = makeLockFile(folder.get());
-            }
-            if (!file.valid() && errno == ENOENT) {
-                // A remover took the empty folder first.
-                continue;
-            }
-            if (!file.valid()) {
-                // The lock file cannot be made: nor can the temporary.
-                ::rmdir(name.data());
-                return;
-            }
-            storeStep("lock file made");
+        if (::mkdtemp(name.data()) == nullptr) {
+            return;
         }
+        storeStep("temporary made");
+        Descriptor folder(::open(name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor file;
+        if (folder.valid()) {
+            file = makeLockFile(folder.get());
+        }
+        if (!file.valid() && errno == ENOENT) {
+            // A remover took the empty folder first.
+            continue;
+        }
+        if (!file.valid()) {
+            // The lock file cannot be made: nor can the temporary.
+            ::rmdir(name.data());
+            return;
+        }
+        storeStep("lock file made");
         const String path = copy(name.data());
-        LockFile lock = folder.valid() ? folderLock(folder.get(), path, std::move(file))
-                                       : LockFile(AT_FDCWD, name.data(), path, std::move(file));
+        LockFile lock = folderLock(folder.get(), path, std::move(file));
         const Outcome outcome = lock.lock(Mode::Exclusive);
         if (outcome == Outcome::Held || outcome == Outcome::Gone ||
-            (outcome == Outcome::Locked && folder.valid() && !isEntry(folder.get(), AT_FDCWD, name.data()))) {
+            (outcome == Outcome::Locked && !isEntry(folder.get(), AT_FDCWD, name.data()))) {
             // A remover took it first, and removes it.
             continue;
         }
@@ -151,11 +154,22 @@ bool HeldTemporary::remove()
     if (!made()) {
         return true;
     }
+    if (m_file.made()) {
+        // Without its lock, it is left to a later run's removeUnheld.
+        if (!m_file.held()) {
+            return true;
+        }
+        if (!m_file.removeName()) {
+            return false;
+        }
+        storeStep("temporary removed");
+        return true;
+    }
     if (m_lock.holds(Mode::Exclusive)) {
         return removeLocked(AT_FDCWD, m_path.str(), m_folder.get(), m_lock);
     }
     // Without its lock, only what the run put in the folder goes.
-    return !m_folder.valid() || emptyBesideLock(m_folder.get());
+    return emptyBesideLock(m_folder.get());
 }
 
 std::size_t removeUnheld(const String& folder, std::initializer_list<const char*> purposes)
@@ -172,31 +186,37 @@ std::size_t removeUnheld(const String& folder, std::initializer_list<const char*
             continue;
         }
         const String entry = folder + "/" + copy(name.c_str());
-        Descriptor temporary;
-        LockFile lock;
         if (S_ISREG(status.st_mode)) {
-            lock = LockFile(parent.get(), name, entry);
-        } else if (S_ISDIR(status.st_mode)) {
-            temporary =
-                Descriptor(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!temporary.valid()) {
-                continue;
+            bool gone = false;
+            if (removeUnheldFile(parent.get(), name, entry, gone) == Outcome::Failed) {
+                // Whether a temporary is held cannot be told here.
+                break;
             }
-            lock = folderLock(temporary.get(), entry);
-        } else {
+            if (gone) {
+                storeStep("temporary removed");
+                ++removed;
+            }
             continue;
         }
+        if (!S_ISDIR(status.st_mode)) {
+            continue;
+        }
+        const Descriptor temporary(
+            ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!temporary.valid()) {
+            continue;
+        }
+        LockFile lock = folderLock(temporary.get(), entry);
         const Outcome outcome = lock.lock(Mode::Exclusive);
         if (outcome == Outcome::Failed) {
             // Whether a temporary is held cannot be told here.
             break;
         }
-        if (outcome == Outcome::Gone && temporary.valid()) {
+        if (outcome == Outcome::Gone) {
             // No lock file yet, or no more: a maker on its way, or one
             // killed before it made it, whose folder is then empty.
             removed += ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 1 : 0;
-        } else if (outcome == Outcome::Locked &&
-                   (!temporary.valid() || isEntry(temporary.get(), parent.get(), name.c_str())) &&
+        } else if (outcome == Outcome::Locked && isEntry(temporary.get(), parent.get(), name.c_str()) &&
                    removeLocked(parent.get(), name.c_str(), temporary.get(), lock)) {
             ++removed;
         }

@@ -6,18 +6,21 @@
 // Quit's bounded exit) leaves it unlocked: a later run removes such
 // leftovers (removeUnheld) and never one that a running client still holds.
 //
-// A part file is locked itself. A folder, which cannot be locked, holds a
-// lock file (lockName) that its maker makes first and removes last; its
-// owner keeps its own entries beside that file under other names. A maker
-// locks right after making and then checks that the names still lead to
-// what it made: a remover that took the lock in between removes it, and the
-// maker tries another name. A remover holds the lock while it removes. The
-// descriptors are not inherited by a program the client starts
-// (close-on-exec). One thread uses an object.
+// A part file is a HeldFile (libs/base/heldfile.h), made and locked as a
+// save's temporary is (placeFile), its name cut short where the
+// destination's is too long for the suffix. A folder, which cannot be
+// locked, holds a lock file (lockName) that its maker makes first and
+// removes last; its owner keeps its own entries beside that file under
+// other names. A maker locks right after making and then checks that the
+// names still lead to what it made: a remover that took the lock in between
+// removes it, and the maker tries another name. A remover holds the lock
+// while it removes. The descriptors are not inherited by a program the
+// client starts (close-on-exec). One thread uses an object.
 #pragma once
 
 #include "apps/darudazudadu/store/storelock.h"
 #include "libs/base/descriptor.h"
+#include "libs/base/heldfile.h"
 #include "libs/base/lockfile.h"
 #include "libs/base/string.h"
 
@@ -35,8 +38,9 @@ public:
     static constexpr const char* lockName = "lock";
 
     // Makes beside + "." + purpose + "." and six characters nobody else
-    // picks, as a new empty file (0600, open for reading and writing) or a
-    // folder (0700) holding its lock file, and locks it. Nothing when that
+    // picks (a file's prefix cut short where it must be: HeldFile::prefix),
+    // as a new empty file (0600, open for reading and writing) or a folder
+    // (0700) holding its lock file, and locks it. Nothing when that
     // fails (made() false). When the lock fails for another reason than
     // another's hold (after its ERROR line), the temporary is made all the
     // same, without a lock: a sweep may then take it for a killed run's.
@@ -58,7 +62,7 @@ public:
     // A file temporary's descriptor, open for reading and writing: the file
     // made, whatever its path names meanwhile. -1 for a folder, or when
     // nothing was made.
-    int fileDescriptor() const { return m_folder.valid() ? -1 : m_lock.descriptor(); }
+    int fileDescriptor() const { return m_file.descriptor(); }
 
     // Removes the temporary while still holding it, a folder with all it
     // holds (removeTreeAt) and its lock file last, so that what a killed
@@ -70,9 +74,11 @@ public:
 
 private:
     String m_path;
-    // A folder temporary's folder.
+    // A file temporary's folder, open for the file's life, and the file.
+    Descriptor m_parent;
+    HeldFile m_file;
+    // A folder temporary's folder, and its lock file (in m_folder).
     Descriptor m_folder;
-    // The part file, or the folder's lock file (in m_folder).
     LockFile m_lock;
 };
 

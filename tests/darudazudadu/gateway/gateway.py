@@ -19,10 +19,12 @@ the query) to its answer:
 
 "status" defaults to 200, the body to "" (or the bytes of "file"); "cut"
 announces the whole length but sends only that many bytes, then closes the
-connection; "hold" names a file: the answer waits (30 s at most) until it
-exists. A route {"sequence": [route, ...]} answers its n-th request (counted
-since the gateway started) with the n-th route, and every later one with the
-last. A path without a route gets 404.
+connection; "announce" (with "file") gives another Content-Length than the
+file's, sends the whole file and closes the connection; "hold" names a
+file: the answer waits (30 s at most) until it exists. A route
+{"sequence": [route, ...]} answers its n-th request (counted since the
+gateway started) with the n-th route, and every later one with the last. A
+path without a route gets 404.
 
 Journal: DIR/journal.jsonl, one JSON object per request, written before the
 answer: method, target (path and query as sent), cookie, user_agent,
@@ -169,7 +171,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status = route.get("status", 200)
         headers = route.get("headers", [])
         if "file" in route:
-            self.send_file(status, headers, route["file"], route.get("cut"))
+            self.send_file(status, headers, route["file"], route.get("cut"), route.get("announce"))
         else:
             self.answer(status, headers, route.get("body", "").encode("utf-8"))
 
@@ -181,12 +183,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_file(self, status, headers, path, cut):
+    def send_file(self, status, headers, path, cut, announce=None):
         size = os.path.getsize(path)
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", str(size if announce is None else announce))
         self.end_headers()
         left = size if cut is None else min(cut, size)
         with open(path, "rb") as f:
@@ -196,7 +198,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
                 self.wfile.write(block)
                 left -= len(block)
-        if cut is not None:
+        if cut is not None or announce is not None:
             self.wfile.flush()
             self.close_connection = True
             try:

@@ -39,6 +39,9 @@ struct GatewayReply {
     std::vector<std::pair<std::string, std::string>> headers;
     // Announce the whole file but send only this many bytes of it.
     long cut = -1;
+    // Announce this length instead of the file's, send the whole file and
+    // close the connection.
+    long announce = -1;
     // Answer only once this file exists (30 s at most).
     std::string hold;
 };
@@ -162,6 +165,9 @@ public:
         }
         if (r.cut >= 0) {
             json << ", \"cut\": " << r.cut;
+        }
+        if (r.announce >= 0) {
+            json << ", \"announce\": " << r.announce;
         }
         if (!r.hold.empty()) {
             json << ", \"hold\": " << quote(r.hold);
