@@ -4,7 +4,7 @@
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/loopback.h"
+#include "tests/support/stallingpeer.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -218,21 +218,23 @@ void PrintTo(const QuitFromTheMenu& way, std::ostream* out)
 }
 
 // In a child process, the program's own start for a run that is under way
-// (its gateway takes the connection and never answers), then Quit while the
-// status item's menu shows. The program's own sudden end would end the
+// (its gateway takes the TLS handshake and never answers), then Quit while
+// the status item's menu shows. The program's own sudden end would end the
 // child with its own status.
 void quitWithTheMenuOpen(const QuitFromTheMenu& way)
 {
     // The hang limit of the child: a wait without bound ends it by SIGALRM.
     ::alarm(60);
     z2test::TempHome home;
-    int port = 0;
-    const int gateway = z2test::listenOnLoopback(4, port);
-    ASSERT_GE(gateway, 0);
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/mediation?lang=en";
+    z2test::StallingPeer gateway(z2test::StallingPeer::TLS_HANDSHAKE);
+    const std::string url = gateway.url("/mediation?lang=en");
     CommandLine line(url);
     z2test::LogCapture log;
     ASSERT_TRUE(application().OnInit());
+    // Quit once the run waits on the gateway: before, its thread may still
+    // be setting up the handshake (on a loaded machine, longer than the
+    // program waits for it at a Quit), which no stop cuts short.
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return gateway.held(); }, 30s)) << "the run never reached the gateway";
     wxWeakRef<NuvoraMainFrame> frame(mainhiddenframe);
     const wxString lock = z2guitest::instanceLockPath(url);
     ASSERT_TRUE(wxFileName::FileExists(lock));
@@ -248,7 +250,6 @@ void quitWithTheMenuOpen(const QuitFromTheMenu& way)
     application().OnExit();
     EXPECT_FALSE(wxFileName::FileExists(lock)) << "the lock file is left";
     EXPECT_EQ(log.texts("DarudaZudaduGui", "onTerminationSignal"), way.signalLines);
-    ::close(gateway);
 }
 
 class QuitWithTheStatusItemsMenuOpen : public ::testing::TestWithParam<QuitFromTheMenu> {};
