@@ -2,8 +2,9 @@
 // or replace it between the open and the lock, what the open refuses, a
 // lock step that fails (through the seam), who may remove the name, locks
 // on bytes of one file, and that no child forked without exec keeps a
-// lock. Two holders are two objects here: open file description locks
-// conflict between descriptions, in one process as in two.
+// lock, nor loses its own to an object it inherited. Two holders are two
+// objects here: open file description locks conflict between
+// descriptions, in one process as in two.
 #include "libs/base/lockfile.h"
 
 #include "tests/support/forkedchild.h"
@@ -406,6 +407,32 @@ TEST_F(LockFileTest, AChildForkedWithoutExecKeepsNoLock)
         ASSERT_GT(child.pid(), 0);
         EXPECT_EQ(std::vector<std::string>{}, z2test::openFilesOf(child.pid()).locked);
     }
+}
+
+// A child forked without exec takes a lock of its own, on the descriptor
+// number and in the table's slot that the program's lock had, then destroys
+// the object it inherited: that object only forgets, and the child's lock
+// stays held, as the program's does.
+TEST_F(LockFileTest, AnInheritedLockDestroyedInTheChildLeavesTheChildsOwnLock)
+{
+    const std::string childs = m_home / "child.lock";
+    std::optional<LockFile> inherited(lockFile());
+    ASSERT_EQ(Outcome::Locked, inherited->lock(Mode::Exclusive, Missing::Make));
+    // Made in the child alone; the parent's stays empty.
+    std::optional<LockFile> own;
+    const z2test::ForkedChild child([&] {
+        own.emplace(AT_FDCWD, childs, copy(childs.c_str()));
+        if (own->lock(Mode::Exclusive, Missing::Make) != Outcome::Locked) {
+            return 'f';
+        }
+        inherited.reset();
+        return 'd';
+    });
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_EQ('d', child.report()) << "the child could not take its lock";
+    EXPECT_EQ(std::vector<std::string>{childs}, z2test::openFilesOf(child.pid()).locked);
+    EXPECT_FALSE(takable(childs, Mode::Shared)) << "the child's lock was let go";
+    EXPECT_FALSE(takable(path(), Mode::Shared)) << "the program's lock was let go";
 }
 
 std::unique_ptr<z2test::ForkedChild> forkedBetween;
