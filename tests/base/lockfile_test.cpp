@@ -192,6 +192,45 @@ TEST_F(LockFileTest, TheOpenRefusesAllButARegularFileOfTheUsers)
               m_capture.texts("LockFile", "open"));
 }
 
+// A sweep's lock judges the name by what it finds there before any open:
+// a name gone meanwhile (another sweep's) is Gone without a word, a folder
+// is refused as what it is, not by the open's error.
+TEST_F(LockFileTest, ASweepsLockTakesOnlyAFileOfTheUsersFoundThere)
+{
+    const std::string target = m_home / "target";
+    std::ofstream(target) << "the user's";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        Outcome outcome;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a file", [](const std::string& path) { std::ofstream(path) << ""; }, Outcome::Locked, {}},
+        {"nothing", [](const std::string&) {}, Outcome::Gone, {}},
+        {"a link to a file", [&](const std::string& path) { ::symlink(target.c_str(), path.c_str()); },
+         Outcome::Failed, {"Cannot open " + path() + ": a link"}},
+        {"a FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, Outcome::Failed,
+         {"Cannot open " + path() + ": not a regular file"}},
+        {"a folder", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, Outcome::Failed,
+         {"Cannot open " + path() + ": not a regular file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant(path());
+        z2test::LogCapture capture;
+        LockFile lock = lockFile();
+        EXPECT_EQ(c.outcome, lock.lockFound(Mode::Exclusive));
+        EXPECT_EQ(c.lines, capture.texts("LockFile", "open"));
+        EXPECT_EQ(c.outcome == Outcome::Locked, lock.holds(Mode::Exclusive));
+        if (c.outcome == Outcome::Locked) {
+            EXPECT_FALSE(takable(path(), Mode::Shared));
+        }
+        ::unlink(path().c_str());
+        ::rmdir(path().c_str());
+    }
+    EXPECT_EQ("the user's", m_home.readFile("target"));
+}
+
 TEST_F(LockFileTest, TheOpenRefusesAnotherUsersFile)
 {
     std::ofstream(path()) << "";
