@@ -258,7 +258,9 @@ String File::errorText() const
 
 bool File::flushWritten(const char* method)
 {
-    if (m_error == 0 && !m_failed && !m_buffer.flush()) {
+    // Asked even once the File has failed: the buffer keeps a refusal,
+    // so none goes unreported whichever call met it.
+    if (m_error == 0 && !m_buffer.flush()) {
         m_failed = true;
         writeFailed(method, errno);
     }
@@ -298,7 +300,9 @@ void File::seek(int offset, SeekDir dir)
         m_failed = m_failed || m_buffer.seek(offset - behind, toWhence(dir)) < 0;
         restartReadAhead();
     } else if (m_state == WRITING) {
-        m_failed = m_failed || m_buffer.seek(offset, toWhence(dir)) < 0;
+        // The buffered bytes go to the system first: a refusal is the
+        // writer's to learn of, not the seek's to drop.
+        m_failed = m_failed || !flushWritten("seek") || m_buffer.seek(offset, toWhence(dir)) < 0;
     }
 }
 

@@ -13,8 +13,9 @@
 //
 // A File open for writing buffers small writes. A write that the system
 // refuses (a full disk, an I/O error) is a failure that the writer learns
-// of: the write throws EFile, or, for bytes still buffered, sync() or
-// close() returns false; error() keeps the system's reason.
+// of: the write throws EFile, or, for bytes still buffered, the call that
+// hands them to the system (a seek, sync(), close()) fails; error() keeps
+// the system's reason, and no later sync() or close() says success.
 #pragma once
 
 #include "libs/base/datetime.h"
@@ -63,8 +64,9 @@ public:
     static constexpr unsigned int ms_maxReadLength = 0x100000;
 
     File();
-    // Closes the file (an open write stream is flushed); whether that
-    // worked is lost: a writer that needs to know calls close() first.
+    // Closes the file (an open write stream is flushed); a refusal of the
+    // buffered bytes is logged as close() logs it, and no more: a writer
+    // that needs to know calls close() first.
     ~File() override;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -97,7 +99,8 @@ public:
     // ms_writtenFileMode: a missing one is created with it (no other user
     // can open it in between), an existing one of the user is set to it on
     // the open descriptor. A failed open returns false and changes nothing;
-    // an open File is closed first.
+    // an open File is closed first, as close() does (a writer that needs to
+    // know whether its last bytes were taken calls close() itself).
     bool open(const String& path, ModeOption mode);
     // The same on a duplicate of descriptor, a file of the caller's that is
     // open as the mode needs (it stays open; the two share its offset), so
@@ -119,8 +122,9 @@ public:
     // A device or a pipe, which has nothing to wait for, syncs at once.
     bool sync();
     // 0 while everything written since the last successful open reached
-    // the system; else the errno of the first write, sync or close that
-    // failed (EIO when the system gave none). Kept after close().
+    // the system; else the errno of the first write, hand-over (at a seek,
+    // a sync or a close), fsync or close that failed (EIO when the system
+    // gave none). Kept after close().
     int error() const { return m_error; }
     // The system's text for error() ("No space left on device"); empty
     // while error() is 0.
@@ -130,6 +134,9 @@ public:
     // 0xFFFFFFFF when closed, 0 when it cannot be measured. Asked anew at
     // each call: another program may grow or cut the file at any time.
     unsigned int size() const;
+    // Writing: hands what the File buffers to the system first; a refusal
+    // there leaves the File failed with error() set, as a refused write
+    // does, without throwing.
     void seek(int offset, SeekDir dir);
     // 0xFFFFFFFF when closed or once the File has failed (a short read, a
     // seek or a write that failed).
@@ -166,8 +173,8 @@ public:
     // IWriter. Writes do nothing unless the File is open for writing. A
     // write that the system refuses, and every write after it, throws
     // EFile with error() as its code; the first refusal of a File (here,
-    // in sync or in close) logs "cannot write ", the path, ": " and
-    // errorText() at TRACE level (class "File", the operation as method).
+    // at a seek, in sync or in close) logs "cannot write ", the path, ": "
+    // and errorText() at TRACE level (class "File", the operation as method).
     void write(unsigned short value) override;
     void write(unsigned int value) override;
     void write(short value) override;
@@ -326,8 +333,8 @@ private:
     // Replaces buffer by the next n bytes (those the file supplies).
     template <class Buffer>
     void readBuffer(Buffer& buffer, unsigned int n);
-    // Writing only: hands the buffered bytes to the system; false once the
-    // File has failed.
+    // Writing only: hands the buffered bytes to the system; false once
+    // error() is set.
     bool flushWritten(const char* method);
     // Records the first failure of the File's writing (code 0 counts as
     // EIO) with its TRACE line; later ones keep the first.
