@@ -147,7 +147,8 @@ public:
     // went past the end) and when the file shrank below the position. It
     // counts from the file's size as last measured (at open, and whenever
     // the position reaches that size): a file that grows is followed once
-    // the reader gets there, one that shrinks ends in a short read.
+    // the reader gets there, one that shrinks ends in a short read. At
+    // most 0xFFFFFFFF: the reader of a larger file gets there in steps.
     unsigned int sizeToRead() const override;
     unsigned int getReadPos() const override { return tell(); }
     void setReadPos(unsigned int pos) override;
@@ -207,7 +208,12 @@ public:
     // errno as its code. It does not wait for the storage (no fsync): a
     // reader or a kill finds the old file or the new one, a crash of the
     // machine may find neither whole. A file that must survive a crash
-    // whole goes through placeFile with Durability::Synced.
+    // whole goes through placeFile with Durability::Synced. readAllFile
+    // returns every byte that the file held at its open, or throws EFile
+    // with the errno as its code: EOVERFLOW for a file longer than a
+    // String holds (some 4 GiB), the read's errno for a read that fails,
+    // EIO for one that ends early (the file shrank); it logs "cannot read
+    // ", the path as given, ": " and the system's text at TRACE level first.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path names a regular file (links followed) that the user
@@ -312,6 +318,13 @@ private:
     // bits; status is what fstat told of it at the open, and atStart that
     // it stands at its first byte (else its position is asked).
     void start(int fd, const String& path, int bits, const struct stat& status, bool atStart);
+    // The open file's size as fstat reports it now, 0 when it cannot be
+    // measured.
+    std::streamoff measuredSize() const;
+    // Reading: where the reader's next byte is in the file; -1 once the
+    // File has failed, where the descriptor has no position (a pipe), and
+    // when not reading.
+    std::streamoff readPosition() const;
     // Reads up to n bytes and returns how many came; fewer than n leave the
     // File failed, as a plain stream read does.
     unsigned int readBytes(char* data, unsigned int n);
@@ -359,7 +372,7 @@ private:
     unsigned int m_aheadPos;
     unsigned int m_aheadEnd;
     std::streamoff m_streamPos;
-    mutable unsigned int m_knownSize;
+    mutable std::streamoff m_knownSize;
 };
 
 inline File::ModeOption operator|(File::ModeOption a, File::ModeOption b)

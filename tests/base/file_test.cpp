@@ -237,6 +237,23 @@ TEST_F(FileArchive, SizeToReadReachesZeroAfterReadingPastTheEnd)
     EXPECT_EQ(0xFFFFFFFFu, file.tell());
 }
 
+// A file over 4 GiB (sparse: it takes no room) has more to read than the
+// 32 bits of sizeToRead say, never its size cut to them: a reader that reads
+// until it reaches 0 (a digest) would stop after 6 bytes.
+TEST_F(FileArchive, SizeToReadOfAFileOverFourGibibytesIsNotCut)
+{
+    const std::string path = m_home / "sparse";
+    m_home.writeFile("sparse", "");
+    ASSERT_EQ(0, ::truncate(path.c_str(), (off_t{1} << 32) + 6));
+    File file;
+    ASSERT_TRUE(file.open(copy(path.c_str()), File::READ));
+    EXPECT_EQ(0xFFFFFFFFu, file.sizeToRead());
+    Memory chunk;
+    file.read(chunk, 1000);
+    EXPECT_EQ(1000u, chunk.length());
+    EXPECT_EQ(0x100000006u - 1000, file.sizeToRead());
+}
+
 TEST_F(FileArchive, ReadLoopEndsWhenTheFileShrinks)
 {
     m_home.writeFile("shrinking", std::string(4096, 'x'));
