@@ -3,7 +3,6 @@
 #include "apps/darudazudadu/store/heldtemporary.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/file.h"
-#include "libs/base/fileidentity.h"
 #include "libs/base/heldfile.h"
 #include "libs/base/log.h"
 #include "libs/base/regularfile.h"
@@ -59,6 +58,10 @@ public:
     const String& path() const { return m_file.path(); }
     // The file made, open for reading and writing.
     int descriptor() const { return m_file.fileDescriptor(); }
+    // The file made, open anew for reading only: the very file, whatever
+    // its path names, without the lock and the write access of descriptor.
+    // Invalid (errno says why) when that fails.
+    Descriptor reopenForReading() const { return m_file.reopenForReading(); }
 
     // Renames the file over the destination; true when it is there. When
     // the system refuses (a folder at the destination, say), an ERROR line
@@ -189,23 +192,6 @@ String md5Of(File& file)
 void logDigestFailure(const String& path, const String& failure)
 {
     log(LOG_ERROR, "DownloadManager", "downloadFromConfig", String("Cannot take the MD5 of '") + path + "': " + failure);
-}
-
-// A new descriptor open for reading only on the file open as descriptor:
-// the very file, whatever its path names, without the lock and the write
-// access that descriptor carries. Reopened through /proc, since a
-// duplicate would share them. Invalid (errno says why) when that fails.
-Descriptor reopenForReading(int descriptor)
-{
-    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-    Descriptor reading(::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    const std::optional<FileIdentity> original = identityOf(descriptor);
-    const std::optional<FileIdentity> reopened = reading.valid() ? identityOf(reading.get()) : std::nullopt;
-    if (reading.valid() && (!original || !reopened || !(*original == *reopened))) {
-        reading.close();
-        errno = ESTALE;
-    }
-    return reading;
 }
 
 // The folders that a download makes for its destination: made at the
@@ -480,7 +466,7 @@ bool DownloadManager::download(const String& url, const String& destination, con
         }
         kept->md5 = md5;
         // Taken on the file that goes in place, before it goes.
-        held = reopenForReading(part.descriptor());
+        held = part.reopenForReading();
         if (!held.valid()) {
             logSystemError("DownloadManager", "downloadFileTo",
                            String("Cannot open \"") + destination + "\" for reading", errno);

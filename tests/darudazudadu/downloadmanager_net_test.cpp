@@ -540,4 +540,53 @@ TEST_F(Downloads, AFailedDownloadLeavesNoFolderItMade)
     EXPECT_EQ("fresh", home.readFile("working/relative.dat"));
 }
 
+// Where /proc is not mounted (a container, a chroot, a sandbox: here a
+// child in a mount namespace of its own, with an empty file system over
+// /proc), a module's archive and a certificate are fetched all the same,
+// and each is read through the descriptor that the fetch kept.
+TEST_F(Downloads, AFetchNeedsNoProc)
+{
+    const char* const marker = "Z2_DOWNLOADS_NO_PROC_CHILD";
+    if (std::getenv(marker) == nullptr) {
+        z2test::rerunInChild({{"unshare", "-r", "-m"}, marker, "in a mount namespace of its own without /proc",
+                              "this machine gives no user and mount namespace"});
+        return;
+    }
+    gateway->route("/files/module.zip", z2test::reply(200, "archive"));
+    gateway->route("/certs/user.p12", z2test::reply(200, "certificate"));
+    const z2test::SmallFileSystem noProc("/proc", 4096);
+    ASSERT_TRUE(noProc.mounted());
+    ASSERT_FALSE(present("/proc/self/fd"));
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* urlpath;
+        std::string md5;
+        DownloadManager::Durability durability;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a module's archive", "module.zip", "/files/", md5Of("archive"), DownloadManager::Durability::Refetchable,
+         "archive"},
+        {"a certificate", "user.p12", "/certs/", "", DownloadManager::Durability::Synced, "certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadManager::DownloadConfig config;
+        config.m_filename = c.file;
+        config.m_md5 = owned(c.md5);
+        config.m_urlpath = c.urlpath;
+        z2test::LogCapture capture;
+        const DownloadManager::FetchedFile fetched =
+            manager->fetchFromConfig(config, home.at("plugin"), StopToken(), c.durability);
+        EXPECT_EQ(std::vector<std::string>{}, capture.errorTexts());
+        ASSERT_TRUE(fetched.fetched());
+        EXPECT_TRUE(fetched.downloaded);
+        EXPECT_EQ(md5Of(c.content), text(fetched.md5));
+        EXPECT_EQ(O_RDONLY, ::fcntl(fetched.file.get(), F_GETFL) & O_ACCMODE);
+        EXPECT_EQ(c.content, bytesOf(fetched.file.get()));
+        EXPECT_EQ(c.content, home.readFile(std::string("plugin/") + c.file));
+    }
+}
+
 }  // namespace

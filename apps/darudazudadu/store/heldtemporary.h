@@ -63,6 +63,12 @@ public:
     // made, whatever its path names meanwhile. -1 for a folder, or when
     // nothing was made.
     int fileDescriptor() const { return m_file.descriptor(); }
+    // A file temporary's file opened anew, for reading only, on a
+    // description of its own that shares neither its write access nor its
+    // lock (arch::reopenForReading, by the name it was made under in its
+    // folder where it must): invalid, errno saying why, when that fails or
+    // the name no longer leads to the file, and for a folder.
+    Descriptor reopenForReading() const;
 
     // Removes the temporary while still holding it, a folder with all it
     // holds (removeTreeAt) and its lock file last, so that what a killed
