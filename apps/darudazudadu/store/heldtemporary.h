@@ -41,10 +41,11 @@ public:
     // picks (a file's prefix cut short where it must be: HeldFile::prefix),
     // as a new empty file (0600, open for reading and writing) or a folder
     // (0700) holding its lock file, and locks it. Nothing when that
-    // fails (made() false). When the lock fails for another reason than
-    // another's hold (after its ERROR line), the temporary is made all the
-    // same, without a lock: a sweep may then take it for a killed run's.
-    // Never throws.
+    // fails (made() false; for a file, errno says why: ENOENT when its
+    // folder is not there, or went before the file was in it). When the
+    // lock fails for another reason than another's hold (after its ERROR
+    // line), the temporary is made all the same, without a lock: a sweep
+    // may then take it for a killed run's. Never throws.
     HeldTemporary(const String& beside, const char* purpose, Kind kind);
     // Unlocks it; removes nothing (the owner has moved or removed it, or
     // leaves it to a later run's removeUnheld).
