@@ -3,7 +3,6 @@
 #include "apps/darudazudadu/store/heldtemporary.h"
 #include "libs/base/caughtexception.h"
 #include "libs/base/file.h"
-#include "libs/base/fileidentity.h"
 #include "libs/base/heldfile.h"
 #include "libs/base/log.h"
 #include "libs/base/regularfile.h"
@@ -17,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -55,10 +55,15 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
+    // False, errno saying why, when no file was made.
     bool created() const { return m_file.made(); }
     const String& path() const { return m_file.path(); }
     // The file made, open for reading and writing.
     int descriptor() const { return m_file.fileDescriptor(); }
+    // The file made, open anew for reading only: the very file, whatever
+    // its path names, without the lock and the write access of descriptor.
+    // Invalid (errno says why) when that fails.
+    Descriptor reopenForReading() const { return m_file.reopenForReading(); }
 
     // Renames the file over the destination; true when it is there. When
     // the system refuses (a folder at the destination, say), an ERROR line
@@ -191,54 +196,18 @@ void logDigestFailure(const String& path, const String& failure)
     log(LOG_ERROR, "DownloadManager", "downloadFromConfig", String("Cannot take the MD5 of '") + path + "': " + failure);
 }
 
-// A new descriptor open for reading only on the file open as descriptor:
-// the very file, whatever its path names, without the lock and the write
-// access that descriptor carries. Reopened through /proc, since a
-// duplicate would share them. Invalid (errno says why) when that fails.
-Descriptor reopenForReading(int descriptor)
-{
-    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-    Descriptor reading(::open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    const std::optional<FileIdentity> original = identityOf(descriptor);
-    const std::optional<FileIdentity> reopened = reading.valid() ? identityOf(reading.get()) : std::nullopt;
-    if (reading.valid() && (!original || !reopened || !(*original == *reopened))) {
-        reading.close();
-        errno = ESTALE;
-    }
-    return reading;
-}
+// Tries of the folders of a destination, and of its part file, that
+// another download removes each time.
+constexpr int attempts = 8;
 
-// The folders that a download makes for its destination: made at the
-// start (0700, the missing ones from the top down), removed again (the
-// deepest first, each only while it is empty) unless the download keeps
-// them. Only "/" parts names here, as in the part file's name and its
-// rename: the folders made are those the file goes into.
+// The folders that a download makes for its destination: the missing ones
+// made (0700, from the top down), removed again (the deepest first, each
+// only while it is empty) unless the download keeps them. Only "/" parts
+// names here, as in the part file's name and its rename: the folders made
+// are those the file goes into.
 class DestinationFolders {
 public:
-    explicit DestinationFolders(const String& destination)
-    {
-        const Place place = Place::of(destination);
-        const std::string& folder = place.folder;
-        // A path the system cannot take whole makes nothing at all.
-        if (folder.size() + 1 + place.name.size() >= PATH_MAX) {
-            m_failed = folder;
-            m_error = ENAMETOOLONG;
-            return;
-        }
-        for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-            const std::string prefix = folder.substr(0, slash);
-            if (::mkdir(prefix.c_str(), 0700) == 0) {
-                m_made.push_back(prefix);
-            } else if (errno != EEXIST || !File::isDirectory(copy(prefix.c_str()))) {
-                m_failed = prefix;
-                m_error = errno == EEXIST ? ENOTDIR : errno;
-                return;
-            }
-            if (slash == std::string::npos) {
-                return;
-            }
-        }
-    }
+    explicit DestinationFolders(const String& destination) : m_place(Place::of(destination)) {}
     ~DestinationFolders()
     {
         if (!m_kept) {
@@ -250,18 +219,94 @@ public:
     DestinationFolders(const DestinationFolders&) = delete;
     DestinationFolders& operator=(const DestinationFolders&) = delete;
 
-    // 0 when the destination's folder is there; else the errno of the
-    // folder that could not be made, after the ERROR line that says so.
-    int error() const { return m_error; }
-    const std::string& failed() const { return m_failed; }
+    // Makes those that are missing: at the start, and again when another
+    // download removed one (see makePartFile). One found there may be
+    // another download's, which removes it, once empty, when it fails: a
+    // folder gone meanwhile (ENOENT) has them made again from the top, a
+    // few times at most. A folder that cannot be made: the ERROR line
+    // "Cannot create folder" that names it, and EFile with the errno; a
+    // path the system cannot take whole makes nothing at all.
+    void make()
+    {
+        const std::string& folder = m_place.folder;
+        if (folder.size() + 1 + m_place.name.size() >= PATH_MAX) {
+            fail(folder, ENAMETOOLONG);
+        }
+        for (int attempt = 1;; ++attempt) {
+            std::string failed;
+            const int error = makeEach(failed);
+            if (error == 0) {
+                return;
+            }
+            if (error != ENOENT || attempt == attempts) {
+                fail(failed, error);
+            }
+        }
+    }
     void keep() { m_kept = true; }
 
 private:
+    // Each folder of the path, from the top: 0, else the errno of the one
+    // that failed, which failed names.
+    int makeEach(std::string& failed)
+    {
+        const std::string& folder = m_place.folder;
+        for (std::string::size_type slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+            failed = folder.substr(0, slash);
+            if (const int error = makeFolder(failed)) {
+                return error;
+            }
+            if (slash == std::string::npos) {
+                return 0;
+            }
+        }
+    }
+    // One folder of the path, made or found there: 0, else the errno.
+    int makeFolder(const std::string& path)
+    {
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            m_made.push_back(path);
+            return 0;
+        }
+        if (errno != EEXIST) {
+            return errno;
+        }
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            return errno;
+        }
+        return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    }
+    [[noreturn]] static void fail(const std::string& folder, int error)
+    {
+        logSystemError("DownloadManager", "downloadFileTo",
+                       String("Cannot create folder \"") + copy(folder.c_str()) + "\"", error);
+        throw EFile(error, "EFile", __FILE__, __LINE__);
+    }
+
+    const Place m_place;
     std::vector<std::string> m_made;
-    std::string m_failed;
-    int m_error = 0;
     bool m_kept = false;
 };
+
+// The destination's part file, in its folders. A folder that this download
+// found there may be another's, which removes it, once empty, when it
+// fails: gone before the part file is in it (ENOENT), it is made again, a
+// few times at most. Null, errno saying why, when no part file can be
+// made; EFile when a folder cannot be (DestinationFolders::make).
+std::unique_ptr<PartFile> makePartFile(const String& destination, DestinationFolders& folders)
+{
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<PartFile> part(new PartFile(destination));
+        if (part->created()) {
+            return part;
+        }
+        if (errno != ENOENT || attempt == attempts) {
+            return nullptr;
+        }
+        folders.make();
+    }
+}
 
 void logDownloadError(const String& destination, const String& url)
 {
@@ -417,11 +462,7 @@ bool DownloadManager::download(const String& url, const String& destination, con
                                Durability durability, const String& expectedMd5, FetchedFile* kept)
 {
     DestinationFolders folders(destination);
-    if (folders.error() != 0) {
-        logSystemError("DownloadManager", "downloadFileTo",
-                       String("Cannot create folder \"") + copy(folders.failed().c_str()) + "\"", folders.error());
-        throw EFile(folders.error(), "EFile", __FILE__, __LINE__);
-    }
+    folders.make();
     log(LOG_TRACE, "DownloadManager", "downloadFileTo", url + " -> " + destination);
 
     http::Uri uri = http::Uri::parse(url);
@@ -431,12 +472,13 @@ bool DownloadManager::download(const String& url, const String& destination, con
     }
     const String composed = uri.getFullUri();
 
-    PartFile part(destination);
-    if (!part.created()) {
+    const std::unique_ptr<PartFile> made = makePartFile(destination, folders);
+    if (!made) {
         log(LOG_ERROR, "DownloadManager", "downloadFileTo",
             String("Cannot open file \"") + destination + "\"");
         return false;
     }
+    PartFile& part = *made;
     PartWriter writer(part.descriptor(), kept != nullptr);
     RequestInfo info;
     const bool transferred = m_session.request(composed, writer, info, stop);
@@ -480,7 +522,7 @@ bool DownloadManager::download(const String& url, const String& destination, con
         }
         kept->md5 = md5;
         // Taken on the file that goes in place, before it goes.
-        held = reopenForReading(part.descriptor());
+        held = part.reopenForReading();
         if (!held.valid()) {
             logSystemError("DownloadManager", "downloadFileTo",
                            String("Cannot open \"") + destination + "\" for reading", errno);

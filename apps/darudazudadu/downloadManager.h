@@ -143,7 +143,9 @@ public:
     // be made: the ERROR line "Cannot create folder \"<folder>\": " and the
     // system's reason, then EFile with its errno; a destination longer than
     // the system takes makes no folder at all. The folders made are removed
-    // again (each only while empty) unless the download succeeds. A URL
+    // again (each only while empty) unless the download succeeds; so a
+    // folder that another download made may go before this one's new file
+    // is in it: it is then made again (a few times at most). A URL
     // without an authority goes to "https" and the
     // gateway authority; one with another scheme than https is refused by
     // the session before anything is sent. The body is written to a new

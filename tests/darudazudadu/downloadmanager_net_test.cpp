@@ -1,6 +1,8 @@
 #include "apps/darudazudadu/downloadManager.h"
 
 #include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "apps/darudazudadu/store/storelock.h"
+#include "libs/base/console.h"
 #include "libs/base/file.h"
 #include "libs/base/lockfile.h"
 #include "libs/openssl/md5_wrapper.h"
@@ -11,6 +13,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/smallfilesystem.h"
 #include "tests/support/syscallfilter.h"
+#include "tests/support/syscallstepper.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +22,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace z2iveroded;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -538,6 +547,240 @@ TEST_F(Downloads, AFailedDownloadLeavesNoFolderItMade)
     std::sort(made.begin(), made.end());
     EXPECT_EQ((std::vector<std::string>{"relative.dat", "sub\\named.dat"}), made);
     EXPECT_EQ("fresh", home.readFile("working/relative.dat"));
+}
+
+// Where /proc is not mounted (a container, a chroot, a sandbox: here a
+// child in a mount namespace of its own, with an empty file system over
+// /proc), a module's archive and a certificate are fetched all the same,
+// and each is read through the descriptor that the fetch kept.
+TEST_F(Downloads, AFetchNeedsNoProc)
+{
+    const char* const marker = "Z2_DOWNLOADS_NO_PROC_CHILD";
+    if (std::getenv(marker) == nullptr) {
+        z2test::rerunInChild({{"unshare", "-r", "-m"}, marker, "in a mount namespace of its own without /proc",
+                              "this machine gives no user and mount namespace"});
+        return;
+    }
+    gateway->route("/files/module.zip", z2test::reply(200, "archive"));
+    gateway->route("/certs/user.p12", z2test::reply(200, "certificate"));
+    const z2test::SmallFileSystem noProc("/proc", 4096);
+    ASSERT_TRUE(noProc.mounted());
+    ASSERT_FALSE(present("/proc/self/fd"));
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* urlpath;
+        std::string md5;
+        DownloadManager::Durability durability;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a module's archive", "module.zip", "/files/", md5Of("archive"), DownloadManager::Durability::Refetchable,
+         "archive"},
+        {"a certificate", "user.p12", "/certs/", "", DownloadManager::Durability::Synced, "certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadManager::DownloadConfig config;
+        config.m_filename = c.file;
+        config.m_md5 = owned(c.md5);
+        config.m_urlpath = c.urlpath;
+        z2test::LogCapture capture;
+        const DownloadManager::FetchedFile fetched =
+            manager->fetchFromConfig(config, home.at("plugin"), StopToken(), c.durability);
+        EXPECT_EQ(std::vector<std::string>{}, capture.errorTexts());
+        ASSERT_TRUE(fetched.fetched());
+        EXPECT_TRUE(fetched.downloaded);
+        EXPECT_EQ(md5Of(c.content), text(fetched.md5));
+        EXPECT_EQ(O_RDONLY, ::fcntl(fetched.file.get(), F_GETFL) & O_ACCMODE);
+        EXPECT_EQ(c.content, bytesOf(fetched.file.get()));
+        EXPECT_EQ(c.content, home.readFile(std::string("plugin/") + c.file));
+    }
+}
+
+// The order of two downloads into one new folder, forced at two points.
+// The first, which made the folder, stops once its part file is removed
+// (the store's step), the folder still there and empty, until the second
+// has found the folder there and stopped at its trace line (through the
+// console's receiver, which hands every other line on), until the first
+// has ended, removing the folder it made.
+class TwoDownloadsInOrder : public ILogSink {
+public:
+    explicit TwoDownloadsInOrder(const std::string& secondLine)
+        : m_secondLine(secondLine), m_next(console->getReceiver())
+    {
+        ms_current = this;
+        detail::storeStepDoneForTests = atStoreStep;
+        console->setReceiver(this);
+    }
+    ~TwoDownloadsInOrder() override
+    {
+        console->setReceiver(m_next);
+        detail::storeStepDoneForTests = nullptr;
+        ms_current = nullptr;
+    }
+
+    // Waits until the first download has removed its part file.
+    bool waitForFirstPartRemoved() { return m_firstPartRemoved.get_future().wait_for(30s) == std::future_status::ready; }
+    // Called once the first download has ended.
+    void firstEnded() { m_firstEnded.set_value(); }
+    // The first waited until the second had found the folder, and the
+    // second until the first had ended.
+    bool kept() const { return m_firstWaited && m_secondWaited; }
+
+    void log(LogCategory category, const String& className, const String& method, const String& line) override
+    {
+        if (line == m_secondLine.c_str()) {
+            m_secondFoundTheFolder.set_value();
+            m_secondWaited = m_firstEndedSeen.wait_for(30s) == std::future_status::ready;
+            return;
+        }
+        m_next->log(category, className, method, line);
+    }
+    void log(LogCategory category, const String& thread, const String& className, const String& method,
+             const String& line) override
+    {
+        m_next->log(category, thread, className, method, line);
+    }
+    const char* getClassName() const override { return "TwoDownloadsInOrder"; }
+
+private:
+    static void atStoreStep(const char* step)
+    {
+        TwoDownloadsInOrder& order = *ms_current;
+        if (std::string(step) == "temporary removed" && !order.m_firstStopped.exchange(true)) {
+            order.m_firstPartRemoved.set_value();
+            order.m_firstWaited =
+                order.m_secondFoundTheFolder.get_future().wait_for(30s) == std::future_status::ready;
+        }
+    }
+
+    static TwoDownloadsInOrder* ms_current;
+
+    const std::string m_secondLine;
+    ILogSink* const m_next;
+    std::atomic<bool> m_firstStopped{false};
+    std::promise<void> m_firstPartRemoved;
+    std::promise<void> m_secondFoundTheFolder;
+    std::promise<void> m_firstEnded;
+    std::shared_future<void> m_firstEndedSeen = m_firstEnded.get_future().share();
+    bool m_firstWaited = false;
+    bool m_secondWaited = false;
+};
+
+TwoDownloadsInOrder* TwoDownloadsInOrder::ms_current = nullptr;
+
+// Two downloads into one new folder: the first, which made it, fails and
+// removes it after the second found it there but before the second made
+// its part file in it. The second makes the folder again and succeeds.
+TEST_F(Downloads, ADownloadWhoseFolderAnotherRemovedMakesItAgain)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    const std::string first = home / "new/sub/first.zip";
+    const std::string second = home / "new/sub/second.zip";
+    z2test::LogCapture capture;
+    bool firstDone = true;
+    bool secondDone = false;
+    {
+        TwoDownloadsInOrder order("/files/m.zip -> " + second);
+        std::thread failing([&] {
+            firstDone = manager->downloadFileTo("/files/missing.zip", owned(first), StopToken());
+            order.firstEnded();
+        });
+        const bool removed = order.waitForFirstPartRemoved();
+        if (removed) {
+            secondDone = manager->downloadFileTo("/files/m.zip", owned(second), StopToken());
+        }
+        failing.join();
+        ASSERT_TRUE(removed) << "the first download never removed its part file";
+        EXPECT_TRUE(order.kept()) << "the downloads did not keep their order";
+    }
+    EXPECT_FALSE(firstDone);
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(std::vector<std::string>{"Error while downloding '" + first + "' from '" +
+                                       gateway->url("/files/missing.zip") + "'"},
+              capture.errorTexts("DownloadManager"));
+    EXPECT_EQ(std::vector<std::string>{"second.zip"}, entries(home / "new/sub"));
+    EXPECT_EQ("fresh", home.readFile("new/sub/second.zip"));
+}
+
+// A download's calls on a folder of its destination.
+enum class FolderCall { Make, LookAt, Open };
+
+// The path that the call at this stop names, when it is of the kind; empty
+// otherwise. A folder is looked at with fstatat here, and opened with
+// openat.
+std::string pathOfCall(const z2test::SyscallStop& stop, FolderCall call)
+{
+    switch (call) {
+    case FolderCall::Make:
+#ifdef SYS_mkdir
+        if (stop.number == SYS_mkdir) {
+            return stop.text(stop.args[0]);
+        }
+#endif
+        return stop.number == SYS_mkdirat ? stop.text(stop.args[1]) : std::string();
+    case FolderCall::LookAt:
+        return stop.number == SYS_newfstatat ? stop.text(stop.args[1]) : std::string();
+    case FolderCall::Open:
+        return stop.number == SYS_openat ? stop.text(stop.args[1]) : std::string();
+    }
+    return std::string();
+}
+
+// The folders that a download found there may go after any of its steps on
+// them, up to the one that puts its part file in them (another download
+// that made them failed and removed them). A download stopped there (in a
+// traced child), the folders removed, makes them again and succeeds.
+TEST_F(Downloads, FoldersRemovedBeforeThePartFileIsInThemAreMadeAgain)
+{
+    gateway->route("/files/m.zip", z2test::reply(200, "fresh"));
+    struct Case {
+        const char* name;
+        FolderCall call;
+        // The folder it is made on: the top one or its own.
+        bool top;
+    };
+    const Case cases[] = {
+        {"found the top folder there", FolderCall::Make, true},
+        {"looked at the top folder", FolderCall::LookAt, true},
+        {"found its folder there", FolderCall::Make, false},
+        {"looked at its folder", FolderCall::LookAt, false},
+        {"opened its folder for the part file", FolderCall::Open, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string relative = "new-" + std::to_string(&c - cases);
+        const std::string top = home / relative;
+        const std::string folder = top + "/sub";
+        ASSERT_EQ(0, ::mkdir(top.c_str(), 0700));
+        ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+        bool removed = false;
+        const z2test::TracedRun run = z2test::traceChild(
+            // Nothing leaves the child but its status: 0 done, 1 failed, 2
+            // thrown.
+            [&] {
+                try {
+                    return manager->downloadFileTo("/files/m.zip", owned(folder + "/m.zip"), StopToken()) ? 0 : 1;
+                } catch (...) {
+                    return 2;
+                }
+            },
+            [&](const z2test::SyscallStop& stop) {
+                if (!stop.entry && !removed && pathOfCall(stop, c.call) == (c.top ? top : folder)) {
+                    removed = ::rmdir(folder.c_str()) == 0 && ::rmdir(top.c_str()) == 0;
+                }
+                return z2test::AtStop::Go;
+            });
+        if (!run.traced) {
+            GTEST_SKIP() << "this machine refuses to trace a child";
+        }
+        EXPECT_TRUE(removed) << "the download made no such call";
+        ASSERT_TRUE(run.status.has_value()) << "the download did not end";
+        EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0) << "wait status " << *run.status;
+        EXPECT_EQ(std::vector<std::string>{"m.zip"}, entries(folder));
+        EXPECT_EQ("fresh", home.readFile(relative + "/sub/m.zip"));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/store/heldtemporary.h"
 
 #include "apps/darudazudadu/store/removetree.h"
+#include "libs/base/arch/reopen.h"
 #include "libs/base/fileidentity.h"
 #include "libs/base/folderwalk.h"
 
@@ -170,6 +171,15 @@ bool HeldTemporary::remove()
     }
     // Without its lock, only what the run put in the folder goes.
     return emptyBesideLock(m_folder.get());
+}
+
+Descriptor HeldTemporary::reopenForReading() const
+{
+    if (!m_file.made()) {
+        errno = EBADF;
+        return Descriptor();
+    }
+    return arch::reopenForReading(m_file.descriptor(), m_parent.get(), m_file.name().c_str());
 }
 
 std::size_t removeUnheld(const String& folder, std::initializer_list<const char*> purposes)

@@ -41,10 +41,11 @@ public:
     // picks (a file's prefix cut short where it must be: HeldFile::prefix),
     // as a new empty file (0600, open for reading and writing) or a folder
     // (0700) holding its lock file, and locks it. Nothing when that
-    // fails (made() false). When the lock fails for another reason than
-    // another's hold (after its ERROR line), the temporary is made all the
-    // same, without a lock: a sweep may then take it for a killed run's.
-    // Never throws.
+    // fails (made() false; for a file, errno says why: ENOENT when its
+    // folder is not there, or went before the file was in it). When the
+    // lock fails for another reason than another's hold (after its ERROR
+    // line), the temporary is made all the same, without a lock: a sweep
+    // may then take it for a killed run's. Never throws.
     HeldTemporary(const String& beside, const char* purpose, Kind kind);
     // Unlocks it; removes nothing (the owner has moved or removed it, or
     // leaves it to a later run's removeUnheld).
@@ -63,6 +64,12 @@ public:
     // made, whatever its path names meanwhile. -1 for a folder, or when
     // nothing was made.
     int fileDescriptor() const { return m_file.descriptor(); }
+    // A file temporary's file opened anew, for reading only, on a
+    // description of its own that shares neither its write access nor its
+    // lock (arch::reopenForReading, by the name it was made under in its
+    // folder where it must): invalid, errno saying why, when that fails or
+    // the name no longer leads to the file, and for a folder.
+    Descriptor reopenForReading() const;
 
     // Removes the temporary while still holding it, a folder with all it
     // holds (removeTreeAt) and its lock file last, so that what a killed
