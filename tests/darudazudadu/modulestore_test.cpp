@@ -1,6 +1,7 @@
 // The module store's parts on their own: the names the gateway may not
 // give, the kind of every lock (what /proc/locks shows of it), the sweep of
-// what killed runs left, and who removes a digest folder when. Two clients
+// what killed runs left, who removes a digest folder when, and who waits
+// for whom (a client of the previous, whole-file layout too). Two clients
 // are two objects here: open file description locks conflict between
 // descriptions, in one process as in two.
 #include "apps/darudazudadu/store/digestfolder.h"
@@ -11,6 +12,7 @@
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"
 #include "libs/base/lockfile.h"
+#include "tests/darudazudadu/sharedstore.h"
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
@@ -271,11 +273,26 @@ private:
     LockFile m_lock;
 };
 
-// Whether a client could take the lock file in that mode now.
-bool takable(const std::string& lockFile, LockFile::Mode mode)
+// Whether a client could take the lock file (or the bytes given) in that
+// mode now: a missing file it would make.
+bool takable(const std::string& lockFile, LockFile::Mode mode, LockFile::Range range = LockFile::wholeFile)
 {
-    LockFile probe(AT_FDCWD, lockFile, owned(lockFile));
-    return probe.lock(mode) == LockFile::Outcome::Locked;
+    LockFile probe(AT_FDCWD, lockFile, owned(lockFile), range);
+    const LockFile::Outcome outcome = probe.lock(mode);
+    return outcome == LockFile::Outcome::Locked || outcome == LockFile::Outcome::Gone;
+}
+
+// The two locks of a digest folder's lock file.
+constexpr LockFile::Range installLock = LockFile::byte(0);
+constexpr LockFile::Range useLock = LockFile::byte(1);
+
+// What a run that ended its install holds, once no other client holds
+// anything: the use lock, never the install lock, or nothing.
+void expectHeldAlone(const std::string& lockFile, bool held)
+{
+    EXPECT_TRUE(takable(lockFile, LockFile::Mode::Exclusive, installLock)) << "the install lock is still held";
+    EXPECT_EQ(!held, takable(lockFile, LockFile::Mode::Exclusive, useLock))
+        << (held ? "the folder is held without its use lock" : "a lock stayed held");
 }
 
 // Another client that uses the module in the folder, as a run does.
@@ -464,6 +481,77 @@ TEST(ModuleStoreDigestFolder, ARunWaitsForAnothersInstallBoundedAndUntilTheStop)
     }
     EXPECT_TRUE(exists(home / "staged/m.so"));
     EXPECT_FALSE(exists(folder));
+}
+
+// A client of the previous layout locks the lock file whole: shared for
+// its run's life, exclusive while it changes the folder. Beside its shared
+// lock, a run uses a module in place at once, under the use lock alone;
+// where the run must install, or the other changes the folder, the run
+// waits (its TRACE line, the wait's beginning told) until the other ends or
+// the stop comes, which ends the wait at once.
+TEST(ModuleStoreDigestFolder, AClientOfTheWholeFileLayoutHoldsUpAChangeNeverAUse)
+{
+    using Install = DigestFolder::Install;
+    using Mode = LockFile::Mode;
+    struct Case {
+        const char* name;
+        Mode previous;
+        bool inPlace;
+        // What comes once the run waits: the stop, else the other's end.
+        bool stopped;
+        Install outcome;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"it runs, the module in place", Mode::Shared, true, false, Install::Present, false},
+        {"it runs, the module missing, stopped", Mode::Shared, false, true, Install::Stopped, true},
+        {"it runs, the module missing, it ends", Mode::Shared, false, false, Install::Ours, true},
+        {"it installs, the module in place, stopped", Mode::Exclusive, true, true, Install::Stopped, true},
+        {"it installs, the module in place, it ends", Mode::Exclusive, true, false, Install::Present, true},
+        {"it installs, the module missing, it ends", Mode::Exclusive, false, false, Install::Ours, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::TempHome home;
+        const std::string folder = home / "D";
+        const std::string lockFile = folder + ".lock";
+        if (c.inPlace) {
+            placeModule(folder);
+        }
+        placeModule(home / "staged");
+        const ino_t before = inodeOf(folder);
+        z2test::store::PreviousLayoutClient previous(lockFile, c.previous);
+        ASSERT_TRUE(previous.locks());
+        {
+            DigestFolder look(owned(folder), owned(folder + "/m.so"));
+            EXPECT_EQ(c.inPlace && c.previous == Mode::Shared, look.holdPresent());
+        }
+        StopSource stop;
+        int begun = 0;
+        const DigestFolder::Wait wait{30000, [&] {
+                                          ++begun;
+                                          if (c.stopped) {
+                                              stop.stop();
+                                          } else {
+                                              previous.end();
+                                          }
+                                      }};
+        z2test::LogCapture capture;
+        {
+            DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+            EXPECT_EQ(c.outcome, digest.install(home.at("staged"), stop.token(), wait));
+            EXPECT_EQ(c.waits ? 1 : 0, begun);
+            const std::vector<std::string> lines{"Waiting for another client's install of " + folder};
+            EXPECT_EQ(c.waits ? lines : std::vector<std::string>{}, capture.texts("DigestFolder", "install"));
+            EXPECT_TRUE(capture.errors().empty());
+            previous.end();
+            expectHeldAlone(lockFile, c.outcome != Install::Stopped);
+        }
+        EXPECT_EQ(c.outcome != Install::Ours, exists(home / "staged/m.so"));
+        if (c.inPlace) {
+            EXPECT_EQ(before, inodeOf(folder)) << "the folder in place was replaced";
+        }
+    }
 }
 
 // The lock tries of this process, counted from 1, and what the test does

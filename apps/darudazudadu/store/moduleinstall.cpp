@@ -29,8 +29,9 @@ namespace {
 // the digest folder's place.
 constexpr const char* archiveFolder = "/archive";
 constexpr const char* moduleFolder = "/module";
-// How long a run waits for another client's install: each one is a few
-// renames.
+// How long a run waits for another client's change of the folder (each one
+// is a few renames), or for a client of the whole-file layout that runs
+// from a folder this run must replace.
 constexpr std::uint64_t installWaitMs = 60000;
 
 // The names in the archive's folder of a module with a signature beside it,
