@@ -141,7 +141,7 @@ std::optional<DigestFolder::Install> DigestFolder::tryInstall(const String& stag
     }
     switch (lock(m_install, Mode::Exclusive)) {
     case Outcome::Locked: {
-        const Install installed = installLocked(staged);
+        const std::optional<Install> installed = installLocked(staged);
         m_install.unlock();
         dropAway();
         return installed;
@@ -153,18 +153,27 @@ std::optional<DigestFolder::Install> DigestFolder::tryInstall(const String& stag
     }
 }
 
-DigestFolder::Install DigestFolder::installLocked(const String& staged)
+std::optional<DigestFolder::Install> DigestFolder::installLocked(const String& staged)
 {
+    // Taken before the folder is looked at or put in place, so that the run
+    // holds it from the moment it is there. Held exclusive here only by a
+    // remover that let go of the install lock first: the run tries again.
+    switch (lock(m_use, Mode::Shared)) {
+    case Outcome::Held:
+        return std::nullopt;
+    case Outcome::Failed:
+        return installUnlocked(staged);
+    default:
+        break;
+    }
     if (present()) {
-        // Never conflicts under the install lock: a remover takes that first.
-        lock(m_use, Mode::Shared);
         holding(Hold::Present);
         return Install::Present;
     }
     if (!place(staged)) {
+        m_use.unlock();
         return Install::Failed;
     }
-    lock(m_use, Mode::Shared);
     holding(Hold::Installed);
     return Install::Ours;
 }
@@ -240,8 +249,12 @@ void DigestFolder::release()
     if (!exists(m_folder) && lock(m_use, Mode::Exclusive) == Outcome::Locked) {
         m_install.removeName();
     }
-    m_install.unlock();
+    // The use lock goes first, while the install lock keeps installers
+    // out: a run that takes the folder meanwhile takes the use lock, which
+    // is free by then, and an installer finds the use lock free once it
+    // holds the install lock.
     m_use.unlock();
+    m_install.unlock();
     dropAway();
 }
 

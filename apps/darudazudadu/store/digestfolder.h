@@ -5,11 +5,14 @@
 //   moved away to be removed), never longer, and only for a change: a run
 //   that finds its module in place never takes it;
 // - the use lock, on its second byte: taken shared by each run that uses
-//   the module there, for as long as the run holds the folder. It never
-//   keeps another client from replacing or removing the folder (a folder
-//   is only ever renamed away and then removed, which a loaded module
-//   survives); it keeps a run from removing a folder that it put in place
-//   but did not load, and the lock file from going.
+//   the module there, for as long as the run holds the folder. Every way in
+//   which a run holds the folder holds it, taken before the run looks at
+//   what lies there (or puts its own there). It never keeps another client
+//   from replacing or removing the folder (a folder is only ever renamed
+//   away and then removed, which a loaded module survives); it keeps a run
+//   from removing a folder that it put in place but did not load, and the
+//   lock file from going. Only a remover holds it exclusive, under the
+//   install lock, and lets go of it first.
 // A client of the previous layout locks the whole file instead: shared for
 // its run's life, exclusive while it changes the folder. Its shared lock
 // keeps this run from changing the folder, never from using it; its
@@ -86,8 +89,8 @@ public:
     // once another client has put it there), whatever holds the install
     // lock; else puts the folder staged (a folder on the same file system,
     // holding the checked modules and their signatures) in place under the
-    // install lock, replacing whatever lies there without the module. In
-    // both cases the run then holds the folder.
+    // install lock, replacing whatever lies there without the module, the
+    // use lock taken first. In both cases the run then holds the folder.
     // While another client holds what the run needs (the install lock, or
     // the use lock exclusive), waits as wait says, looking again for the
     // module at each try, after the TRACE line "Waiting for another
@@ -121,7 +124,8 @@ private:
     void holding(Hold hold);
     // One try of install: none while another client holds what it needs.
     std::optional<Install> tryInstall(const String& staged);
-    Install installLocked(const String& staged);
+    // Under the install lock: none while another holds the use lock.
+    std::optional<Install> installLocked(const String& staged);
     Install installUnlocked(const String& staged);
     // Renames staged to the folder's path; what lay there goes into a
     // temporary of the run's own first (only under the install lock).
@@ -130,7 +134,8 @@ private:
     bool moveAway();
     // Removes what was moved away (an ERROR line when that fails).
     void dropAway();
-    // Lets go, removing first what is to go (see the destructor).
+    // Lets go, removing first what is to go (see the destructor), of the
+    // use lock before the install lock.
     void release();
 
     const String m_folder;

@@ -149,10 +149,12 @@ String ModuleInstall::checkedPath(const StopToken& stop, const std::function<voi
         if (installed != DigestFolder::Install::Present) {
             return installed == DigestFolder::Install::Ours ? m_module : String::null;
         }
-    } else if (m_digest) {
-        // Neither found at the fetch nor unpacked: held when another client
-        // has put it there since, else the check says what is missing.
-        m_digest->holdPresent();
+    } else if (m_digest && !m_digest->holdPresent()) {
+        // Neither found at the fetch nor unpacked, nor put there by another
+        // client since: the check says what is missing, and a module that it
+        // finds there all the same is not held, so not used.
+        DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");
+        throw EFile("EFile", __FILE__, __LINE__);
     }
     try {
         DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");

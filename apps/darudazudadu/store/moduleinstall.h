@@ -91,10 +91,12 @@ public:
     // another client holds what the run needs (the install lock to put its
     // folder in place, or the use lock while it changes the folder), the
     // run waits (DigestFolder::install), a minute at most, calling waiting
-    // as it begins. A module that fails its check is not used:
-    // EBadSignature, after which the guard removes the module's folder when
-    // modules are downloaded. String::null when the stop came while the
-    // run waited for another client.
+    // as it begins. A module neither found nor unpacked is checked where it
+    // lies, held when another client has put it there since; unheld, it is
+    // not used (EFile, unless the check fails first). A module that fails
+    // its check is not used: EBadSignature, after which the guard removes
+    // the module's folder when modules are downloaded. String::null when
+    // the stop came while the run waited for another client.
     String checkedPath(const StopToken& stop, const std::function<void()>& waiting);
     // The module at checkedPath() has been loaded: what this run put on
     // disk for it stays.
