@@ -2,8 +2,9 @@
 // program's own sub-clients against test gateways on loopback: two clients
 // of two URLs in one data folder, clients killed at each step of an install
 // or on their way, lock steps that fail, a damaged module replaced while
-// others run from it, two modules of one archive, and a module whose
-// helper, forked without exec, outlives its client. A client that must run beside
+// others run from it, two modules of one archive, a client of the previous
+// layout beside, and a module whose helper, forked without exec, outlives
+// its client. A client that must run beside
 // the test's own, or be killed, is this test program again in a child
 // process (ChildClient), in the same HOME. After each scenario the test
 // looks at what the disk holds: a digest folder holds a whole verified
@@ -407,29 +408,43 @@ TEST(SharedStoreRepair, ADamagedFolderIsReplacedWhileAnotherClientRunsFromIt)
     EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
 }
 
-// While another client installs the module (here: holds the digest
-// folder's lock file whole), a run whose module passed its check waits:
-// one TRACE line, the window's status once more. A stop ends the wait at
-// once, an install that ends lets the run go on; either way no staging
-// folder stays.
+// While another client holds what a run whose module passed its check
+// needs (a client of the previous layout, which locks the digest folder's
+// lock file whole: exclusive while it installs, shared while it runs from
+// a folder that lacks the module), the run waits: one TRACE line, the
+// window's status once more. A stop ends the wait at once, the other's end
+// lets the run go on; either way no staging folder stays.
 TEST(SharedStoreWait, ARunWaitsForAnothersInstallUntilItEndsOrTheStop)
 {
-    SharedFolder shared;
-    const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(shared.md5));
-    const std::string folder = shared.digestFolder("PluginDll_");
-    const std::string lockFile = folder + ".lock";
-    File::createDirectory(owned(shared.plugin()));
-    for (const bool stopped : {true, false}) {
-        SCOPED_TRACE(stopped ? "stopped" : "installed");
-        std::optional<LockFile> installer(LockFile(AT_FDCWD, lockFile, owned(lockFile)));
-        ASSERT_EQ(LockFile::Outcome::Locked, installer->lock(LockFile::Mode::Exclusive, LockFile::Missing::Make));
+    struct Case {
+        const char* name;
+        LockFile::Mode previous;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"it installs, stopped", LockFile::Mode::Exclusive, true},
+        {"it installs, then ends", LockFile::Mode::Exclusive, false},
+        {"it runs from a folder without the module, stopped", LockFile::Mode::Shared, true},
+        {"it runs from a folder without the module, then ends", LockFile::Mode::Shared, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedFolder shared;
+        const std::unique_ptr<z2test::TestGateway> gateway = shared.gateway("gateway", tunnel(shared.md5));
+        const std::string folder = shared.digestFolder("PluginDll_");
+        File::createDirectory(owned(shared.plugin()));
+        if (c.previous == LockFile::Mode::Shared) {
+            shared.scope.home().writeFile(".Nuvora/Plugin/PluginDll_" + shared.md5 + "/old.so", "old module");
+        }
+        PreviousLayoutClient previous(folder + ".lock", c.previous);
+        ASSERT_TRUE(previous.locks());
         z2test::LogCapture capture;
         ClientRun run(*gateway);
         ASSERT_TRUE(within(60s, [&] { return !capture.texts("DigestFolder", "install").empty(); }));
-        if (stopped) {
+        if (c.stopped) {
             run.client.stop();
         } else {
-            installer.reset();
+            previous.end();
         }
         EXPECT_EQ((Calls{"dispatch 2", "status 2", "status 2", "status 4"}), run.finish());
         EXPECT_EQ(std::vector<std::string>{"Waiting for another client's install of " +
@@ -437,10 +452,13 @@ TEST(SharedStoreWait, ARunWaitsForAnothersInstallUntilItEndsOrTheStop)
                                            shared.md5},
                   capture.texts("DigestFolder", "install"));
         EXPECT_EQ(std::vector<std::string>{}, capture.errors());
-        EXPECT_EQ(!stopped, exists(folder));
+        if (c.stopped) {
+            EXPECT_FALSE(exists(folder + "/module.so"));
+        } else {
+            expectWhole(folder);
+        }
         EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
     }
-    expectWhole(folder);
 }
 
 // An archive holding two signed modules, module.so and other.so.
@@ -523,6 +541,60 @@ TEST(TwoModulesOfOneArchive, TwoClientsNamingEachRunOneAfterTheOther)
     EXPECT_EQ((std::vector<std::string>{"module.so", "module.so.sig", "other.so", "other.so.sig"}),
               sorted(namesIn(folder)));
     EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+}
+
+// A client of the previous layout holds the digest folder's lock file whole
+// and shared for its run's life. A run whose module is in place runs at
+// once beside it, whether it finds the module at its start or once its own
+// download is done (a gateway that names no md5, whose archive the run
+// fetches each time), and for either module of the archive: it waits for
+// nothing and changes nothing.
+TEST(TwoModulesOfOneArchive, AModuleInPlaceRunsBesideAClientOfThePreviousLayout)
+{
+    runIfChildClient();
+    struct Case {
+        const char* name;
+        bool md5;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"found at its start", true, "module.so"},
+        {"found once its download is done", false, "module.so"},
+        {"the other module, found once its download is done", false, "other.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedFolder shared;
+        const std::string archive = stageTwoModules(shared.scope.home() / "two");
+        const std::string md5 = md5Of(archive);
+        const std::string folder = shared.plugin("PluginDll_" + md5);
+        const std::unique_ptr<z2test::TestGateway> installing =
+            shared.gateway("gateway-installing", tunnel(md5, "org", "module.zip", "module.so"));
+        SharedFolder::serve(*installing, "/files/module.zip", archive);
+        // In a process of its own, so that this one loads the module once.
+        ChildClient installer(shared, "installer", *installing, closeNow);
+        ASSERT_EQ(0, installer.waitForExit()) << installer.log();
+        ASSERT_TRUE(exists(folder + "/" + c.pattern));
+        struct stat before;
+        ASSERT_EQ(0, ::lstat(folder.c_str(), &before));
+
+        PreviousLayoutClient previous(folder + ".lock", LockFile::Mode::Shared);
+        ASSERT_TRUE(previous.locks());
+        const std::unique_ptr<z2test::TestGateway> gateway =
+            shared.gateway("gateway", tunnel(c.md5 ? md5 : "", "org", "module.zip", c.pattern));
+        SharedFolder::serve(*gateway, "/files/module.zip", archive);
+        z2test::LogCapture capture;
+        ClientRun run(*gateway);
+        EXPECT_EQ(tunnelRun, run.finish());
+        EXPECT_EQ(!c.md5, requested(*gateway, "/files/module.zip"));
+        EXPECT_EQ(std::vector<std::string>{}, capture.texts("DigestFolder", "install"));
+        EXPECT_EQ(std::vector<std::string>{}, capture.errors());
+        EXPECT_TRUE(hasMapped(::getpid(), " " + folder + "/" + c.pattern));
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(folder.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino) << "the folder was replaced";
+        EXPECT_TRUE(temporariesIn(shared.plugin()).empty()) << ::testing::PrintToString(namesIn(shared.plugin()));
+    }
 }
 
 // F's module forks a helper without exec, which outlives F, killed while

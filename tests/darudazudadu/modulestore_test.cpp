@@ -1,6 +1,7 @@
 // The module store's parts on their own: the names the gateway may not
 // give, the kind of every lock (what /proc/locks shows of it), the sweep of
-// what killed runs left, and who removes a digest folder when. Two clients
+// what killed runs left, who removes a digest folder when, and who waits
+// for whom (a client of the previous, whole-file layout too). Two clients
 // are two objects here: open file description locks conflict between
 // descriptions, in one process as in two.
 #include "apps/darudazudadu/store/digestfolder.h"
@@ -11,14 +12,18 @@
 #include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/exceptions.h"
 #include "libs/base/lockfile.h"
+#include "tests/darudazudadu/sharedstore.h"
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/syscallstepper.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -259,10 +264,12 @@ TEST(ModuleStoreSweep, RemovesWhatNoRunHoldsAndNothingElse)
     EXPECT_EQ(std::vector<std::string>{"kept"}, sortedNames(home / "outside"));
 }
 
-// Another client's hold, as a second description of the lock file.
+// Another client's hold, as a second description of the lock file: of
+// the whole file, or of the bytes given.
 class OtherClient {
 public:
-    OtherClient(const std::string& lockFile, LockFile::Mode mode) : m_lock(AT_FDCWD, lockFile, owned(lockFile))
+    OtherClient(const std::string& lockFile, LockFile::Mode mode, LockFile::Range range = LockFile::wholeFile)
+        : m_lock(AT_FDCWD, lockFile, owned(lockFile), range)
     {
         EXPECT_EQ(LockFile::Outcome::Locked, m_lock.lock(mode, LockFile::Missing::Make));
     }
@@ -271,11 +278,26 @@ private:
     LockFile m_lock;
 };
 
-// Whether a client could take the lock file in that mode now.
-bool takable(const std::string& lockFile, LockFile::Mode mode)
+// Whether a client could take the lock file (or the bytes given) in that
+// mode now: a missing file it would make.
+bool takable(const std::string& lockFile, LockFile::Mode mode, LockFile::Range range = LockFile::wholeFile)
 {
-    LockFile probe(AT_FDCWD, lockFile, owned(lockFile));
-    return probe.lock(mode) == LockFile::Outcome::Locked;
+    LockFile probe(AT_FDCWD, lockFile, owned(lockFile), range);
+    const LockFile::Outcome outcome = probe.lock(mode);
+    return outcome == LockFile::Outcome::Locked || outcome == LockFile::Outcome::Gone;
+}
+
+// The two locks of a digest folder's lock file.
+constexpr LockFile::Range installLock = LockFile::byte(0);
+constexpr LockFile::Range useLock = LockFile::byte(1);
+
+// What a run that ended its install holds, once no other client holds
+// anything: the use lock, never the install lock, or nothing.
+void expectHeldAlone(const std::string& lockFile, bool held)
+{
+    EXPECT_TRUE(takable(lockFile, LockFile::Mode::Exclusive, installLock)) << "the install lock is still held";
+    EXPECT_EQ(!held, takable(lockFile, LockFile::Mode::Exclusive, useLock))
+        << (held ? "the folder is held without its use lock" : "a lock stayed held");
 }
 
 // Another client that uses the module in the folder, as a run does.
@@ -466,6 +488,227 @@ TEST(ModuleStoreDigestFolder, ARunWaitsForAnothersInstallBoundedAndUntilTheStop)
     EXPECT_FALSE(exists(folder));
 }
 
+// A client of the previous layout locks the lock file whole: shared for
+// its run's life, exclusive while it changes the folder. Beside its shared
+// lock, a run uses a module in place at once, under the use lock alone;
+// where the run must install, or the other changes the folder, the run
+// waits (its TRACE line, the wait's beginning told) until the other ends or
+// the stop comes, which ends the wait at once.
+TEST(ModuleStoreDigestFolder, AClientOfTheWholeFileLayoutHoldsUpAChangeNeverAUse)
+{
+    using Install = DigestFolder::Install;
+    using Mode = LockFile::Mode;
+    struct Case {
+        const char* name;
+        Mode previous;
+        bool inPlace;
+        // What comes once the run waits: the stop, else the other's end.
+        bool stopped;
+        Install outcome;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"it runs, the module in place", Mode::Shared, true, false, Install::Present, false},
+        {"it runs, the module missing, stopped", Mode::Shared, false, true, Install::Stopped, true},
+        {"it runs, the module missing, it ends", Mode::Shared, false, false, Install::Ours, true},
+        {"it installs, the module in place, stopped", Mode::Exclusive, true, true, Install::Stopped, true},
+        {"it installs, the module in place, it ends", Mode::Exclusive, true, false, Install::Present, true},
+        {"it installs, the module missing, it ends", Mode::Exclusive, false, false, Install::Ours, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::TempHome home;
+        const std::string folder = home / "D";
+        const std::string lockFile = folder + ".lock";
+        if (c.inPlace) {
+            placeModule(folder);
+        }
+        placeModule(home / "staged");
+        const ino_t before = inodeOf(folder);
+        z2test::store::PreviousLayoutClient previous(lockFile, c.previous);
+        ASSERT_TRUE(previous.locks());
+        {
+            DigestFolder look(owned(folder), owned(folder + "/m.so"));
+            EXPECT_EQ(c.inPlace && c.previous == Mode::Shared, look.holdPresent());
+        }
+        StopSource stop;
+        int begun = 0;
+        const DigestFolder::Wait wait{30000, [&] {
+                                          ++begun;
+                                          if (c.stopped) {
+                                              stop.stop();
+                                          } else {
+                                              previous.end();
+                                          }
+                                      }};
+        z2test::LogCapture capture;
+        {
+            DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+            EXPECT_EQ(c.outcome, digest.install(home.at("staged"), stop.token(), wait));
+            EXPECT_EQ(c.waits ? 1 : 0, begun);
+            const std::vector<std::string> lines{"Waiting for another client's install of " + folder};
+            EXPECT_EQ(c.waits ? lines : std::vector<std::string>{}, capture.texts("DigestFolder", "install"));
+            EXPECT_TRUE(capture.errors().empty());
+            previous.end();
+            expectHeldAlone(lockFile, c.outcome != Install::Stopped);
+        }
+        EXPECT_EQ(c.outcome != Install::Ours, exists(home / "staged/m.so"));
+        if (c.inPlace) {
+            EXPECT_EQ(before, inodeOf(folder)) << "the folder in place was replaced";
+        }
+    }
+}
+
+// The use lock held exclusive by another client (a remover, a client of
+// the previous layout that changes the folder) keeps a run from holding
+// the folder on every path: it neither uses the module in place nor puts
+// its own there without the use lock. It waits for it as for an install,
+// and ends at once on the stop.
+TEST(ModuleStoreDigestFolder, ARunHoldsNoFolderWithoutItsUseLock)
+{
+    using Install = DigestFolder::Install;
+    struct Case {
+        const char* name;
+        bool inPlace;
+        // What comes once the run waits: the stop, else the lock's release.
+        bool stopped;
+        Install outcome;
+    };
+    const Case cases[] = {
+        {"the module in place, the use lock let go", true, false, Install::Present},
+        {"the module in place, stopped", true, true, Install::Stopped},
+        {"the module missing, the use lock let go", false, false, Install::Ours},
+        {"the module missing, stopped", false, true, Install::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::TempHome home;
+        const std::string folder = home / "D";
+        const std::string lockFile = folder + ".lock";
+        if (c.inPlace) {
+            placeModule(folder);
+        }
+        placeModule(home / "staged");
+        std::optional<OtherClient> remover;
+        remover.emplace(lockFile, LockFile::Mode::Exclusive, useLock);
+        {
+            DigestFolder look(owned(folder), owned(folder + "/m.so"));
+            EXPECT_FALSE(look.holdPresent());
+        }
+        StopSource stop;
+        int begun = 0;
+        const DigestFolder::Wait wait{30000, [&] {
+                                          ++begun;
+                                          if (c.stopped) {
+                                              stop.stop();
+                                          } else {
+                                              remover.reset();
+                                          }
+                                      }};
+        DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+        EXPECT_EQ(c.outcome, digest.install(home.at("staged"), stop.token(), wait));
+        EXPECT_EQ(1, begun);
+        EXPECT_EQ(c.outcome != Install::Ours, exists(home / "staged/m.so"));
+        EXPECT_EQ(c.inPlace || c.outcome == Install::Ours, exists(folder + "/m.so"));
+        remover.reset();
+        expectHeldAlone(lockFile, c.outcome != Install::Stopped);
+    }
+}
+
+// A run lets go of its folder while another installs the module: traced in
+// a child of its own and stopped at each of its lock calls as it lets go,
+// the other run, meanwhile, either waits or ends up holding the folder under
+// its use lock, the module in place as it takes it.
+TEST(ModuleStoreDigestFolder, ARunThatInstallsWhileAnotherLetsGoHoldsTheUseLockOrWaits)
+{
+    struct Case {
+        const char* name;
+        // How the run that lets go came to hold the folder; false when that
+        // failed.
+        std::function<bool(DigestFolder&, const z2test::TempHome&)> take;
+    };
+    const auto installs = [](DigestFolder& digest, const z2test::TempHome& home) {
+        placeModule(home / "staged");
+        return digest.install(home.at("staged"), StopToken(), noWait) == DigestFolder::Install::Ours;
+    };
+    const auto findsInPlace = [](DigestFolder& digest, const z2test::TempHome& home) {
+        placeModule(home / "D");
+        return digest.holdPresent();
+    };
+    const Case cases[] = {
+        {"it installed the module and did not load it", installs},
+        {"it installed the module and did not load it, the folder replaced since",
+         [&](DigestFolder& digest, const z2test::TempHome& home) {
+             if (!installs(digest, home)) {
+                 return false;
+             }
+             placeModule(home / "replacement");
+             std::filesystem::remove_all(home / "D");
+             std::filesystem::rename(home / "replacement", home / "D");
+             return true;
+         }},
+        {"it found the module failing its check",
+         [&](DigestFolder& digest, const z2test::TempHome& home) {
+             const bool held = findsInPlace(digest, home);
+             digest.failedCheck();
+             return held;
+         }},
+        {"it used the module",
+         [&](DigestFolder& digest, const z2test::TempHome& home) {
+             const bool held = findsInPlace(digest, home);
+             digest.loaded();
+             return held;
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int stopAt = 1;; ++stopAt) {
+            SCOPED_TRACE(std::string(c.name) + ", stopped at its lock call " + std::to_string(stopAt));
+            z2test::TempHome home;
+            const std::string folder = home / "D";
+            placeModule(home / "theirs");
+            bool lettingGo = false;
+            int lockCalls = 0;
+            std::optional<DigestFolder> other;
+            std::optional<DigestFolder::Install> outcome;
+            bool whole = false;
+            const z2test::TracedRun traced = z2test::traceChild(
+                [&] {
+                    DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+                    if (!c.take(digest, home)) {
+                        return 1;
+                    }
+                    // Marks where the letting go begins.
+                    ::getppid();
+                    return 0;
+                },
+                [&](const z2test::SyscallStop& call) {
+                    lettingGo = lettingGo || (call.entry && call.number == SYS_getppid);
+                    if (lettingGo && call.entry && call.number == SYS_fcntl && call.args[1] == F_OFD_SETLK &&
+                        ++lockCalls == stopAt) {
+                        StopSource stop;
+                        other.emplace(owned(folder), owned(folder + "/m.so"));
+                        outcome = other->install(home.at("theirs"), stop.token(), {30000, [&stop] { stop.stop(); }});
+                        whole = exists(folder + "/m.so") && exists(folder + "/m.so.sig");
+                    }
+                    return z2test::AtStop::Go;
+                });
+            if (!traced.traced) {
+                GTEST_SKIP() << "the system refuses tracing";
+            }
+            ASSERT_TRUE(traced.status && WIFEXITED(*traced.status) && WEXITSTATUS(*traced.status) == 0);
+            if (!outcome) {
+                EXPECT_GT(stopAt, 1) << "no lock call as it let go";
+                break;
+            }
+            EXPECT_NE(DigestFolder::Install::Failed, *outcome);
+            const bool holds = *outcome != DigestFolder::Install::Stopped;
+            EXPECT_TRUE(whole || !holds) << "it holds a folder without the module";
+            // Once the run that let go has ended.
+            expectHeldAlone(folder + ".lock", holds);
+        }
+    }
+}
+
 // The lock tries of this process, counted from 1, and what the test does
 // at one of them: a change (another client's step), then the error that the
 // try fails with.
@@ -572,9 +815,10 @@ TEST(ModuleStoreDigestFolder, ALockThatFailsLeavesOtherClientsTheirLocks)
     }
 }
 
-// A's use lock fails once its module is in place: it lets the install lock
-// go rather than keep the folder from B for the run's life, and, without a
-// lock, never removes the folder.
+// A's use lock fails as it is about to put its module in place: it lets
+// the install lock go rather than keep the folder from B for the run's
+// life, puts the module in place all the same and, without a lock, never
+// removes the folder.
 TEST(ModuleStoreDigestFolder, AFailedChangeToSharedLetsTheLockGo)
 {
     z2test::TempHome home;

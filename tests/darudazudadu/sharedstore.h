@@ -3,7 +3,8 @@
 // signed module zipped as the gateways serve it, a client run in the test's
 // own process (ClientRun) or in a child process that is this very test
 // again (ChildClient, runIfChildClient), steps of the store at which a
-// child pauses or is killed, and looks at what the disk holds.
+// child pauses or is killed, a client of the previous layout holding its
+// whole-file lock (PreviousLayoutClient), and looks at what the disk holds.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
@@ -14,9 +15,11 @@
 #include "tests/darudazudadu/subclienttest.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/childrerun.h"
+#include "tests/support/forkedchild.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -368,6 +371,33 @@ public:
 private:
     std::string m_files;
     std::unique_ptr<z2test::ChildProcess> m_process;
+};
+
+// A client of the previous layout of the store, in a process of its own:
+// it locks a digest folder's lock file whole (made when missing), as that
+// layout does, shared for its run's life or exclusive while it changes the
+// folder, until it ends.
+class PreviousLayoutClient {
+public:
+    PreviousLayoutClient(const std::string& lockFile, LockFile::Mode mode)
+        : m_child([&lockFile, mode] {
+              // Only what a forked child of a threaded process may do.
+              const int file = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+              struct flock whole = {};
+              whole.l_type = mode == LockFile::Mode::Shared ? F_RDLCK : F_WRLCK;
+              whole.l_whence = SEEK_SET;
+              return file >= 0 && ::fcntl(file, F_OFD_SETLK, &whole) == 0 ? 'l' : 'f';
+          })
+    {
+    }
+
+    // True while it holds its lock.
+    bool locks() const { return m_child.pid() > 0 && m_child.report() == 'l'; }
+    // Ends it, and with it its lock.
+    void end() { m_child.kill(); }
+
+private:
+    z2test::ForkedChild m_child;
 };
 
 inline bool requested(const z2test::TestGateway& gateway, const std::string& target)

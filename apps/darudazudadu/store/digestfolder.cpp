@@ -44,8 +44,10 @@ bool DigestFolder::holdPresent()
     if (m_hold != Hold::Nothing) {
         return true;
     }
-    // A remover holds the use lock exclusive while it takes the folder
-    // away: then it is as good as gone.
+    // The use lock is held exclusive by a remover while it takes the folder
+    // away, and by a client of the whole-file layout while it puts the
+    // folder in place or removes it file by file: what lies there now is
+    // nothing to use.
     if (!present() || lock(m_use, Mode::Shared) == Outcome::Held) {
         return false;
     }
@@ -59,17 +61,28 @@ bool DigestFolder::holdPresent()
 
 DigestFolder::Install DigestFolder::install(const String& staged, const StopToken& stop, const Wait& wait)
 {
-    switch (waitForInstall(stop, wait)) {
-    case Outcome::Locked: {
-        const Install installed = installLocked(staged);
-        m_install.unlock();
-        dropAway();
-        return installed;
-    }
-    case Outcome::Held:
-        return stop.stopped() ? Install::Stopped : Install::Failed;
-    default:
-        return installUnlocked(staged);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned attempt = 0;; ++attempt) {
+        if (const std::optional<Install> done = tryInstall(staged)) {
+            return *done;
+        }
+        if (attempt == 0) {
+            log(LOG_TRACE, "DigestFolder", "install", "Waiting for another client's install of " + m_folder);
+            if (wait.begun) {
+                wait.begun();
+            }
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (static_cast<std::uint64_t>(waited.count()) >= wait.limitMs) {
+            log(LOG_ERROR, "DigestFolder", "install",
+                "Another client's install of " + m_folder + " has not ended within " +
+                    toString(static_cast<unsigned long>(wait.limitMs)) + " ms");
+            return Install::Failed;
+        }
+        if (!pauseBetweenTries(stop, attempt)) {
+            return Install::Stopped;
+        }
     }
 }
 
@@ -119,46 +132,48 @@ void DigestFolder::holding(Hold hold)
     m_identity = identityAt(AT_FDCWD, m_folder.str());
 }
 
-LockFile::Outcome DigestFolder::waitForInstall(const StopToken& stop, const Wait& wait)
+std::optional<DigestFolder::Install> DigestFolder::tryInstall(const String& staged)
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned attempt = 0;; ++attempt) {
-        const Outcome outcome = lock(m_install, Mode::Exclusive);
-        if (outcome != Outcome::Held) {
-            return outcome;
-        }
-        if (attempt == 0) {
-            log(LOG_TRACE, "DigestFolder", "install", "Waiting for another client's install of " + m_folder);
-            if (wait.begun) {
-                wait.begun();
-            }
-        }
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (static_cast<std::uint64_t>(waited.count()) >= wait.limitMs) {
-            log(LOG_ERROR, "DigestFolder", "install",
-                "Another client's install of " + m_folder + " has not ended within " +
-                    toString(static_cast<unsigned long>(wait.limitMs)) + " ms");
-            return Outcome::Held;
-        }
-        if (!pauseBetweenTries(stop, attempt)) {
-            return Outcome::Held;
-        }
+    // A module in place needs the use lock alone, whoever holds the install
+    // lock: a client of the whole-file layout holds it shared for its life.
+    if (holdPresent()) {
+        return Install::Present;
+    }
+    switch (lock(m_install, Mode::Exclusive)) {
+    case Outcome::Locked: {
+        const std::optional<Install> installed = installLocked(staged);
+        m_install.unlock();
+        dropAway();
+        return installed;
+    }
+    case Outcome::Held:
+        return std::nullopt;
+    default:
+        return installUnlocked(staged);
     }
 }
 
-DigestFolder::Install DigestFolder::installLocked(const String& staged)
+std::optional<DigestFolder::Install> DigestFolder::installLocked(const String& staged)
 {
+    // Taken before the folder is looked at or put in place, so that the run
+    // holds it from the moment it is there. Held exclusive here only by a
+    // remover that let go of the install lock first: the run tries again.
+    switch (lock(m_use, Mode::Shared)) {
+    case Outcome::Held:
+        return std::nullopt;
+    case Outcome::Failed:
+        return installUnlocked(staged);
+    default:
+        break;
+    }
     if (present()) {
-        // Never conflicts under the install lock: a remover takes that first.
-        lock(m_use, Mode::Shared);
         holding(Hold::Present);
         return Install::Present;
     }
     if (!place(staged)) {
+        m_use.unlock();
         return Install::Failed;
     }
-    lock(m_use, Mode::Shared);
     holding(Hold::Installed);
     return Install::Ours;
 }
@@ -234,8 +249,12 @@ void DigestFolder::release()
     if (!exists(m_folder) && lock(m_use, Mode::Exclusive) == Outcome::Locked) {
         m_install.removeName();
     }
-    m_install.unlock();
+    // The use lock goes first, while the install lock keeps installers
+    // out: a run that takes the folder meanwhile takes the use lock, which
+    // is free by then, and an installer finds the use lock free once it
+    // holds the install lock.
     m_use.unlock();
+    m_install.unlock();
     dropAway();
 }
 

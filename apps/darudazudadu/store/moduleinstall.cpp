@@ -29,8 +29,9 @@ namespace {
 // the digest folder's place.
 constexpr const char* archiveFolder = "/archive";
 constexpr const char* moduleFolder = "/module";
-// How long a run waits for another client's install: each one is a few
-// renames.
+// How long a run waits for another client's change of the folder (each one
+// is a few renames), or for a client of the whole-file layout that runs
+// from a folder this run must replace.
 constexpr std::uint64_t installWaitMs = 60000;
 
 // The names in the archive's folder of a module with a signature beside it,
@@ -148,10 +149,12 @@ String ModuleInstall::checkedPath(const StopToken& stop, const std::function<voi
         if (installed != DigestFolder::Install::Present) {
             return installed == DigestFolder::Install::Ours ? m_module : String::null;
         }
-    } else if (m_digest) {
-        // Neither found at the fetch nor unpacked: held when another client
-        // has put it there since, else the check says what is missing.
-        m_digest->holdPresent();
+    } else if (m_digest && !m_digest->holdPresent()) {
+        // Neither found at the fetch nor unpacked, nor put there by another
+        // client since: the check says what is missing, and a module that it
+        // finds there all the same is not held, so not used.
+        DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");
+        throw EFile("EFile", __FILE__, __LINE__);
     }
     try {
         DarudaZudadu::verifyDllSignature(m_module, m_module + ".sig");

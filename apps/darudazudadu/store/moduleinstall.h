@@ -65,12 +65,14 @@ public:
     // regular file of the user's is named in an ERROR line (refusalText)
     // and taken as missing; the module and its ".sig" both present: the
     // TRACE line "<path> and <path>.sig are already present.", nothing
-    // fetched, and the folder is held from then on. Otherwise the archive is
-    // fetched into directory() (reused when its MD5 matches) and unpacked
-    // from the descriptor it was checked on into a staging folder (0700,
-    // held by this run) beside the digest folder, all taking the stop token
-    // and ending once it is stopped; without a configured md5, the digest
-    // folder is the one of the bytes fetched. A fetch that failed (not
+    // fetched, and the folder is held from then on (under the use lock
+    // alone; while another client changes the folder, they are taken as
+    // missing). Otherwise the archive is fetched into directory() (reused
+    // when its MD5 matches) and unpacked from the descriptor it was checked
+    // on into a staging folder (0700, held by this run) beside the digest
+    // folder, all taking the stop token and ending once it is stopped;
+    // without a configured md5, the digest folder is the one of the bytes
+    // fetched. A fetch that failed (not
     // stopped) throws EFile after its ERROR line; a failed unpacking only
     // logs: the check step then fails. EFile when a directory cannot be
     // created.
@@ -83,13 +85,18 @@ public:
     // without the module (when that fails, after an ERROR line, EFile),
     // unless another client has put the module in place meanwhile, and the
     // staging folder goes with everything else the archive held (a TRACE
-    // line "Dropped <n> other entries of the module's archive"). While
-    // another client installs, the run waits (DigestFolder::install), a
-    // minute at most, calling waiting as it begins. A module that another
-    // client put in place is checked where it lies, the folder held. A
-    // module that fails its check is not used: EBadSignature, after which
-    // the guard removes the module's folder when modules are downloaded.
-    // String::null when the stop came while another client installed.
+    // line "Dropped <n> other entries of the module's archive"). A module
+    // that another client put in place is checked where it lies, the folder
+    // held under the use lock alone, whoever holds the install lock. While
+    // another client holds what the run needs (the install lock to put its
+    // folder in place, or the use lock while it changes the folder), the
+    // run waits (DigestFolder::install), a minute at most, calling waiting
+    // as it begins. A module neither found nor unpacked is checked where it
+    // lies, held when another client has put it there since; unheld, it is
+    // not used (EFile, unless the check fails first). A module that fails
+    // its check is not used: EBadSignature, after which the guard removes
+    // the module's folder when modules are downloaded. String::null when
+    // the stop came while the run waited for another client.
     String checkedPath(const StopToken& stop, const std::function<void()>& waiting);
     // The module at checkedPath() has been loaded: what this run put on
     // disk for it stays.

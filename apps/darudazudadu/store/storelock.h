@@ -8,12 +8,19 @@
 //   crashed) without removing it.
 // - A digest folder (DigestFolder) is put in place, replaced or removed
 //   only under the install lock of the lock file beside it (its name and
-//   lockSuffix), held exclusive for that one change. A run that uses the
-//   module in it holds the file's use lock shared for its life, which keeps
-//   nobody from replacing a folder that fails its check or lacks a module:
-//   a folder in place never changes, it is renamed away whole and removed
+//   lockSuffix), held exclusive for that one change and taken for nothing
+//   else. A run that uses the module in it holds the file's use lock
+//   shared for its life, on every way it came to hold the folder, and only
+//   that lock when it found the module in place. The use lock keeps nobody
+//   from replacing a folder that fails its check or lacks a module: a
+//   folder in place never changes, it is renamed away whole and removed
 //   from there, which a loaded module survives. So a run waits only for
-//   another's install, never for another client's life.
+//   another's change of the folder, never for another client's life.
+// - The lock file is a stored format: a client of the previous layout,
+//   which locks the whole file (shared for its run's life, exclusive for a
+//   change), runs beside this one on the same data folder. Its shared lock
+//   keeps a run of this layout from changing the folder (the run waits,
+//   bounded), never from using it; its exclusive lock keeps it from both.
 // - Every lock is a LockFile (libs/base/lockfile.h): whoever takes one
 //   checks afterwards that the name still leads to the file it locked, and
 //   a lock file goes only under its own exclusive lock, when it guards
