@@ -1,12 +1,17 @@
 // Reads arbitrary bytes as a start URL. Only EStartUrl may come out, and a
 // URL that is served names one gateway: its identity is a cookie value
 // that goes out whole, its authority is the host (an IPv6 address in
-// brackets) and the port alone, and the request goes there.
+// brackets) and the port alone, and the request goes there, to the host
+// and the port that libcurl reads from it as they are.
 #include "apps/darudazudadu/starturl.h"
 #include "fuzz/fuzzsupport.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -22,6 +27,21 @@ bool isCookieOctets(const String& text)
         return b == 0x21 || (b >= 0x23 && b <= 0x2b) || (b >= 0x2d && b <= 0x3a) || (b >= 0x3c && b <= 0x5b) ||
                (b >= 0x5d && b <= 0x7e);
     });
+}
+
+// The part that libcurl reads from the URL; empty when it has none or
+// refuses the URL.
+std::string libcurlPart(const String& url, CURLUPart part)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    char* value = nullptr;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.str(), 0) != CURLUE_OK ||
+        curl_url_get(handle.get(), part, &value, 0) != CURLUE_OK) {
+        return std::string();
+    }
+    const std::string read(value);
+    curl_free(value);
+    return read;
 }
 
 }  // namespace
@@ -45,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(start.getRequest().getAuthority() == gateway && start.getRequest().getScheme() == "https");
         check(identity.empty() ||
               identity.length() + start.getRequest().getFullUri().length() <= StartUrl::urlAndIdentityBound);
+        // A URL that libcurl refuses goes nowhere.
+        const String request = start.getRequest().getFullUri();
+        const std::string read = libcurlPart(request, CURLUPART_HOST);
+        if (!read.empty()) {
+            const String hostInUrl = gateway.starts('[') ? String("[") + host + "]" : host;
+            const String port = gateway.range(hostInUrl.length());
+            check(read == std::string(hostInUrl.str()));
+            check(libcurlPart(request, CURLUPART_PORT) == (port.empty() ? "" : port.range(1).str()));
+        }
     } catch (const EStartUrl&) {
     }
     return 0;

@@ -6,8 +6,8 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace z2iveroded {
 
@@ -19,6 +19,9 @@ const char* const twoUsers = "the URL's authority holds more than one \"@\"";
 const char* const notCookieValue = "the user name holds a byte that a cookie value cannot hold";
 const char* const noHost = "the URL names no host";
 const char* const badHost = "the URL's host is neither a host name nor an IPv6 address in brackets";
+const char* const escapedName = "the URL's host name holds a percent-escape";
+const char* const emptyLabel = "the URL's host name begins or ends with a dot, or holds two dots in a row";
+const char* const badAddress = "the URL's IPv4 address is not four decimal numbers up to 255 without leading zeros";
 const char* const badPort = "the URL's port is not a number up to 65535";
 const char* const tooLong = "the user name and the URL are too long to be sent whole";
 
@@ -47,35 +50,96 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// RFC 3986's sub-delims.
-bool isSubDelimiter(char c)
+bool isHexDigit(char c)
 {
-    return c != '\0' && std::strchr("!$&'()*+,;=", c) != nullptr;
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// RFC 3986's reg-name: unreserved bytes, sub-delims and escapes.
+// RFC 3986's reg-name without its sub-delims, which libcurl refuses in a
+// host: unreserved bytes and escapes.
 bool isRegisteredName(const String& host)
 {
     const unsigned int n = host.length();
     for (unsigned int i = 0; i < n; ++i) {
         const char c = host[i];
         if (c == '%') {
-            if (n - i < 3 || !std::isxdigit(static_cast<unsigned char>(host[i + 1])) ||
-                !std::isxdigit(static_cast<unsigned char>(host[i + 2]))) {
+            if (n - i < 3 || !isHexDigit(host[i + 1]) || !isHexDigit(host[i + 2])) {
                 return false;
             }
             i += 2;
-        } else if (!http::Uri::isUnreservedChar(static_cast<unsigned char>(c)) && !isSubDelimiter(c)) {
+        } else if (!http::Uri::isUnreservedChar(static_cast<unsigned char>(c))) {
             return false;
         }
     }
     return true;
 }
 
-// RFC 3986's port (digits, maybe none), as a number of a port.
-bool isPort(const String& port)
+// A part of an IPv4 address as libcurl and the C library's resolver read
+// one: decimal, octal after a 0, hexadecimal after 0x.
+bool isNumberLabel(const char* begin, const char* end)
 {
-    unsigned long value = 0;
+    if (end - begin >= 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        return std::all_of(begin + 2, end, isHexDigit);
+    }
+    return begin != end && std::all_of(begin, end, isDigit);
+}
+
+bool isNumberLabels(const String& name)
+{
+    const char* label = name.array();
+    const char* const end = label + name.length();
+    for (;;) {
+        const char* const dot = std::find(label, end, '.');
+        if (!isNumberLabel(label, dot)) {
+            return false;
+        }
+        if (dot == end) {
+            return true;
+        }
+        label = dot + 1;
+    }
+}
+
+// The text that inet_ntop writes: four decimal numbers up to 255, none with
+// a leading zero.
+bool isAddressText(const String& name)
+{
+    in_addr address;
+    String text;
+    return Socket::inet_pton(AF_INET, name, &address) && Socket::inet_ntop(AF_INET, &address, text) && text == name;
+}
+
+// Why a host name is not one spelling that libcurl and the resolver read
+// as written; null when it is. libcurl decodes escapes, and it and the
+// resolver both read "127.1", "2130706433" or "0x7f.0.0.1" as 127.0.0.1:
+// a name of numbers alone is an address to them.
+const char* nameRefusal(const String& name)
+{
+    if (name.empty()) {
+        return noHost;
+    }
+    if (!isRegisteredName(name)) {
+        return badHost;
+    }
+    if (name.find('%') != String::npos) {
+        return escapedName;
+    }
+    // "gw.example." is a second spelling of "gw.example", which the cookie
+    // store tells apart; an empty label elsewhere names nothing.
+    if (name.starts('.') || name.ends(".") || name.find("..") != String::npos) {
+        return emptyLabel;
+    }
+    if (isNumberLabels(name) && !isAddressText(name)) {
+        return badAddress;
+    }
+    return nullptr;
+}
+
+// RFC 3986's port (digits, maybe none) as the number of a port; none
+// gives 0.
+bool readPort(const String& port, unsigned long& value)
+{
+    value = 0;
     for (unsigned int i = 0; i < port.length(); ++i) {
         if (!isDigit(port[i])) {
             return false;
@@ -102,32 +166,42 @@ bool isCookieValue(const String& value)
 
 // Why the authority without its user name (host [":" port], the host an
 // IP-literal or a reg-name) names no gateway; null when it does, with its
-// host, an IPv6 address without its brackets.
-const char* gatewayRefusal(const String& gateway, String& host)
+// host and the authority in the one spelling that libcurl, the resolver
+// and the cookie store read as it is: the host (an IPv6 address without
+// its brackets) and the authority of it and the port's number.
+const char* gatewayRefusal(const String& gateway, String& host, String& authority)
 {
     String port;
     if (gateway.starts('[')) {
-        // An IPvFuture literal is no address that anything here can reach.
+        // An IPvFuture literal or a zone is no address that anything here
+        // can reach.
         const unsigned int close = gateway.find(']');
         in6_addr address;
         if (close == String::npos || !Socket::inet_pton(AF_INET6, gateway.range(1, close - 1), &address)) {
             return badHost;
         }
-        host = gateway.range(1, close - 1);
+        // libcurl rewrites a literal only where its own text is shorter
+        // ("0:0:0:0:0:0:0:1" to "::1") and keeps the case of the rest: the
+        // C library's text is one that it keeps as it is.
+        Socket::inet_ntop(AF_INET6, &address, authority);
+        host = authority.range(1, authority.length() - 2);
         port = gateway.range(close + 1);
     } else {
         const unsigned int colon = gateway.find(':');
         host = colon == String::npos ? gateway : gateway.range(0, colon);
         port = colon == String::npos ? String() : gateway.range(colon);
-        if (host.empty()) {
-            return noHost;
+        if (const char* refusal = nameRefusal(host)) {
+            return refusal;
         }
-        if (!isRegisteredName(host)) {
-            return badHost;
-        }
+        authority = host;
     }
-    if (!port.empty() && (!port.starts(':') || !isPort(port.range(1)))) {
+    unsigned long number = 0;
+    if (!port.empty() && (!port.starts(':') || !readPort(port.range(1), number))) {
         return badPort;
+    }
+    // An empty port is the scheme's; libcurl reads "08443" as 8443.
+    if (port.length() > 1) {
+        authority += ":" + toString(number);
     }
     return nullptr;
 }
@@ -157,16 +231,17 @@ StartUrl StartUrl::read(const String& url, const char* clientVersion)
         refuse(notCookieValue, url);
     }
     String host;
-    if (const char* refusal = gatewayRefusal(gateway, host)) {
+    String judged;
+    if (const char* refusal = gatewayRefusal(gateway, host, judged)) {
         refuse(refusal, url);
     }
     request.setScheme("https");
-    request.setAuthority(gateway);
+    request.setAuthority(judged);
     request.setParameter("clientversion", clientVersion);
     if (!identity.empty() && identity.length() + request.getFullUri().length() > urlAndIdentityBound) {
         refuse(tooLong, url);
     }
-    return StartUrl(request, identity, gateway, host);
+    return StartUrl(request, identity, judged, host);
 }
 
 }  // namespace z2iveroded

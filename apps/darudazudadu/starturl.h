@@ -2,11 +2,12 @@
 // reads it, into parts that can only go out as themselves, or not at all.
 // Anyone may write the URL (any web page can open one), so its host and
 // port are read as RFC 3986 writes them (an IPv6 address in brackets
-// included): the host contacted, the host handed to the module and the
-// identity cookie's domain are one. The identity, the user name before
-// "@", is a cookie value that the mediation request carries whole, or the
-// URL is refused: nothing of it is dropped, and nothing is added to the
-// request through it.
+// included), and the host is taken only in a spelling that libcurl and the
+// resolver read as it is: the host contacted, the host handed to the
+// module and the identity cookie's domain are one. The identity, the user
+// name before "@", is a cookie value that the mediation request carries
+// whole, or the URL is refused: nothing of it is dropped, and nothing is
+// added to the request through it.
 #pragma once
 
 #include "libs/base/exception.h"
@@ -45,10 +46,16 @@ public:
     // than one "@" in its authority; an identity that a cookie value cannot
     // hold (a blank, '"', ',', ';', '\' or a byte above 0x7e), or that
     // would not go out whole (urlAndIdentityBound); names no host, or one
-    // that is neither a registered name nor an IPv6 address in brackets, or
-    // a port that is no number up to 65535. The ERROR line is "Start URL
-    // refused, " and the reason, ": " and the URL (class "StartUrl",
-    // function "read").
+    // that is neither a registered name (without sub-delims) nor an IPv6
+    // address in brackets (without a zone), or a port that is no number up
+    // to 65535; names a host that libcurl or the resolver would read as
+    // another: a name with a percent-escape, a dot at its start or end or
+    // two in a row, or one of numbers alone ("127.1", "2130706433",
+    // "0x7f.0.0.1") that is not four decimal numbers up to 255 without
+    // leading zeros. An IPv6 address is taken in the text inet_ntop writes
+    // ("[0:0:0:0:0:0:0:1]" as "[::1]"), a port as its number; a name keeps
+    // its case, as libcurl does. The ERROR line is "Start URL refused, " and
+    // the reason, ": " and the URL (class "StartUrl", function "read").
     static StartUrl read(const String& url, const char* clientVersion);
 
     // The mediation request's URL.
@@ -56,8 +63,8 @@ public:
     // The user name as written; String::null when the authority holds no
     // "@".
     const String& getIdentity() const { return m_identity; }
-    // The authority without the user name: the host, then ":" and the port
-    // when there is one, as written.
+    // The authority of the request, without the user name: the host, then
+    // ":" and the port's number when the URL writes digits after ":".
     const String& getGateway() const { return m_gateway; }
     // The host as libcurl names it to its cookies: an IPv6 address without
     // its brackets.

@@ -61,8 +61,9 @@ String fetchModule(DownloadManager& downloads, const Dll& dll, const char* folde
 
 class TunnelClient : public ISubClient {
 public:
-    TunnelClient(IDarudaZudaduNotify& notify, ClientPluginDllConfiguration& c, DownloadManager& d)
-        : m_notify(notify), m_configuration(c), m_downloads(d)
+    TunnelClient(DarudaZudadu& controller, IDarudaZudaduNotify& notify, ClientPluginDllConfiguration& c,
+                 DownloadManager& d)
+        : m_controller(controller), m_notify(notify), m_configuration(c), m_downloads(d)
     {
     }
     void run(CurlSession&, const StopToken& stop) override
@@ -72,7 +73,9 @@ public:
         PluginDllInstance instance(module, dll.m_version, File::getSubPath(module) + "/");
         PluginDllInstance::Settings settings;
         settings.login = m_configuration.m_login;
-        settings.hostname = m_downloads.getGatewayAuthority();
+        // The program's tunnel client names the module its controller's
+        // gateway.
+        settings.hostname = m_controller.getMediation();
         settings.delegate = &DownloadManager::StaticDownloadWrapper::downloadFileTo;
         instance.start(settings);
         m_notify.onVpnStatus(instance.getErrors());
@@ -82,6 +85,7 @@ public:
     void showLogs() override {}
 
 private:
+    DarudaZudadu& m_controller;
     IDarudaZudaduNotify& m_notify;
     ClientPluginDllConfiguration& m_configuration;
     DownloadManager& m_downloads;
@@ -139,10 +143,10 @@ public:
     {
         return new HostCheckClient(c, d);
     }
-    ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify& n, ClientPluginDllConfiguration& c, DownloadManager& d,
-                       bool) override
+    ISubClient* create(DarudaZudadu& controller, IDarudaZudaduNotify& n, ClientPluginDllConfiguration& c,
+                       DownloadManager& d, bool) override
     {
-        return new TunnelClient(n, c, d);
+        return new TunnelClient(controller, n, c, d);
     }
     ISubClient* create(DarudaZudadu&, IDarudaZudaduNotify&, NoTunnelClientPluginDllConfiguration& c,
                        DownloadManager& d, bool) override
@@ -260,6 +264,16 @@ bool containsInOrder(const std::vector<std::string>& lines, const std::vector<st
     return true;
 }
 
+// A case's description as a test name.
+std::string testName(const char* description)
+{
+    std::string name;
+    for (const char* c = description; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    return name;
+}
+
 struct Scenario {
     const char* name;
     int status;
@@ -322,13 +336,7 @@ const Scenario scenarios[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(WholeRuns, Scenarios, ::testing::ValuesIn(scenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return testName(info.param.name); });
 
 TEST_F(WholeRun, TransportFailuresAreConnectionErrors)
 {
@@ -396,6 +404,117 @@ TEST_F(WholeRun, RefusedStartUrlsAreConnectionErrorsAndSendNothing)
     }
     EXPECT_TRUE(gateway->journal().empty());
 }
+
+// A host of a start URL (the test writes the port after it), and the
+// one spelling of it that the request, the identity cookie and the module
+// take, or the reason why it is refused.
+struct HostCase {
+    const char* name;
+    const char* host;
+    const char* judged;  // null: refused
+    const char* reason;
+    bool v6;  // the gateway listens on ::1
+};
+
+std::ostream& operator<<(std::ostream& out, const HostCase& c)
+{
+    return out << c.name;
+}
+
+// The value of the head's field of that name.
+std::string fieldOf(const std::string& head, const std::string& name)
+{
+    const std::string start = "\r\n" + name + ": ";
+    const size_t at = head.find(start);
+    if (at == std::string::npos) {
+        return "(none)";
+    }
+    const size_t value = at + start.size();
+    return head.substr(value, head.find("\r\n", value) - value);
+}
+
+class OneHost : public WholeRun, public ::testing::WithParamInterface<HostCase> {
+protected:
+    // The arguments of each of the module's calls of that name.
+    std::vector<std::string> moduleArguments(const std::string& call) const
+    {
+        std::vector<std::string> found;
+        std::ifstream in(journalPath);
+        for (std::string line; std::getline(in, line);) {
+            if (line.compare(0, call.size() + 1, call + "\t") == 0) {
+                found.push_back(line.substr(call.size() + 1));
+            }
+        }
+        return found;
+    }
+};
+
+TEST_P(OneHost, IsRefusedOrContactedCookiedAndNamedToTheModuleAlike)
+{
+    const HostCase& c = GetParam();
+    std::unique_ptr<z2test::TestGateway> v6;
+    if (c.v6) {
+        ::mkdir((scope.home() / "v6").c_str(), 0700);
+        v6.reset(new z2test::TestGateway(scope.home() / "v6", "::1"));
+    }
+    z2test::TestGateway& peer = c.v6 ? *v6 : *gateway;
+    peer.route("/mediation", z2test::reply(200, pluginDll()));
+    z2test::GatewayReply archive;
+    archive.file = z2test::stageModuleArchive("plugin_complete", scope.home() / "stage", false);
+    peer.route("/files/module.zip", archive);
+    const std::string port = std::to_string(peer.port());
+    const std::string url = "nuvora://alice@" + std::string(c.host) + ":" + port + "/mediation";
+    const std::string authority = c.judged == nullptr ? "" : c.judged + (":" + port);
+    {
+        DarudaZudadu client(notify, subClients);
+        // Both spellings: a certificate check is not what tells them apart.
+        List<String> exemptions;
+        exemptions.push_back(owned(c.host + (":" + port)));
+        if (c.judged != nullptr) {
+            exemptions.push_back(owned(authority));
+        }
+        client.m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+        client.run(owned(url));
+        ASSERT_TRUE(z2test::waitForEnd(client, std::chrono::seconds(60)));
+    }
+    if (c.judged == nullptr) {
+        EXPECT_EQ(std::vector<std::string>{"connect error 3"}, notify.calls());
+        EXPECT_EQ(std::vector<std::string>{"StartUrl.read: Start URL refused, " + std::string(c.reason) + ": " + url},
+                  capture.errors());
+        EXPECT_TRUE(peer.journal().empty());
+        EXPECT_TRUE(moduleCalls().empty());
+        return;
+    }
+    EXPECT_EQ((std::vector<std::string>{"dispatch 2", "vpn [{\"type\":8,\"reason\":1}]", "status 4"}), notify.calls());
+    const std::vector<z2test::GatewayRequest> requests = peer.journal();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("/mediation?clientversion=8.9.0.33", requests[0].target);
+    EXPECT_EQ(authority, fieldOf(requests[0].head, "Host"));
+    EXPECT_EQ("Nuvora-Id=alice", requests[0].cookie);
+    EXPECT_EQ(std::vector<std::string>{authority}, moduleArguments("DllSetHostname2"));
+}
+
+const char* const escaped = "the URL's host name holds a percent-escape";
+const char* const notAddress = "the URL's IPv4 address is not four decimal numbers up to 255 without leading zeros";
+
+// Were one of the refused hosts taken, it would still reach loopback: no
+// case can send anything elsewhere, nor ask the resolver for a name.
+const HostCase hosts[] = {
+    {"an escaped dot", "127%2E0.0.1", nullptr, escaped, false},
+    {"an escaped letter", "%6cocalhost", nullptr, escaped, false},
+    {"two numbers", "127.1", nullptr, notAddress, false},
+    {"one number", "2130706433", nullptr, notAddress, false},
+    {"a hexadecimal part", "0x7f.0.0.1", nullptr, notAddress, false},
+    {"an octal part", "0177.0.0.1", nullptr, notAddress, false},
+    {"a name", "localhost", "localhost", nullptr, false},
+    {"a name in capitals", "LocalHost", "LocalHost", nullptr, false},
+    {"an IPv4 address", "127.0.0.1", "127.0.0.1", nullptr, false},
+    {"an IPv6 address", "[::1]", "[::1]", nullptr, true},
+    {"an IPv6 address written long", "[0:0:0:0:0:0:0:1]", "[::1]", nullptr, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(StartUrlHosts, OneHost, ::testing::ValuesIn(hosts),
+                         [](const ::testing::TestParamInfo<HostCase>& info) { return testName(info.param.name); });
 
 TEST_F(WholeRun, SendsTheMediationRequestAsComposed)
 {

@@ -4,8 +4,10 @@
 
 #include "tests/support/logcapture.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,37 @@ std::string text(const String& s)
 String bytes(const std::string& s)
 {
     return String(s.data(), static_cast<unsigned int>(s.size())).clone();
+}
+
+// The host and the port that libcurl reads from a URL, as
+// "host|port" ("|" alone when it refuses the URL).
+std::string libcurlReads(const String& url)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.str(), 0) != CURLUE_OK) {
+        return "|";
+    }
+    std::string read;
+    for (CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT}) {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), part, &value, 0) == CURLUE_OK) {
+            read += value;
+            curl_free(value);
+        }
+        read += part == CURLUPART_HOST ? "|" : "";
+    }
+    return read;
+}
+
+// What the request names to libcurl is the judged host and port.
+void expectLibcurlReadsTheGateway(const StartUrl& start)
+{
+    const std::string host = text(start.getHost());
+    const std::string gateway = text(start.getGateway());
+    const std::string bracketed = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    ASSERT_EQ(0u, gateway.compare(0, bracketed.size(), bracketed)) << gateway;
+    const std::string port = gateway.size() > bracketed.size() ? gateway.substr(bracketed.size() + 1) : "";
+    EXPECT_EQ(bracketed + "|" + port, libcurlReads(start.getRequest().getFullUri()));
 }
 
 struct Served {
@@ -45,10 +78,11 @@ TEST(StartUrl, NamesOneGatewayAndTheIdentityAsWritten)
         {"nuvora://alice@[::1]:8443/m", "alice", "[::1]:8443", "::1", "https://[::1]:8443/m?clientversion=8.9.0.33"},
         {"x://[::ffff:127.0.0.1]/", "", "[::ffff:127.0.0.1]", "::ffff:127.0.0.1",
          "https://[::ffff:127.0.0.1]/?clientversion=8.9.0.33"},
-        // Escapes stay escaped; every byte of a cookie value may be a user
-        // name's, a password's included.
-        {"x://a%3Bb!$&'()*+=:pw@h%41.example:/p", "a%3Bb!$&'()*+=:pw", "h%41.example:", "h%41.example",
-         "https://h%41.example:/p?clientversion=8.9.0.33"},
+        // Escapes in the user name stay escaped; every byte of a cookie
+        // value may be a user name's, a password's included. An empty port
+        // is the scheme's.
+        {"x://a%3Bb!$&'()*+=:pw@h.example:/p", "a%3Bb!$&'()*+=:pw", "h.example", "h.example",
+         "https://h.example/p?clientversion=8.9.0.33"},
         {"x://@h:65535", "", "h:65535", "h", "https://h:65535?clientversion=8.9.0.33"},
         {"x://caf%C3%A9@127.0.0.1/caf\xc3\xa9", "caf%C3%A9", "127.0.0.1", "127.0.0.1",
          "https://127.0.0.1/caf\xc3\xa9?clientversion=8.9.0.33"},
@@ -61,6 +95,50 @@ TEST(StartUrl, NamesOneGatewayAndTheIdentityAsWritten)
         EXPECT_EQ(c.gateway, text(start.getGateway()));
         EXPECT_EQ(c.host, text(start.getHost()));
         EXPECT_EQ(c.request, text(start.getRequest().getFullUri()));
+        expectLibcurlReadsTheGateway(start);
+        EXPECT_TRUE(log.errors().empty());
+    }
+}
+
+struct Spelled {
+    std::string gateway;  // as the URL writes it
+    std::string judged;
+    std::string host;
+};
+
+// A host is served in the one spelling that libcurl reads as it is, which
+// the request, the cookie's domain and the module all take.
+TEST(StartUrl, SpellsTheHostOnceAsLibcurlReadsIt)
+{
+    const Spelled cases[] = {
+        // libcurl keeps the case of a name, and the resolver and the cookie
+        // store ignore it.
+        {"GW.Example:8443", "GW.Example:8443", "GW.Example"},
+        {"LocalHost", "LocalHost", "LocalHost"},
+        {"a-b_c~d.example", "a-b_c~d.example", "a-b_c~d.example"},
+        // Numbers in a name that is not all numbers are no address.
+        {"1.2.3.4.example", "1.2.3.4.example", "1.2.3.4.example"},
+        {"foo.0x7f", "foo.0x7f", "foo.0x7f"},
+        {"1e2.1.1.1", "1e2.1.1.1", "1e2.1.1.1"},
+        {"255.255.255.255", "255.255.255.255", "255.255.255.255"},
+        {"10.0.0.1:08443", "10.0.0.1:8443", "10.0.0.1"},
+        {"h:0", "h:0", "h"},
+        {"h:", "h", "h"},
+        // An IPv6 address in the C library's text, which libcurl keeps.
+        {"[0:0:0:0:0:0:0:1]", "[::1]", "::1"},
+        {"[0::1]:0443", "[::1]:443", "::1"},
+        {"[::FFFF:127.0.0.1]", "[::ffff:127.0.0.1]", "::ffff:127.0.0.1"},
+        {"[::ffff:7f00:1]", "[::ffff:127.0.0.1]", "::ffff:127.0.0.1"},
+        {"[2001:DB8:0:0:1:0:0:1]", "[2001:db8::1:0:0:1]", "2001:db8::1:0:0:1"},
+    };
+    for (const Spelled& c : cases) {
+        SCOPED_TRACE(c.gateway);
+        z2test::LogCapture log;
+        const StartUrl start = StartUrl::read(bytes("nuvora://alice@" + c.gateway + "/m"), version);
+        EXPECT_EQ(c.judged, text(start.getGateway()));
+        EXPECT_EQ(c.host, text(start.getHost()));
+        EXPECT_EQ(c.judged, text(start.getRequest().getAuthority()));
+        expectLibcurlReadsTheGateway(start);
         EXPECT_TRUE(log.errors().empty());
     }
 }
@@ -72,6 +150,9 @@ struct Refused {
 
 TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
 {
+    const std::string escaped = "the URL's host name holds a percent-escape";
+    const std::string emptyLabel = "the URL's host name begins or ends with a dot, or holds two dots in a row";
+    const std::string notAddress = "the URL's IPv4 address is not four decimal numbers up to 255 without leading zeros";
     const Refused cases[] = {
         {"nuvora://alice;Nuvora-Session=forged@127.0.0.1/m", "the user name holds a byte that a cookie value cannot hold"},
         {"nuvora://a,b@h/m", "the user name holds a byte that a cookie value cannot hold"},
@@ -102,6 +183,9 @@ TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
         {"nuvora://:8443/m", "the URL names no host"},
         {"nuvora:alice@h/m", "the URL names no host"},
         {"nuvora://h<x>/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        // libcurl refuses sub-delims in a host.
+        {"nuvora://h!x/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://h;x=1/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
         {"nuvora://h%4/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
         {"nuvora://h%zz/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
         {"nuvora://[::1/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
@@ -109,6 +193,32 @@ TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
         {"nuvora://[127.0.0.1]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
         {"nuvora://[v1.x]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
         {"nuvora://[::1%25lo]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://[fe80::1%eth0]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        // libcurl decodes a name before it connects.
+        {"nuvora://gw%2Eexample/m", escaped},
+        {"nuvora://%6cocalhost:8443/m", escaped},
+        {"nuvora://%31%32%37.0.0.1/m", escaped},
+        {"nuvora://gw.example./m", emptyLabel},
+        {"nuvora://localhost.:8443/m", emptyLabel},
+        {"nuvora://127.0.0.1./m", emptyLabel},
+        {"nuvora://.gw.example/m", emptyLabel},
+        {"nuvora://gw..example/m", emptyLabel},
+        {"nuvora://./m", emptyLabel},
+        // libcurl and the resolver read each as another address, or as a
+        // name that is no address.
+        {"nuvora://127.1/m", notAddress},
+        {"nuvora://2130706433/m", notAddress},
+        {"nuvora://0x7f.0.0.1/m", notAddress},
+        {"nuvora://0X7F.0.0.1/m", notAddress},
+        {"nuvora://0127.0.0.1/m", notAddress},
+        {"nuvora://127.000.0.1/m", notAddress},
+        {"nuvora://09.1.1.1/m", notAddress},
+        {"nuvora://256.0.0.1/m", notAddress},
+        {"nuvora://1.2.3/m", notAddress},
+        {"nuvora://1.2.3.4.5/m", notAddress},
+        {"nuvora://4294967296/m", notAddress},
+        {"nuvora://1.2.3.0x/m", notAddress},
+        {"nuvora://0/m", notAddress},
         {"nuvora://[::1]x/m", "the URL's port is not a number up to 65535"},
         {"nuvora://h:1:2/m", "the URL's port is not a number up to 65535"},
         {"nuvora://h:65536/m", "the URL's port is not a number up to 65535"},
