@@ -88,6 +88,10 @@ ClientLocalConfiguration::ClientLocalConfiguration() = default;
 
 void ClientLocalConfiguration::readFromFile(const String& path)
 {
+    // A save killed before its rename left a whole copy of the settings
+    // (the proxy password with them): it goes now, not at a save that the
+    // user may never make.
+    removeKilledSaves(path);
     try {
         xml::ParserReader document(path);
         write(document["darudazudadu"]);

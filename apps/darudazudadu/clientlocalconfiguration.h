@@ -46,13 +46,15 @@ public:
     ClientLocalConfiguration(const ClientLocalConfiguration&) = delete;
     ClientLocalConfiguration& operator=(const ClientLocalConfiguration&) = delete;
 
-    // Loads the file at path. A file that is missing, is not XML or has
-    // another document element than "darudazudadu" logs ERROR
-    // ("ClientLocalConfiguration", "readFromFile") "Can not read local
-    // configuration from " + path and changes nothing. A credentials block
-    // without "login" or "password" throws EConfMissingKey, also changing
-    // nothing. Other exceptions propagate. A file that is there and did not
-    // load is remembered for save.
+    // Loads the file at path, after removing what killed saves of it left
+    // beside it (removeKilledSaves: never a running save's, without
+    // waiting). A file that is missing, is not XML or has another document
+    // element than "darudazudadu" logs ERROR ("ClientLocalConfiguration",
+    // "readFromFile") "Can not read local configuration from " + path and
+    // changes nothing. A credentials block without "login" or "password"
+    // throws EConfMissingKey, also changing nothing. Other exceptions
+    // propagate. A file that is there and did not load is remembered for
+    // save.
     void readFromFile(const String& path);
     // Writes every setting under the document element "darudazudadu"; the
     // file is replaced whole or not at all. Throws xml::EParser. Before

@@ -6,11 +6,20 @@
 #include "libs/base/stringwriter.h"
 #include "libs/xml/element.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/syscallfilter.h"
+#include "tests/support/syscallstepper.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +183,119 @@ INSTANTIATE_TEST_SUITE_P(
                     UnreadableCase{"OtherDocumentElement",
                                    "<settings><plugindll><download>true</download></plugindll></settings>"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });
+
+// How a save makes its temporary: without a name (O_TMPFILE), linked under
+// one once written, or under its name from the start, as on NFS.
+struct SaveWay {
+    const char* description;
+    bool unnamed;
+};
+
+class KilledSave : public testing::TestWithParam<SaveWay> {
+protected:
+    // Saves new settings in a child that the test traces, and calls onStop
+    // at each of its system calls; the child's exit status, none when it
+    // did not end.
+    std::optional<int> saveInTracedChild(const std::function<z2test::AtStop(const z2test::SyscallStop&)>& onStop)
+    {
+        const z2test::TracedRun run = z2test::traceChild(
+            [this] {
+                if (!GetParam().unnamed) {
+                    z2test::refuseOpenWithFlag(O_TMPFILE, EOPNOTSUPP);
+                }
+                ClientLocalConfiguration configuration;
+                configuration.setProxyCredentials(Credentials("user", "new secret", String::null));
+                configuration.save(m_path);
+                return 0;
+            },
+            onStop);
+        if (!run.traced) {
+            m_untraced = true;
+        }
+        return run.status;
+    }
+
+    // The start of a client: its settings read as the client reads them.
+    ClientLocalConfiguration& start()
+    {
+        m_started.readFromFile(m_path);
+        return m_started;
+    }
+
+    // The exit of the call that gave a temporary of the settings its name:
+    // the link of the unnamed file, or the open that made the named one.
+    static bool namesATemporary(const z2test::SyscallStop& stop)
+    {
+        const bool linked = stop.number == SYS_linkat && stop.result == 0 &&
+                            stop.text(stop.args[3]).find("conf.xml.saving.") != std::string::npos;
+        const bool made = stop.number == SYS_openat && stop.result >= 0 && (stop.args[2] & O_CREAT) != 0 &&
+                          stop.text(stop.args[1]).find("conf.xml.saving.") != std::string::npos;
+        return !stop.entry && (linked || made);
+    }
+
+    // The exit of a lock that was taken: the temporary's, since the folder
+    // holds nothing else that a save locks.
+    static bool locks(const z2test::SyscallStop& stop)
+    {
+        return !stop.entry && stop.number == SYS_fcntl && stop.args[1] == F_OFD_SETLK && stop.result == 0;
+    }
+
+    z2test::TempHome m_home;
+    const String m_path = m_home.at("conf.xml");
+    ClientLocalConfiguration m_started;
+    bool m_untraced = false;
+};
+
+// A save killed once its temporary has a name and before its lock leaves
+// the settings as they were and the temporary beside them; the next start
+// removes it.
+TEST_P(KilledSave, ItsTemporaryGoesAtTheNextStart)
+{
+    m_home.writeFile("conf.xml", document("<proxy><credentials><login>user</login><password>old secret</password>"
+                                          "</credentials></proxy>"));
+    const std::optional<int> status = saveInTracedChild(
+        [](const z2test::SyscallStop& stop) { return namesATemporary(stop) ? z2test::AtStop::Kill : z2test::AtStop::Go; });
+    if (m_untraced) {
+        GTEST_SKIP() << "this system refuses to trace a child";
+    }
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the save was not killed";
+    ASSERT_EQ(2u, m_home.names().size());
+    EXPECT_EQ(0u, m_home.names()[1].find("conf.xml.saving.")) << m_home.names()[1];
+
+    EXPECT_EQ("old secret", text(Credentials(start().getProxyCredentials()).getPassword()));
+    EXPECT_EQ(std::vector<std::string>{"conf.xml"}, m_home.names());
+}
+
+// A start while a save holds its temporary leaves it to the save, which
+// then puts the settings in place.
+TEST_P(KilledSave, ARunningSavesTemporaryStaysAtAStart)
+{
+    m_home.writeFile("conf.xml", document(""));
+    std::vector<std::string> atTheStart;
+    const std::optional<int> status = saveInTracedChild([this, &atTheStart](const z2test::SyscallStop& stop) {
+        if (atTheStart.empty() && locks(stop)) {
+            start();
+            atTheStart = m_home.names();
+        }
+        return z2test::AtStop::Go;
+    });
+    if (m_untraced) {
+        GTEST_SKIP() << "this system refuses to trace a child";
+    }
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the save did not end well";
+    ASSERT_EQ(2u, atTheStart.size()) << "no start while the save held its temporary";
+    EXPECT_EQ(0u, atTheStart[1].find("conf.xml.saving.")) << atTheStart[1];
+    EXPECT_EQ(std::vector<std::string>{"conf.xml"}, m_home.names());
+    ClientLocalConfiguration saved;
+    saved.readFromFile(m_path);
+    EXPECT_EQ("new secret", text(Credentials(saved.getProxyCredentials()).getPassword()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KilledSave,
+                         testing::Values(SaveWay{"Unnamed", true}, SaveWay{"NamedAsOnNfs", false}),
+                         [](const testing::TestParamInfo<SaveWay>& info) {
+                             return std::string(info.param.description);
+                         });
 
 TEST(ClientLocalConfiguration, CredentialsWithoutLoginOrPasswordFailWithoutChangingAnything)
 {
