@@ -54,38 +54,61 @@ void DarudaZudaduHostchecker::use(HostCheckerDllInstance& module, CurlSession& s
     if (!stop.stopped()) {
         m_notify.onStatus(ClientStatus::HostChecking);
     }
-    const std::uint64_t period = periodMs(m_configuration.m_hostcheckingTimer);
-    while (!stop.stopped()) {
-        const String rules = module.getValidRules(m_configuration.m_hostcheckingRequest);
-        if (!sendResponse(session, rules, stop) || stop.waitFor(period)) {
-            break;
-        }
+    if (checkUntilTheEnd(module, session, stop)) {
+        log(LOG_TRACE, "DarudaZudaduHostchecker", "run", "Host checking stopped");
     }
     started.stop();
 }
 
-bool DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const
+bool DarudaZudaduHostchecker::checkUntilTheEnd(HostCheckerDllInstance& module, CurlSession& session,
+                                               const StopToken& stop) const
+{
+    const std::uint64_t period = periodMs(m_configuration.m_hostcheckingTimer);
+    while (!stop.stopped()) {
+        const String rules = module.getValidRules(m_configuration.m_hostcheckingRequest);
+        // Rules evaluated while the run stopped are not posted.
+        if (stop.stopped()) {
+            break;
+        }
+        const Post post = sendResponse(session, rules, stop);
+        if (post == Post::Last) {
+            return false;
+        }
+        if (post == Post::Stopped || stop.waitFor(period)) {
+            break;
+        }
+    }
+    return true;
+}
+
+DarudaZudaduHostchecker::Post DarudaZudaduHostchecker::sendResponse(CurlSession& session, const String& rules,
+                                                                    const StopToken& stop) const
 {
     Memory reply;
     if (!session.request(m_configuration.m_responseUrl, reply, "rulesChecked=" + http::Uri::encode(rules), stop)) {
+        // The stop cut the post (or came as it failed): the run ends by its
+        // stop, which is no failure.
+        if (stop.stopped()) {
+            return Post::Stopped;
+        }
         log(LOG_ERROR, "DarudaZudaduHostchecker", "run", "Error while sending response");
-        return false;
+        return Post::Last;
     }
     try {
         const MediationResponse response{String(reply)};
         if (!response.m_success) {
             log(LOG_ERROR, "DarudaZudaduHostchecker", "main", response.m_exception);
-            return false;
+            return Post::Last;
         }
         ResponseHostcheckerResult result;
         result.keywrite(response.getReader()["result"]);
         if (!result.m_info.empty()) {
             log(LOG_TRACE, "DarudaZudaduHostchecker", "sendResponse", result.m_info);
         }
-        return result.m_continue;
+        return result.m_continue ? Post::Again : Post::Last;
     } catch (const EMediationResponse&) {
         log(LOG_ERROR, "DarudaZudaduHostchecker", "run", "Bad response from mediation");
-        return false;
+        return Post::Last;
     }
 }
 

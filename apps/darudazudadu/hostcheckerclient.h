@@ -44,11 +44,13 @@ public:
     // module is closed). A stop before the module is initialised ends the
     // run at the end of the step in progress, without initialising it; a
     // stop once it is initialised cuts a post in flight (a later one is not
-    // sent), ends the wait between two cycles at once, and closes the
-    // module without a further cycle (a module call in progress is waited
-    // for). Once initialised, the module is closed exactly once; a close
-    // that throws is logged (detail::StartedModule) and fails the run
-    // unless an exception already does.
+    // sent, nor the rules of an evaluation it came during), ends the wait
+    // between two cycles at once, and closes the module without a further
+    // cycle (a module call in progress is waited for). Such a stop is no
+    // failure: no ERROR line, but the TRACE line "Host checking stopped".
+    // Once initialised, the module is closed exactly once; a close that
+    // throws is logged (detail::StartedModule) and fails the run unless an
+    // exception already does.
     void run(CurlSession& session, const StopToken& stop) override;
     void stop() override { m_run.stop(); }
     void showLogs() override {}
@@ -65,11 +67,17 @@ private:
     void fetching() override;
     std::unique_ptr<HostCheckerDllInstance> load(const String& path) override;
     void use(HostCheckerDllInstance& module, CurlSession& session, const StopToken& stop) override;
-    // Posts the rules and reads the reply: true when the gateway asks for
-    // another cycle; false after an ERROR line when the post (cut by the
-    // stop token included) or its reply failed. The reply's "info" and
+    // The cycles of the initialised module: true when the stop ended them,
+    // false when a post did (Post::Last).
+    bool checkUntilTheEnd(HostCheckerDllInstance& module, CurlSession& session, const StopToken& stop) const;
+
+    // How a post ended: the gateway asks for another cycle; the checking
+    // ends (the gateway says so, or, after an ERROR line, the post or its
+    // reply failed); the stop cut the post.
+    enum class Post { Again, Last, Stopped };
+    // Posts the rules and reads the reply. The reply's "info" and
     // "exception" texts are logged escaped (by the log).
-    bool sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const;
+    Post sendResponse(CurlSession& session, const String& rules, const StopToken& stop) const;
 
     IDarudaZudaduNotify& m_notify;
     ClientHostcheckerDllConfiguration& m_configuration;

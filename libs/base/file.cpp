@@ -213,7 +213,7 @@ void File::start(int fd, const String& path, int bits, const struct stat& status
         m_aheadPos = m_aheadEnd = 0;
         m_streamPos = atStart ? 0 : m_failed ? -1 : m_buffer.position();
         // Nothing has read the file since fstat measured it at the open.
-        m_knownSize = static_cast<unsigned int>(status.st_size);
+        m_knownSize = status.st_size;
     }
     m_path = path;
 }
@@ -258,7 +258,9 @@ String File::errorText() const
 
 bool File::flushWritten(const char* method)
 {
-    if (m_error == 0 && !m_failed && !m_buffer.flush()) {
+    // Asked even once the File has failed: the buffer keeps a refusal,
+    // so none goes unreported whichever call met it.
+    if (m_error == 0 && !m_buffer.flush()) {
         m_failed = true;
         writeFailed(method, errno);
     }
@@ -280,14 +282,13 @@ bool File::isOpened() const
 
 unsigned int File::size() const
 {
-    if (m_state == CLOSED) {
-        return 0xFFFFFFFFu;
-    }
+    return m_state == CLOSED ? 0xFFFFFFFFu : static_cast<unsigned int>(measuredSize());
+}
+
+std::streamoff File::measuredSize() const
+{
     struct stat status {};
-    if (::fstat(m_buffer.fd(), &status) != 0) {
-        return 0;
-    }
-    return static_cast<unsigned int>(status.st_size);
+    return ::fstat(m_buffer.fd(), &status) == 0 ? status.st_size : 0;
 }
 
 void File::seek(int offset, SeekDir dir)
@@ -298,7 +299,9 @@ void File::seek(int offset, SeekDir dir)
         m_failed = m_failed || m_buffer.seek(offset - behind, toWhence(dir)) < 0;
         restartReadAhead();
     } else if (m_state == WRITING) {
-        m_failed = m_failed || m_buffer.seek(offset, toWhence(dir)) < 0;
+        // The buffered bytes go to the system first: a refusal is the
+        // writer's to learn of, not the seek's to drop.
+        m_failed = m_failed || !flushWritten("seek") || m_buffer.seek(offset, toWhence(dir)) < 0;
     }
 }
 
@@ -306,24 +309,30 @@ unsigned int File::tell() const
 {
     off_t position = -1;
     if (m_state == READING) {
-        position = m_failed || m_streamPos < 0 ? -1 : m_streamPos - aheadLength();
+        position = readPosition();
     } else if (m_state == WRITING && !m_failed) {
         position = m_buffer.position();
     }
     return position < 0 ? 0xFFFFFFFFu : static_cast<unsigned int>(position);
 }
 
+std::streamoff File::readPosition() const
+{
+    return m_state != READING || m_failed || m_streamPos < 0 ? -1 : m_streamPos - aheadLength();
+}
+
 unsigned int File::sizeToRead() const
 {
-    if (m_state != READING || m_failed) {
+    const std::streamoff position = readPosition();
+    if (position < 0) {
         return 0;
     }
-    const unsigned int position = tell();
     if (m_knownSize <= position) {
-        m_knownSize = size();
+        m_knownSize = measuredSize();
     }
-    const unsigned int total = std::max(m_knownSize, position + aheadLength());
-    return total > position ? total - position : 0;
+    // The descriptor stands behind the read-ahead bytes: those are there.
+    const std::streamoff left = std::max(m_knownSize, m_streamPos) - position;
+    return static_cast<unsigned int>(std::min<std::streamoff>(left, 0xFFFFFFFFu));
 }
 
 void File::setReadPos(unsigned int pos)
@@ -372,7 +381,7 @@ void File::fillReadAhead(unsigned int wanted)
     // device is never waited on for more than the reader asked for.
     const std::streamoff needed = wanted > kept ? wanted - kept : 0;
     if (m_streamPos >= 0 && m_knownSize < m_streamPos + needed) {
-        m_knownSize = size();
+        m_knownSize = measuredSize();
     }
     const std::streamoff known = m_streamPos >= 0 && m_knownSize > m_streamPos ? m_knownSize - m_streamPos : 0;
     const std::streamoff room = ms_readAheadSize - kept;
@@ -430,9 +439,6 @@ void File::readBuffer(Buffer& buffer, unsigned int n)
     }
     buffer = result;
 }
-
-// readAllFile reads through it too.
-template void File::readBuffer<String>(String& buffer, unsigned int n);
 
 void File::read(unsigned short& value)
 {

@@ -13,8 +13,9 @@
 //
 // A File open for writing buffers small writes. A write that the system
 // refuses (a full disk, an I/O error) is a failure that the writer learns
-// of: the write throws EFile, or, for bytes still buffered, sync() or
-// close() returns false; error() keeps the system's reason.
+// of: the write throws EFile, or, for bytes still buffered, the call that
+// hands them to the system (a seek, sync(), close()) fails; error() keeps
+// the system's reason, and no later sync() or close() says success.
 #pragma once
 
 #include "libs/base/datetime.h"
@@ -63,8 +64,9 @@ public:
     static constexpr unsigned int ms_maxReadLength = 0x100000;
 
     File();
-    // Closes the file (an open write stream is flushed); whether that
-    // worked is lost: a writer that needs to know calls close() first.
+    // Closes the file (an open write stream is flushed); a refusal of the
+    // buffered bytes is logged as close() logs it, and no more: a writer
+    // that needs to know calls close() first.
     ~File() override;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -97,7 +99,8 @@ public:
     // ms_writtenFileMode: a missing one is created with it (no other user
     // can open it in between), an existing one of the user is set to it on
     // the open descriptor. A failed open returns false and changes nothing;
-    // an open File is closed first.
+    // an open File is closed first, as close() does (a writer that needs to
+    // know whether its last bytes were taken calls close() itself).
     bool open(const String& path, ModeOption mode);
     // The same on a duplicate of descriptor, a file of the caller's that is
     // open as the mode needs (it stays open; the two share its offset), so
@@ -119,8 +122,9 @@ public:
     // A device or a pipe, which has nothing to wait for, syncs at once.
     bool sync();
     // 0 while everything written since the last successful open reached
-    // the system; else the errno of the first write, sync or close that
-    // failed (EIO when the system gave none). Kept after close().
+    // the system; else the errno of the first write, hand-over (at a seek,
+    // a sync or a close), fsync or close that failed (EIO when the system
+    // gave none). Kept after close().
     int error() const { return m_error; }
     // The system's text for error() ("No space left on device"); empty
     // while error() is 0.
@@ -130,6 +134,9 @@ public:
     // 0xFFFFFFFF when closed, 0 when it cannot be measured. Asked anew at
     // each call: another program may grow or cut the file at any time.
     unsigned int size() const;
+    // Writing: hands what the File buffers to the system first; a refusal
+    // there leaves the File failed with error() set, as a refused write
+    // does, without throwing.
     void seek(int offset, SeekDir dir);
     // 0xFFFFFFFF when closed or once the File has failed (a short read, a
     // seek or a write that failed).
@@ -140,7 +147,8 @@ public:
     // went past the end) and when the file shrank below the position. It
     // counts from the file's size as last measured (at open, and whenever
     // the position reaches that size): a file that grows is followed once
-    // the reader gets there, one that shrinks ends in a short read.
+    // the reader gets there, one that shrinks ends in a short read. At
+    // most 0xFFFFFFFF: the reader of a larger file gets there in steps.
     unsigned int sizeToRead() const override;
     unsigned int getReadPos() const override { return tell(); }
     void setReadPos(unsigned int pos) override;
@@ -166,8 +174,8 @@ public:
     // IWriter. Writes do nothing unless the File is open for writing. A
     // write that the system refuses, and every write after it, throws
     // EFile with error() as its code; the first refusal of a File (here,
-    // in sync or in close) logs "cannot write ", the path, ": " and
-    // errorText() at TRACE level (class "File", the operation as method).
+    // at a seek, in sync or in close) logs "cannot write ", the path, ": "
+    // and errorText() at TRACE level (class "File", the operation as method).
     void write(unsigned short value) override;
     void write(unsigned int value) override;
     void write(short value) override;
@@ -200,7 +208,12 @@ public:
     // errno as its code. It does not wait for the storage (no fsync): a
     // reader or a kill finds the old file or the new one, a crash of the
     // machine may find neither whole. A file that must survive a crash
-    // whole goes through placeFile with Durability::Synced.
+    // whole goes through placeFile with Durability::Synced. readAllFile
+    // returns every byte that the file held at its open, or throws EFile
+    // with the errno as its code: EOVERFLOW for a file longer than a
+    // String holds (some 4 GiB), the read's errno for a read that fails,
+    // EIO for one that ends early (the file shrank); it logs "cannot read
+    // ", the path as given, ": " and the system's text at TRACE level first.
     static String readAllFile(const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path names a regular file (links followed) that the user
@@ -305,6 +318,13 @@ private:
     // bits; status is what fstat told of it at the open, and atStart that
     // it stands at its first byte (else its position is asked).
     void start(int fd, const String& path, int bits, const struct stat& status, bool atStart);
+    // The open file's size as fstat reports it now, 0 when it cannot be
+    // measured.
+    std::streamoff measuredSize() const;
+    // Reading: where the reader's next byte is in the file; -1 once the
+    // File has failed, where the descriptor has no position (a pipe), and
+    // when not reading.
+    std::streamoff readPosition() const;
     // Reads up to n bytes and returns how many came; fewer than n leave the
     // File failed, as a plain stream read does.
     unsigned int readBytes(char* data, unsigned int n);
@@ -326,8 +346,8 @@ private:
     // Replaces buffer by the next n bytes (those the file supplies).
     template <class Buffer>
     void readBuffer(Buffer& buffer, unsigned int n);
-    // Writing only: hands the buffered bytes to the system; false once the
-    // File has failed.
+    // Writing only: hands the buffered bytes to the system; false once
+    // error() is set.
     bool flushWritten(const char* method);
     // Records the first failure of the File's writing (code 0 counts as
     // EIO) with its TRACE line; later ones keep the first.
@@ -352,7 +372,7 @@ private:
     unsigned int m_aheadPos;
     unsigned int m_aheadEnd;
     std::streamoff m_streamPos;
-    mutable unsigned int m_knownSize;
+    mutable std::streamoff m_knownSize;
 };
 
 inline File::ModeOption operator|(File::ModeOption a, File::ModeOption b)

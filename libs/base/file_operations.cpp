@@ -4,6 +4,7 @@
 
 #include "libs/base/arch/userhome.h"
 #include "libs/base/log.h"
+#include "libs/base/memoryblockpool.h"
 #include "libs/base/placefile.h"
 #include "libs/base/regularfile.h"
 #include "libs/base/stringaddition.h"
@@ -41,6 +42,21 @@ const std::size_t userDataRoom = 1024;
 
 // Large enough that the stream passes each chunk straight to the system.
 const unsigned int copyChunk = 256 * 1024;
+
+// The longest content a String takes: its block holds a NUL behind the
+// bytes, and the pool rounds the block up to 64 bytes in 32 bits.
+constexpr unsigned int longestString = String::npos - 64;
+static_assert(MemoryBlockPool::computeSize(longestString + 1) == longestString + 1 &&
+                  MemoryBlockPool::computeSize(longestString + 2) == 0,
+              "the longest String's block is the largest the pool makes");
+
+// A file that opened but could not be read whole: the TRACE line, beside
+// that of a failed open, then the EFile.
+[[noreturn]] void refuseRead(const String& path, int code)
+{
+    log(LOG_TRACE, "File", "readAllFile", String("cannot read ") + path + ": " + systemErrorText(code));
+    throw EFile(code, "EFile", unitFile, __LINE__);
+}
 
 DateTime statTime(const String& path, struct timespec stat::*field)
 {
@@ -114,9 +130,22 @@ String File::readAllFile(const String& path)
         log(LOG_TRACE, "File", "readAllFile", String(String("cannot open ") + path));
         throw EFile("EFile", unitFile, __LINE__);
     }
-    String content;
     // The size measured at the open: no second fstat.
-    file.readBuffer(content, file.sizeToRead());
+    if (file.m_knownSize > longestString) {
+        refuseRead(path, EOVERFLOW);
+    }
+    const auto size = static_cast<unsigned int>(file.m_knownSize);
+    String content;
+    if (size != 0) {
+        // Straight into the String: the bytes pass once, and a read that
+        // fails is told from the end of the file.
+        const ssize_t got = file.m_buffer.read(content.reserve(size), size);
+        if (got != static_cast<ssize_t>(size)) {
+            // Fewer bytes than measured: the file shrank, or a read failed.
+            refuseRead(path, got < 0 && errno != 0 ? errno : EIO);
+        }
+        content.resize(size);
+    }
     return content;
 }
 

@@ -51,7 +51,7 @@ ssize_t FileBuffer::read(char* data, std::size_t n)
 
 bool FileBuffer::write(const char* data, std::size_t n)
 {
-    if (n < ms_size - m_pending && m_area != nullptr) {
+    if (n < ms_size - m_pending && m_area != nullptr && m_refused == 0) {
         std::memcpy(m_area.get() + m_pending, data, n);
         m_pending += n;
         return true;
@@ -60,9 +60,9 @@ bool FileBuffer::write(const char* data, std::size_t n)
         return false;
     }
     if (n >= ms_size) {
-        const int error = writeAll(m_fd, data, n);
-        errno = error;
-        return error == 0;
+        m_refused = writeAll(m_fd, data, n);
+        errno = m_refused;
+        return m_refused == 0;
     }
     if (m_area == nullptr) {
         m_area.reset(new char[ms_size]);
@@ -76,9 +76,13 @@ bool FileBuffer::flush()
 {
     const std::size_t n = m_pending;
     m_pending = 0;
-    const int error = n == 0 ? 0 : writeAll(m_fd, m_area.get(), n);
-    errno = error;
-    return error == 0;
+    // Past a refusal the file lacks bytes that came before these: writing
+    // them would only put them in the wrong place.
+    if (m_refused == 0 && n != 0) {
+        m_refused = writeAll(m_fd, m_area.get(), n);
+    }
+    errno = m_refused;
+    return m_refused == 0;
 }
 
 off_t FileBuffer::seek(off_t offset, int whence)

@@ -146,7 +146,7 @@ HeldFile HeldFile::link(int folder, const Place& place, const std::string& prefi
 LockFile::Outcome removeUnheldFile(int folder, const std::string& entry, const String& path, bool& removed)
 {
     LockFile leftover(folder, entry, path);
-    const LockFile::Outcome outcome = leftover.lock(LockFile::Mode::Exclusive);
+    const LockFile::Outcome outcome = leftover.lockFound(LockFile::Mode::Exclusive);
     removed = outcome == LockFile::Outcome::Locked && leftover.removeName();
     return outcome;
 }

@@ -95,10 +95,13 @@ private:
     LockFile m_lock;
 };
 
-// Removes the temporary at entry of the folder open as folder (a regular
-// file of the user's, never through a link) when no maker holds it: removed
-// tells whether its name went. The outcome of its lock (Locked: no maker
-// held it).
+// Removes the temporary at entry of the folder open as folder when no maker
+// holds it: removed tells whether its name went. The entry is looked at
+// before anything is opened (LockFile::lockFound): only a regular file of
+// the user's is opened, to take its lock, and only the file looked at is
+// removed; anything else (a link, a FIFO, a device, a folder, another
+// user's file) stays as it is, unopened. The outcome of its lock (Locked:
+// no maker held it).
 LockFile::Outcome removeUnheldFile(int folder, const std::string& entry, const String& path, bool& removed);
 
 }  // namespace z2iveroded

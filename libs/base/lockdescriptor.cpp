@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 namespace z2iveroded {
@@ -15,16 +16,30 @@ std::atomic<void (*)()> LockDescriptor::openedForTests{nullptr};
 
 namespace {
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free,
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<unsigned long>::is_always_lock_free,
               "the fork handlers use atomics alone");
 
-// Each slot holds a listed descriptor plus one, or 0 when free: static
-// storage starts all free, before any code runs.
-std::atomic<int> slots[LockDescriptor::capacity];
+// Each slot holds a listed descriptor plus one in its low half and the
+// generation of the process that listed it in its high half, or 0 when
+// free: static storage starts all free, before any code runs. Descriptors
+// are ints, so one more fits the low half.
+std::atomic<std::uint64_t> slots[LockDescriptor::capacity];
+constexpr std::uint64_t fileBits = 0xFFFFFFFFu;
+// 0 in the program as started, one more in each forked child than in its
+// parent: an object that a child inherited carries an older generation than
+// any descriptor the child lists, whatever number and slot these reuse. A
+// slot keeps its low 32 bits, more than any chain of forks reaches.
+std::atomic<std::uint64_t> generation{0};
 // Forks whose prepare handler ran, and those whose parent handler ran: equal
 // while no fork is on its way.
 std::atomic<unsigned long> forksBegun{0};
 std::atomic<unsigned long> forksEnded{0};
+
+// What a slot holds once the descriptor is listed in this process.
+std::uint64_t listedValue(int file)
+{
+    return generation.load() << 32 | (static_cast<std::uint64_t>(file) + 1);
+}
 
 // Forks intervening again and again: a process forking without end.
 constexpr int attempts = 100;
@@ -41,13 +56,14 @@ void afterForkInParent()
 
 void afterForkInChild()
 {
-    for (std::atomic<int>& slot : slots) {
-        const int listed = slot.load();
+    for (std::atomic<std::uint64_t>& slot : slots) {
+        const std::uint64_t listed = slot.load();
         if (listed != 0) {
-            ::close(listed - 1);
+            ::close(static_cast<int>((listed & fileBits) - 1));
             slot.store(0);
         }
     }
+    generation.store(generation.load() + 1);
     // No other thread, and so no other fork, goes on in the child.
     forksEnded.store(forksBegun.load());
 }
@@ -61,11 +77,11 @@ bool forkHandlersInstalled()
 // At load, before any module runs; an earlier first open installs them.
 [[maybe_unused]] const bool installedAtLoad = forkHandlersInstalled();
 
-std::optional<std::size_t> list(int file)
+std::optional<std::size_t> list(std::uint64_t listed)
 {
     for (std::size_t slot = 0; slot < LockDescriptor::capacity; ++slot) {
-        int free = 0;
-        if (slots[slot].compare_exchange_strong(free, file + 1)) {
+        std::uint64_t free = 0;
+        if (slots[slot].compare_exchange_strong(free, listed)) {
             return slot;
         }
     }
@@ -103,14 +119,15 @@ LockDescriptor LockDescriptor::open(int folder, const char* name, int flags)
         if (void (*const opened)() = openedForTests.load()) {
             opened();
         }
-        const std::optional<std::size_t> slot = list(file);
+        const std::uint64_t listed = listedValue(file);
+        const std::optional<std::size_t> slot = list(listed);
         if (!slot) {
             ::close(file);
             errno = EMFILE;
             return LockDescriptor();
         }
         if (forksBegun.load() == begun) {
-            return LockDescriptor(file, *slot);
+            return LockDescriptor(file, *slot, listed);
         }
         // A child forked since the open may hold it unlisted.
         slots[*slot].store(0);
@@ -120,7 +137,8 @@ LockDescriptor LockDescriptor::open(int folder, const char* name, int flags)
     return LockDescriptor();
 }
 
-LockDescriptor::LockDescriptor(LockDescriptor&& other) noexcept : m_file(other.m_file), m_slot(other.m_slot)
+LockDescriptor::LockDescriptor(LockDescriptor&& other) noexcept
+    : m_file(other.m_file), m_slot(other.m_slot), m_listed(other.m_listed)
 {
     other.m_file = -1;
 }
@@ -131,6 +149,7 @@ LockDescriptor& LockDescriptor::operator=(LockDescriptor&& other) noexcept
         close();
         m_file = other.m_file;
         m_slot = other.m_slot;
+        m_listed = other.m_listed;
         other.m_file = -1;
     }
     return *this;
@@ -141,7 +160,9 @@ void LockDescriptor::close()
     if (m_file < 0) {
         return;
     }
-    if (slots[m_slot].load() == m_file + 1) {
+    // In a forked child the slot is free, or another listing's: the
+    // child's own, of a younger generation.
+    if (slots[m_slot].load() == m_listed) {
         struct flock request = {};
         request.l_type = F_UNLCK;
         request.l_whence = SEEK_SET;

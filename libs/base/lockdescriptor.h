@@ -8,6 +8,10 @@
 // table; handlers installed at load (pthread_atfork) count the forks, and
 // in the child close every listed descriptor, doing there only what a
 // forked child of a threaded process may (atomic loads and stores, close).
+// A listing carries the generation of the process that made it (one more
+// in each child than in its parent): an object a child inherited knows its
+// listing by that too, and so never takes for its own a descriptor that
+// the child opened since, under the same number and in the same slot.
 // An open that a fork came between, so that the child may hold its
 // description unlisted, is closed and made again: the child then keeps a
 // description that no lock is ever taken on. A fork never waits for an
@@ -23,6 +27,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace z2iveroded {
 
@@ -47,7 +52,8 @@ public:
     bool valid() const { return m_file >= 0; }
     int get() const { return m_file; }
     // Lets go of every lock on the description, then closes it. In a
-    // forked child, whose handler closed it already, only forgets it.
+    // forked child, whose handler closed it already, only forgets it:
+    // whatever the child has opened since stays open and locked.
     void close();
 
     // A seam for tests, null in the product: called between an open and
@@ -55,10 +61,13 @@ public:
     static std::atomic<void (*)()> openedForTests;
 
 private:
-    LockDescriptor(int file, std::size_t slot) : m_file(file), m_slot(slot) {}
+    LockDescriptor(int file, std::size_t slot, std::uint64_t listed) : m_file(file), m_slot(slot), m_listed(listed) {}
 
     int m_file = -1;
     std::size_t m_slot = 0;
+    // What its slot held once listed: the descriptor and the generation of
+    // the process that listed it.
+    std::uint64_t m_listed = 0;
 };
 
 }  // namespace z2iveroded

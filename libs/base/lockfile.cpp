@@ -30,6 +30,23 @@ void stepDone(const char* step)
     }
 }
 
+// Why what the status describes is no file to lock; null for a regular
+// file of the user's.
+const char* refusal(const struct stat& status)
+{
+    if (S_ISLNK(status.st_mode)) {
+        return "a link";
+    }
+    switch (fileKindOf(status, Owner::User)) {
+    case FileKind::NotRegular:
+        return "not a regular file";
+    case FileKind::Foreign:
+        return "a file of another user";
+    default:
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 LockFile::LockFile(int folder, const std::string& name, const String& path, Range range)
@@ -39,7 +56,7 @@ LockFile::LockFile(int folder, const std::string& name, const String& path, Rang
 
 LockFile::LockFile(int folder, const std::string& name, const String& path, Descriptor file)
     : m_folder(folder), m_name(name), m_path(path.clone()), m_made(std::move(file)),
-      m_madeIdentity(identityOf(m_made.get()))
+      m_identity(identityOf(m_made.get()))
 {
 }
 
@@ -57,6 +74,22 @@ LockFile::Outcome LockFile::lock(Mode mode, Missing missing)
         }
     }
     return fail("lock", "Cannot lock", "removed or replaced at each try");
+}
+
+LockFile::Outcome LockFile::lockFound(Mode mode)
+{
+    if (!m_file.valid()) {
+        struct stat status;
+        if (::fstatat(m_folder, m_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            return error == ENOENT ? Outcome::Gone : fail("open", "Cannot open", std::strerror(error));
+        }
+        if (const char* reason = refusal(status)) {
+            return fail("open", "Cannot open", reason);
+        }
+        m_identity = FileIdentity{status.st_dev, status.st_ino};
+    }
+    return lock(mode);
 }
 
 void LockFile::unlock()
@@ -111,17 +144,13 @@ std::optional<LockFile::Outcome> LockFile::openFile(Missing missing)
     if (::fstat(file.get(), &status) != 0) {
         return fail("open", "Cannot open", std::strerror(errno));
     }
-    switch (fileKindOf(status, Owner::User)) {
-    case FileKind::NotRegular:
-        return fail("open", "Cannot open", "not a regular file");
-    case FileKind::Foreign:
-        return fail("open", "Cannot open", "a file of another user");
-    default:
-        break;
-    }
-    if (m_madeIdentity && !(FileIdentity{status.st_dev, status.st_ino} == *m_madeIdentity)) {
-        // A remover took the file its maker handed over.
+    if (m_identity && !(FileIdentity{status.st_dev, status.st_ino} == *m_identity)) {
+        // A remover took the file its maker handed over, or the file that
+        // lockFound looked at was replaced since.
         return Outcome::Gone;
+    }
+    if (const char* reason = refusal(status)) {
+        return fail("open", "Cannot open", reason);
     }
     m_file = std::move(file);
     return std::nullopt;

@@ -2,6 +2,8 @@
 // file there, every such lock of the program taken the same way:
 // - the file is opened as a regular file of this user, never through a
 //   link and never waiting (a FIFO at its name), and made 0600 when asked;
+//   a sweep's lock (lockFound) looks at the name first and opens nothing
+//   else;
 // - the lock is an open file description lock (fcntl F_OFD_SETLK) on the
 //   whole file or on one byte of it (one file may carry several locks that
 //   do not conflict with each other), kept on one descriptor of the
@@ -91,6 +93,14 @@ public:
     // most, and the outcome is never Gone: a file that cannot be made (its
     // folder gone) or keeps going is Failed.
     Outcome lock(Mode mode, Missing missing = Missing::Gone);
+    // As lock(mode), for a sweep that comes on a name it did not make: the
+    // name is looked at before anything is opened, and only a regular file
+    // of the user's is opened. Anything else is never opened: Failed, after
+    // an ERROR line that says what it is ("a link", "not a regular file",
+    // "a file of another user"). The open that follows, which never waits
+    // nor follows a link, must lead to the very file looked at: else Gone,
+    // as for a file replaced before the lock.
+    Outcome lockFound(Mode mode);
     // Lets go of the lock; the file stays open.
     void unlock();
     // Under the exclusive lock, while the name still leads to the file:
@@ -137,9 +147,11 @@ private:
     std::string m_name;
     String m_path;
     Range m_range = wholeFile;
-    // The maker's descriptor and its identity, for a file handed over.
+    // The maker's descriptor, for a file handed over.
     Descriptor m_made;
-    std::optional<FileIdentity> m_madeIdentity;
+    // The file that the name must lead to at the open: the one its maker
+    // handed over, or the one lockFound looked at.
+    std::optional<FileIdentity> m_identity;
     LockDescriptor m_file;
     // The mode of the lock held; none when none is.
     std::optional<Mode> m_held;

@@ -66,17 +66,24 @@ struct MultiCleanup {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 
-CURLcode stopped(char* errorBuf)
+// How a transfer ended: libcurl's code, and whether it was the token's stop
+// that ended it.
+struct Ending {
+    CURLcode code;
+    bool stopped;
+};
+
+Ending stopped(char* errorBuf)
 {
     std::snprintf(errorBuf, CURL_ERROR_SIZE, "%s", stoppedDetail);
-    return CURLE_ABORTED_BY_CALLBACK;
+    return {CURLE_ABORTED_BY_CALLBACK, true};
 }
 
 // A failure of the multi interface itself, in the easy interface's terms.
-CURLcode multiFailure(CURLMcode code, char* errorBuf)
+Ending multiFailure(CURLMcode code, char* errorBuf)
 {
     std::snprintf(errorBuf, CURL_ERROR_SIZE, "multi interface: %s", curl_multi_strerror(code));
-    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    return {code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT, false};
 }
 
 // Whether the multi's one transfer has ended; its code goes into result.
@@ -97,7 +104,7 @@ bool finished(CURLM* multi, CURLcode& result)
 // token stops. The wake-up is registered before the token is first asked,
 // so that a stop either is seen there or wakes the wait; the token is asked
 // again after every wait, so a stopped transfer takes no further step.
-CURLcode performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
+Ending performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
 {
     MultiHandle multi(curl_multi_init());
     if (!multi) {
@@ -135,7 +142,7 @@ CURLcode performUnlessStopped(CURL* easy, const StopToken& stop, char* errorBuf)
     if (halted) {
         return stopped(errorBuf);
     }
-    return failure != CURLM_OK ? multiFailure(failure, errorBuf) : result;
+    return failure != CURLM_OK ? multiFailure(failure, errorBuf) : Ending{result, false};
 }
 
 // libcurl's socket, opened as libcurl would open it (but not inherited by a
@@ -243,16 +250,22 @@ bool CurlEasyWrapper::request(const char* url, WriteFunction write, void* sink, 
     curl_easy_setopt(m_handle, CURLOPT_QUICK_EXIT, 1L);
     m_errorBuf[0] = '\0';
     m_socketRefusal = 0;
-    m_code = performUnlessStopped(m_handle, m_token, m_errorBuf);
+    const Ending ending = performUnlessStopped(m_handle, m_token, m_errorBuf);
+    m_code = ending.code;
     if (m_code == CURLE_OK) {
         return true;
+    }
+    const String outcome = lastErrorString() + " (#" + toString(m_code) + ") [" + lastErrorBuf() + "]";
+    // The run chose to end the transfer: nothing of the request failed.
+    if (ending.stopped) {
+        log(LOG_TRACE, "CurlEasyWrapper", "request", outcome);
+        return false;
     }
     // The cause first, as everywhere a step fails for a reason of the machine.
     if (m_code == CURLE_COULDNT_CONNECT && m_socketRefusal != 0) {
         logSystemError("CurlEasyWrapper", "request", String("Cannot open a socket for ") + url, m_socketRefusal);
     }
-    log(LOG_ERROR, "CurlEasyWrapper", "request",
-        lastErrorString() + " (#" + toString(m_code) + ") [" + lastErrorBuf() + "]");
+    log(LOG_ERROR, "CurlEasyWrapper", "request", outcome);
     return false;
 }
 

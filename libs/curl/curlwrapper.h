@@ -125,10 +125,12 @@ public:
     // it waits for (name, connection, TLS handshake, reply, body, sending
     // the post data). Either way it fails with CURLE_ABORTED_BY_CALLBACK
     // and the detail "stopped". True when libcurl finished with CURLE_OK,
-    // whatever the HTTP status; otherwise an ERROR line "description
-    // (#code) [detail]" and false. A connection that failed because the
-    // system refused its socket (no descriptor left) has the ERROR line
-    // "Cannot open a socket for <url>: <the system's reason>" before it.
+    // whatever the HTTP status; otherwise false after the line
+    // "description (#code) [detail]": a TRACE line for a stop, which is no
+    // failure of the request, an ERROR line for any other outcome. A
+    // connection that failed because the system refused its socket (no
+    // descriptor left) has the ERROR line "Cannot open a socket for <url>:
+    // <the system's reason>" before it.
     bool request(const char* url, WriteFunction write, void* sink, const char* postData);
     bool request(const String& url, WriteFunction write, void* sink, const String& postData);
     // The body is appended to the buffer, at most limit bytes of it.
@@ -217,11 +219,11 @@ public:
     // A request of a run takes the run's stop token and keeps it for its
     // whole transfer. A token stopped before the call: no connection is
     // opened. Stopped during the transfer, from any thread: the transfer
-    // ends at once and nothing more of it goes out. Both fail like any
-    // failed transfer, with CURLE_ABORTED_BY_CALLBACK (42) and the detail
-    // "stopped" in the info and the ERROR line; the caller tells a stop
-    // from a failure by its own token (a transfer that ended just before
-    // it saw the stop keeps its own outcome). Stopping one run's token
+    // ends at once and nothing more of it goes out. Both return false, with
+    // CURLE_ABORTED_BY_CALLBACK (42) and the detail "stopped" in the info
+    // and in a TRACE line, not an ERROR one; the caller tells a stop from
+    // a failure by its own token (a transfer that ended just before it saw
+    // the stop keeps its own outcome and line). Stopping one run's token
     // leaves the requests of other tokens on the session alone.
     bool request(const String& url, IWriter& out, const StopToken& stop = StopToken());
     bool request(const String& url, Memory& out, const StopToken& stop = StopToken());

@@ -4,17 +4,22 @@
 #include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/smallfilesystem.h"
+#include "tests/support/syscallfilter.h"
+#include "tests/support/syscallstepper.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +30,18 @@ namespace {
 std::string text(const String& s)
 {
     return std::string(s.array(), s.length());
+}
+
+// The code of the EFile that readAllFile throws for path; -1 when it
+// returns.
+int readAllFileError(const String& path)
+{
+    try {
+        File::readAllFile(path);
+        return -1;
+    } catch (const EFile& e) {
+        return e.getErrorCode();
+    }
 }
 
 class FileOperations : public ::testing::Test {
@@ -66,6 +83,78 @@ TEST_F(FileOperations, ReadAllFileOfAMissingFileLogsThePathAsGivenAndThrows)
     ASSERT_EQ(1u, capture.lines().size());
     EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
     EXPECT_EQ(std::vector<std::string>{"cannot open " + path}, capture.texts("File", "readAllFile"));
+}
+
+// A file longer than a String holds (its length is 32 bits) is refused with
+// the reason, never read cut to its size modulo 4 GiB. Sparse: the files
+// take no room.
+TEST_F(FileOperations, ReadAllFileRefusesAFileLongerThanAStringHolds)
+{
+    const std::string path = m_home / "sparse";
+    for (const off_t size : {off_t{1} << 32, (off_t{1} << 32) + 6}) {
+        SCOPED_TRACE(size);
+        m_home.writeFile("sparse", "");
+        ASSERT_EQ(0, ::truncate(path.c_str(), size)) << std::strerror(errno);
+        z2test::LogCapture capture;
+        EXPECT_EQ(EOVERFLOW, readAllFileError(copy(path.c_str())));
+        ASSERT_EQ(1u, capture.lines().size());
+        EXPECT_EQ(LOG_TRACE, capture.lines()[0].category);
+        EXPECT_EQ(std::vector<std::string>{"cannot read " + path + ": Value too large for defined data type"},
+                  capture.texts("File", "readAllFile"));
+    }
+}
+
+// A read that the system refuses (a failing disk, a stale NFS handle) fails
+// the whole read with its reason: in a child whose reads fail.
+TEST_F(FileOperations, ReadAllFileFailsWithTheReasonOfAReadThatFails)
+{
+    if (z2test::ranInFreshChild("Z2_READ_ALL_FILE_FAILS_CHILD", "in the child whose reads fail")) {
+        return;
+    }
+    m_home.writeFile("data", std::string(100000, 'd'));
+    z2test::refuseSystemCall(SYS_read, ESTALE);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    z2test::LogCapture capture;
+    EXPECT_EQ(ESTALE, readAllFileError(m_home.at("data")));
+    EXPECT_EQ(std::vector<std::string>{"cannot read " + (m_home / "data") + ": Stale file handle"},
+              capture.texts("File", "readAllFile"));
+}
+
+// A file that another program cuts while it is read (here at the entry of
+// the read, in a traced child) is a failure, not the bytes that were left.
+TEST_F(FileOperations, ReadAllFileFailsWhenTheFileShrinksAsItIsRead)
+{
+    const std::string path = m_home / "shrinking";
+    m_home.writeFile("shrinking", std::string(100000, 's'));
+    // The child's lines land in its copy of the capture.
+    const z2test::LogCapture capture;
+    const std::vector<std::string> expected{"cannot read " + path + ": Input/output error"};
+    long descriptor = -1;
+    bool cut = false;
+    const z2test::TracedRun run = z2test::traceChild(
+        [&] {
+            const int code = readAllFileError(copy(path.c_str()));
+            // 254: the error came without its line, 255: none came.
+            return code < 0 ? 255 : capture.texts("File", "readAllFile") == expected ? code : 254;
+        },
+        [&](const z2test::SyscallStop& stop) {
+            if (!stop.entry && stop.number == SYS_openat && stop.text(stop.args[1]) == path) {
+                descriptor = stop.result;
+            } else if (stop.entry && stop.number == SYS_read && descriptor >= 0 &&
+                       static_cast<long>(stop.args[0]) == descriptor && !cut) {
+                cut = ::truncate(path.c_str(), 1000) == 0;
+            }
+            return z2test::AtStop::Go;
+        });
+    if (!run.traced) {
+        GTEST_SKIP() << "this system refuses to trace a child";
+    }
+    EXPECT_TRUE(cut) << "the child read nothing of the file";
+    ASSERT_TRUE(run.status.has_value()) << "the child did not end";
+    ASSERT_TRUE(WIFEXITED(*run.status));
+    EXPECT_EQ(EIO, WEXITSTATUS(*run.status));
 }
 
 // File's operations are spread over several source files; every EFile

@@ -4,6 +4,7 @@
 #include "tests/support/childrerun.h"
 #include "tests/support/fifowatch.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/smallfilesystem.h"
 #include "tests/support/syscallfilter.h"
 #include "tests/support/tempdir.h"
 
@@ -236,6 +237,23 @@ TEST_F(FileArchive, SizeToReadReachesZeroAfterReadingPastTheEnd)
     EXPECT_EQ(0xFFFFFFFFu, file.tell());
 }
 
+// A file over 4 GiB (sparse: it takes no room) has more to read than the
+// 32 bits of sizeToRead say, never its size cut to them: a reader that reads
+// until it reaches 0 (a digest) would stop after 6 bytes.
+TEST_F(FileArchive, SizeToReadOfAFileOverFourGibibytesIsNotCut)
+{
+    const std::string path = m_home / "sparse";
+    m_home.writeFile("sparse", "");
+    ASSERT_EQ(0, ::truncate(path.c_str(), (off_t{1} << 32) + 6));
+    File file;
+    ASSERT_TRUE(file.open(copy(path.c_str()), File::READ));
+    EXPECT_EQ(0xFFFFFFFFu, file.sizeToRead());
+    Memory chunk;
+    file.read(chunk, 1000);
+    EXPECT_EQ(1000u, chunk.length());
+    EXPECT_EQ(0x100000006u - 1000, file.sizeToRead());
+}
+
 TEST_F(FileArchive, ReadLoopEndsWhenTheFileShrinks)
 {
     m_home.writeFile("shrinking", std::string(4096, 'x'));
@@ -439,6 +457,85 @@ TEST_F(FileArchive, ARefusalLastsUntilTheNextOpen)
     ASSERT_TRUE(file.open(m_home.at("whole"), File::READ));
     EXPECT_FALSE(file.sync()) << "nothing written to sync";
     EXPECT_TRUE(file.close());
+}
+
+// Six bytes that the File buffers, written to a target that refuses every
+// byte with ENOSPC, then handed over by each call that can: the refusal
+// reaches error() at once, no later sync or close says success, and the
+// call that met it logs it once, the destructor too, which cannot return it.
+void expectEveryHandOverToReportTheRefusal(const String& target)
+{
+    const std::vector<std::string> refused{"cannot write " + text(target) + ": No space left on device"};
+    struct Case {
+        const char* name;
+        void (*handOver)(File&);
+        const char* refusedBy;
+    };
+    const Case cases[] = {
+        {"a seek", [](File& f) { f.seek(2, File::BEGIN); }, "seek"},
+        {"a seek, then writes",
+         [](File& f) {
+             f.seek(0, File::END);
+             // One the buffer would take, one it would pass straight on.
+             for (const unsigned int n : {1u, 64u * 1024}) {
+                 const std::string data(n, 'w');
+                 try {
+                     f.write(data.data(), n);
+                     ADD_FAILURE() << n << " bytes written after the refusal";
+                 } catch (const EFile& e) {
+                     EXPECT_EQ(ENOSPC, e.getErrorCode()) << n;
+                 }
+             }
+         },
+         "seek"},
+        {"a sync", [](File& f) { EXPECT_FALSE(f.sync()); }, "sync"},
+        {"a close", [](File& f) { EXPECT_FALSE(f.close()); }, "close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z2test::LogCapture capture;
+        File file;
+        ASSERT_TRUE(file.open(target, File::WRITE));
+        file.write("buffer", 6);
+        ASSERT_EQ(0, file.error()) << "the bytes were not buffered";
+        c.handOver(file);
+        EXPECT_EQ(ENOSPC, file.error());
+        EXPECT_FALSE(file.sync());
+        EXPECT_FALSE(file.close());
+        EXPECT_EQ(ENOSPC, file.error());
+        EXPECT_EQ(1u, capture.lines().size());
+        EXPECT_EQ(refused, capture.texts("File", c.refusedBy));
+    }
+    z2test::LogCapture capture;
+    {
+        File file;
+        ASSERT_TRUE(file.open(target, File::WRITE));
+        file.write("buffer", 6);
+    }
+    EXPECT_EQ(refused, capture.texts("File", "close")) << "the destructor";
+}
+
+TEST_F(FileArchive, EveryHandOverOfBufferedBytesReportsTheRefusal)
+{
+    expectEveryHandOverToReportTheRefusal("/dev/full");
+}
+
+class FileOnAFullDisk : public z2test::SmallDiskTest {};
+
+TEST_F(FileOnAFullDisk, EveryHandOverOfBufferedBytesReportsTheRefusal)
+{
+    if (ranInChild()) {
+        return;
+    }
+    const z2test::TempHome home;
+    const std::string disk = home / "disk";
+    ASSERT_EQ(0, ::mkdir(disk.c_str(), 0700));
+    const std::size_t room = 16 * 1024;
+    const z2test::SmallFileSystem small(disk, room);
+    ASSERT_TRUE(small.mounted());
+    home.writeFile("disk/taken", std::string(room, 't'));
+    expectEveryHandOverToReportTheRefusal(copy((disk + "/target").c_str()));
+    EXPECT_EQ(0u, std::filesystem::file_size(disk + "/target"));
 }
 
 // A read that the system refuses (a failing disk) leaves the File failed,

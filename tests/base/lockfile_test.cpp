@@ -2,8 +2,9 @@
 // or replace it between the open and the lock, what the open refuses, a
 // lock step that fails (through the seam), who may remove the name, locks
 // on bytes of one file, and that no child forked without exec keeps a
-// lock. Two holders are two objects here: open file description locks
-// conflict between descriptions, in one process as in two.
+// lock, nor loses its own to an object it inherited. Two holders are two
+// objects here: open file description locks conflict between
+// descriptions, in one process as in two.
 #include "libs/base/lockfile.h"
 
 #include "tests/support/forkedchild.h"
@@ -189,6 +190,45 @@ TEST_F(LockFileTest, TheOpenRefusesAllButARegularFileOfTheUsers)
     EXPECT_EQ(Outcome::Failed, lock.lock(Mode::Shared, Missing::Make));
     EXPECT_EQ(std::vector<std::string>{"Cannot open " + lost + ": No such file or directory"},
               m_capture.texts("LockFile", "open"));
+}
+
+// A sweep's lock judges the name by what it finds there before any open:
+// a name gone meanwhile (another sweep's) is Gone without a word, a folder
+// is refused as what it is, not by the open's error.
+TEST_F(LockFileTest, ASweepsLockTakesOnlyAFileOfTheUsersFoundThere)
+{
+    const std::string target = m_home / "target";
+    std::ofstream(target) << "the user's";
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        Outcome outcome;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a file", [](const std::string& path) { std::ofstream(path) << ""; }, Outcome::Locked, {}},
+        {"nothing", [](const std::string&) {}, Outcome::Gone, {}},
+        {"a link to a file", [&](const std::string& path) { ::symlink(target.c_str(), path.c_str()); },
+         Outcome::Failed, {"Cannot open " + path() + ": a link"}},
+        {"a FIFO", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, Outcome::Failed,
+         {"Cannot open " + path() + ": not a regular file"}},
+        {"a folder", [](const std::string& path) { ::mkdir(path.c_str(), 0700); }, Outcome::Failed,
+         {"Cannot open " + path() + ": not a regular file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant(path());
+        z2test::LogCapture capture;
+        LockFile lock = lockFile();
+        EXPECT_EQ(c.outcome, lock.lockFound(Mode::Exclusive));
+        EXPECT_EQ(c.lines, capture.texts("LockFile", "open"));
+        EXPECT_EQ(c.outcome == Outcome::Locked, lock.holds(Mode::Exclusive));
+        if (c.outcome == Outcome::Locked) {
+            EXPECT_FALSE(takable(path(), Mode::Shared));
+        }
+        ::unlink(path().c_str());
+        ::rmdir(path().c_str());
+    }
+    EXPECT_EQ("the user's", m_home.readFile("target"));
 }
 
 TEST_F(LockFileTest, TheOpenRefusesAnotherUsersFile)
@@ -406,6 +446,32 @@ TEST_F(LockFileTest, AChildForkedWithoutExecKeepsNoLock)
         ASSERT_GT(child.pid(), 0);
         EXPECT_EQ(std::vector<std::string>{}, z2test::openFilesOf(child.pid()).locked);
     }
+}
+
+// A child forked without exec takes a lock of its own, on the descriptor
+// number and in the table's slot that the program's lock had, then destroys
+// the object it inherited: that object only forgets, and the child's lock
+// stays held, as the program's does.
+TEST_F(LockFileTest, AnInheritedLockDestroyedInTheChildLeavesTheChildsOwnLock)
+{
+    const std::string childs = m_home / "child.lock";
+    std::optional<LockFile> inherited(lockFile());
+    ASSERT_EQ(Outcome::Locked, inherited->lock(Mode::Exclusive, Missing::Make));
+    // Made in the child alone; the parent's stays empty.
+    std::optional<LockFile> own;
+    const z2test::ForkedChild child([&] {
+        own.emplace(AT_FDCWD, childs, copy(childs.c_str()));
+        if (own->lock(Mode::Exclusive, Missing::Make) != Outcome::Locked) {
+            return 'f';
+        }
+        inherited.reset();
+        return 'd';
+    });
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_EQ('d', child.report()) << "the child could not take its lock";
+    EXPECT_EQ(std::vector<std::string>{childs}, z2test::openFilesOf(child.pid()).locked);
+    EXPECT_FALSE(takable(childs, Mode::Shared)) << "the child's lock was let go";
+    EXPECT_FALSE(takable(path(), Mode::Shared)) << "the program's lock was let go";
 }
 
 std::unique_ptr<z2test::ForkedChild> forkedBetween;

@@ -1,14 +1,17 @@
 // Putting a file in place: over whatever the name led to, and after the
 // saves that were killed, whose temporaries go unless a save still holds
-// them; with O_TMPFILE, and in a child whose opens refuse it, as a file
-// system without it (NFS) does.
+// them, while nothing else that has a temporary's name is opened; with
+// O_TMPFILE, and in a child whose opens refuse it, as a file system
+// without it (NFS) does.
 #include "libs/base/placefile.h"
 
+#include "libs/base/descriptor.h"
 #include "libs/base/lockfile.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/childrerun.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/syscallfilter.h"
+#include "tests/support/syscallstepper.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +37,8 @@ namespace z2iveroded {
 namespace {
 
 using Names = std::vector<std::string>;
+
+const uid_t anotherUser = 65534;
 
 Placement place(const std::string& path, const std::string& content)
 {
@@ -209,6 +216,150 @@ void savesNamesUpToTheLongest()
     }
     const Placement tooLong = place(home / std::string(256, 'n'), "new");
     EXPECT_EQ(ENAMETOOLONG, tooLong.error);
+}
+
+// The path that a stop at an open names; empty for another call.
+std::string openedPath(const z2test::SyscallStop& stop)
+{
+    if (stop.number == SYS_openat || stop.number == SYS_openat2) {
+        return stop.text(stop.args[1]);
+    }
+    return stop.number == SYS_open ? stop.text(stop.args[0]) : std::string();
+}
+
+struct TracedSave {
+    // False when the system refused the tracing: nothing ran.
+    bool traced = false;
+    // The child's wait status, none when it did not end in time: 0 once
+    // the file is placed with LockFile's open lines as expected, 1 when it
+    // is not placed, 2 when the lines differ.
+    std::optional<int> status;
+    // The opens that the save tried of the entry.
+    int opens = 0;
+};
+
+// A save of settings.xml in the home, traced in a child beside the entry
+// (named like a temporary of its saves): the opens it tries of the entry,
+// and, where swapIn is given, that file renamed over the entry as its first
+// open begins.
+TracedSave traceSave(const z2test::TempHome& home, const std::string& entry, const Names& openLines,
+                     const std::string& swapIn = std::string())
+{
+    TracedSave save;
+    const z2test::TracedRun run = z2test::traceChild(
+        [&] {
+            z2test::LogCapture capture;
+            if (place(home / "settings.xml", "new").error != 0) {
+                return 1;
+            }
+            return capture.texts("LockFile", "open") == openLines ? 0 : 2;
+        },
+        [&](const z2test::SyscallStop& stop) {
+            if (stop.entry) {
+                const std::string path = openedPath(stop);
+                if (path == entry || path == home / entry) {
+                    if (++save.opens == 1 && !swapIn.empty()) {
+                        ::rename((home / swapIn).c_str(), (home / entry).c_str());
+                    }
+                }
+            }
+            return z2test::AtStop::Go;
+        });
+    save.traced = run.traced;
+    save.status = run.status;
+    return save;
+}
+
+// What only has a temporary's name (a FIFO, a device, a folder, another
+// user's file) is looked at without being opened: the save neither opens
+// nor waits on it, says what it is, and leaves it as it was. Kinds that
+// this process may not make are skipped, and named.
+TEST(PlaceFile, ASweepOpensNothingButAFileOfTheUsers)
+{
+    const std::string entry = "settings.xml.saving.Other1";
+    const struct {
+        const char* name;
+        // Makes the entry at the path: false where this process may not.
+        std::function<bool(const std::string& path)> make;
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "not a regular file"},
+        {"a device node",
+         [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+         "not a regular file"},
+        {"a folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }, "not a regular file"},
+        {"another user's file",
+         [](const std::string& path) {
+             const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+             return file.valid() && ::fchown(file.get(), anotherUser, anotherUser) == 0;
+         },
+         "a file of another user"},
+    };
+    std::string unmade;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const z2test::TempHome home;
+        home.writeFile("settings.xml", "old");
+        if (!c.make(home / entry)) {
+            unmade += std::string(unmade.empty() ? "" : ", ") + c.name;
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(0, ::lstat((home / entry).c_str(), &before));
+        const TracedSave save = traceSave(home, entry, {"Cannot open " + home / entry + ": " + c.reason});
+        if (!save.traced) {
+            GTEST_SKIP() << "this system refuses to trace a child";
+        }
+        ASSERT_TRUE(save.status.has_value()) << "the save waited";
+        EXPECT_TRUE(WIFEXITED(*save.status) && WEXITSTATUS(*save.status) == 0) << "status " << *save.status;
+        EXPECT_EQ(0, save.opens);
+        struct stat after {};
+        ASSERT_EQ(0, ::lstat((home / entry).c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ((Names{"settings.xml", entry}), home.names());
+        EXPECT_EQ("new", home.readFile("settings.xml"));
+    }
+    if (!unmade.empty()) {
+        GTEST_SKIP() << "this process may not make " << unmade << " (mknod and chown need privilege)";
+    }
+}
+
+// A killed save's temporary, judged a file of the user's, is replaced
+// before the sweep's open: what the open then finds is not the file judged,
+// and is neither waited on nor removed.
+TEST(PlaceFile, ASweepRemovesOnlyTheFileItJudged)
+{
+    const std::string killed = "settings.xml.saving.Kil1ed";
+    const struct {
+        const char* name;
+        // Makes the file to swap in, in the home.
+        std::function<void(const z2test::TempHome& home)> make;
+    } cases[] = {
+        {"a FIFO", [](const z2test::TempHome& home) { ASSERT_EQ(0, ::mkfifo((home / "swapped-in").c_str(), 0600)); }},
+        {"another file of the user's", [](const z2test::TempHome& home) { home.writeFile("swapped-in", "another"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const z2test::TempHome home;
+        home.writeFile("settings.xml", "old");
+        home.writeFile(killed, "a killed save's");
+        c.make(home);
+        struct stat swapped {};
+        ASSERT_EQ(0, ::lstat((home / "swapped-in").c_str(), &swapped));
+        const TracedSave save = traceSave(home, killed, {}, "swapped-in");
+        if (!save.traced) {
+            GTEST_SKIP() << "this system refuses to trace a child";
+        }
+        ASSERT_TRUE(save.status.has_value()) << "the save waited";
+        EXPECT_TRUE(WIFEXITED(*save.status) && WEXITSTATUS(*save.status) == 0) << "status " << *save.status;
+        EXPECT_EQ(1, save.opens);
+        struct stat after {};
+        ASSERT_EQ(0, ::lstat((home / killed).c_str(), &after)) << "the file swapped in was removed";
+        EXPECT_EQ(swapped.st_ino, after.st_ino);
+        EXPECT_EQ((Names{"settings.xml", killed}), home.names());
+        EXPECT_EQ("new", home.readFile("settings.xml"));
+    }
 }
 
 TEST(PlaceFile, PlacesOverWhatWasThere)

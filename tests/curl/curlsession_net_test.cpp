@@ -92,9 +92,10 @@ protected:
         EXPECT_FALSE(info.m_errorBuf.empty());
         EXPECT_EQ("Code: " + std::to_string(code) + "(" + text(info.m_errorString) + ")\n" + text(info.m_errorBuf),
                   text(info.format()));
-        EXPECT_EQ(std::vector<std::string>{text(info.m_errorString) + " (#" + std::to_string(code) + ") [" +
-                                           text(info.m_errorBuf) + "]"},
-                  m_capture.texts("CurlEasyWrapper", "request"));
+        const std::vector<std::string> line{text(info.m_errorString) + " (#" + std::to_string(code) + ") [" +
+                                            text(info.m_errorBuf) + "]"};
+        EXPECT_EQ(line, m_capture.texts("CurlEasyWrapper", "request"));
+        EXPECT_EQ(line, m_capture.errorTexts("CurlEasyWrapper"));
     }
 
     Peers& m_peers = Peers::get();

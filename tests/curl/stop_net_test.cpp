@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace z2iveroded {
@@ -31,7 +32,22 @@ using z2test::StallingPeer;
 using z2test::text;
 using namespace std::chrono_literals;
 
-const std::string stoppedLine = "Operation was aborted by an application callback (#42) [stopped]";
+using CategorizedLines = std::vector<std::pair<LogCategory, std::string>>;
+
+// A stop is no failure of the request: a TRACE line says it, no ERROR line.
+const CategorizedLines stoppedLines{{LOG_TRACE, "Operation was aborted by an application callback (#42) [stopped]"}};
+
+// The lines of CurlEasyWrapper.request, each with its category.
+CategorizedLines requestLines(const z2test::LogCapture& capture)
+{
+    CategorizedLines found;
+    for (const z2test::LogLine& line : capture.lines()) {
+        if (line.className == "CurlEasyWrapper" && line.method == "request") {
+            found.emplace_back(line.category, line.text);
+        }
+    }
+    return found;
+}
 
 // A stop that is not seen ends the transfer by its limits within the hang
 // limit of a test, with another code than the stop's.
@@ -117,7 +133,8 @@ TEST_P(StopDuringPhase, EndsTheTransferWhichSendsNothingMore)
 
     ASSERT_TRUE(held) << "the request never reached the phase";
     EXPECT_FALSE(done);
-    EXPECT_EQ(std::vector<std::string>{stoppedLine}, capture.texts("CurlEasyWrapper", "request"));
+    EXPECT_EQ(stoppedLines, requestLines(capture));
+    EXPECT_EQ(std::vector<std::string>{}, capture.errors());
     const StallingPeer::Aftermath after = peer.drain(30s);
     EXPECT_TRUE(after.closed) << "the connection stayed open";
     if (c.postLength == 0) {
@@ -152,7 +169,8 @@ TEST(CurlSessionStop, TokenStoppedBeforeTheRequestOpensNoConnection)
     EXPECT_FALSE(listener.reached());
     EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, info.m_code);
     EXPECT_EQ("Code: 42(Operation was aborted by an application callback)\nstopped", text(info.format()));
-    EXPECT_EQ(std::vector<std::string>{stoppedLine}, capture.texts("CurlEasyWrapper", "request"));
+    EXPECT_EQ(stoppedLines, requestLines(capture));
+    EXPECT_EQ(std::vector<std::string>{}, capture.errors());
 }
 
 TEST(CurlSessionStop, StoppingOneRunLeavesAnotherRunsTransferOnTheSessionAlone)
@@ -297,7 +315,8 @@ TEST_F(StopWhileResolving, EndsTheRequestWithoutWaitingForTheLookup)
     ASSERT_TRUE(held) << "no name query came";
     EXPECT_TRUE(ended) << "the stop waited for the name lookup";
     EXPECT_FALSE(done);
-    EXPECT_EQ(std::vector<std::string>{stoppedLine}, capture.texts("CurlEasyWrapper", "request"));
+    EXPECT_EQ(stoppedLines, requestLines(capture));
+    EXPECT_EQ(std::vector<std::string>{}, capture.errors());
 }
 
 }  // namespace

@@ -233,18 +233,24 @@ TEST_F(HostCheckRun, ANullRuleTextPostsAnEmptyField)
 // longer than any test runs (and beyond 32 bits in milliseconds). A stop
 // of the sub-client before its run ends it before anything is fetched; a
 // stop during the module's evaluation keeps its post from going out; one
-// during the post cuts it.
+// during the post cuts it. A stop is no failure: no ERROR line, and once
+// the module is initialised the run says that it was stopped.
 enum class Phase { BeforeRun, ModuleCall, Post, Wait };
 
 class StopPhases : public HostCheckRun, public ::testing::WithParamInterface<Phase> {
 };
 
-TEST_P(StopPhases, EndTheRun)
+const std::string checkingStopped = "DarudaZudaduHostchecker.run: Host checking stopped";
+const std::string postStopped =
+    "CurlEasyWrapper.request: Operation was aborted by an application callback (#42) [stopped]";
+
+TEST_P(StopPhases, EndTheRunWithoutAFailure)
 {
     const Phase phase = GetParam();
     serveChecker("hostchecker_complete");
     const std::string release = scope.home() / "release";
-    z2test::GatewayReply reply = answer(R"({"continue": true})");
+    // The info's line comes as the post ends, just before the wait.
+    z2test::GatewayReply reply = answer(R"({"continue": true, "info": "posted"})");
     if (phase == Phase::Post) {
         reply.hold = release;
     }
@@ -267,8 +273,8 @@ TEST_P(StopPhases, EndTheRun)
         ASSERT_TRUE(z2test::eventually([&] { return requestsTo("/hostcheck").size() == 1; }));
         break;
     case Phase::Wait:
-        ASSERT_TRUE(z2test::eventually([&] { return requestsTo("/hostcheck").size() == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(z2test::eventually(
+            [&] { return logged(LOG_TRACE, "DarudaZudaduHostchecker.sendResponse: posted"); }));
         break;
     }
     if (phase != Phase::BeforeRun) {
@@ -279,14 +285,20 @@ TEST_P(StopPhases, EndTheRun)
         EXPECT_EQ((Calls{"dispatch 3", "status 4"}), finish());
         EXPECT_TRUE(moduleCalls().empty());
         EXPECT_TRUE(requestsTo("/files/module.zip").empty());
+        EXPECT_EQ(Calls{}, lines(LOG_ERROR));
+        EXPECT_FALSE(logged(LOG_TRACE, checkingStopped));
         return;
     }
     EXPECT_EQ((Calls{"dispatch 3", "status 2", "status 5", "status 4"}), finish());
     EXPECT_EQ(1u, countCalls("GetValidRules"));
+    // The gateway's record: the post in flight at the stop at most.
     const bool posted = phase == Phase::Post || phase == Phase::Wait;
     EXPECT_EQ(posted ? 1u : 0u, requestsTo("/hostcheck").size());
     EXPECT_EQ("CloseHostCheckerDll", moduleCallNames().back());
     EXPECT_EQ(1u, countCalls("CloseHostCheckerDll"));
+    EXPECT_EQ(Calls{}, lines(LOG_ERROR));
+    EXPECT_TRUE(logged(LOG_TRACE, checkingStopped)) << ::testing::PrintToString(lines(LOG_TRACE));
+    EXPECT_EQ(phase == Phase::Post, logged(LOG_TRACE, postStopped));
 }
 
 std::string phaseName(const ::testing::TestParamInfo<Phase>& info)

@@ -497,7 +497,7 @@ const Hostile hostile[] = {
          run.gateway->route("/hostcheck", held);
          run.mediation(hostChecker(run.gateway->url("/hostcheck")));
      },
-     End::Stop, "/hostcheck", hostCheckRun, {"Error while sending response"}, [](HostileRun&) {}},
+     End::Stop, "/hostcheck", hostCheckRun, {}, [](HostileRun&) {}},
     {"silent gateway, then an answer on retry",
      [](HostileRun& run) {
          run.limits.lowSpeedSeconds = 1;
