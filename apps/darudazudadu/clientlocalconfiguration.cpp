@@ -1,8 +1,11 @@
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 
 #include "libs/base/confhelper.h"
+#include "libs/base/descriptor.h"
 #include "libs/base/exceptions.h"
 #include "libs/base/file.h"
+#include "libs/base/folderwalk.h"
+#include "libs/base/heldfile.h"
 #include "libs/base/log.h"
 #include "libs/base/placefile.h"
 #include "libs/base/regularfile.h"
@@ -12,46 +15,172 @@
 #include "libs/xml/parserreader.h"
 #include "libs/xml/xmlparser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace z2iveroded {
 
 namespace {
 
-// How many names beside the file a copy may take before keeping fails.
-constexpr int keepNames = 100;
+const char keptStem[] = ".unreadable";
 
-// A second name for the bytes of the file at path, beside it: path +
-// ".unreadable", or + ".unreadable.<n>" when that is taken. A link where
-// the file system has them (the very bytes, nothing copied), else a copy.
-// Empty, errno saying why, when neither can be made.
-String keepBeside(const String& path)
+// What keeping a file's bytes came to: the kept copy's path; an empty one
+// when there was nothing to keep; error (an errno) when they could not be
+// kept.
+struct Keeping {
+    String kept;
+    int error = 0;
+};
+
+// What a copy adds to the file's name: ".unreadable" for the first,
+// ".unreadable.<number>" for the others.
+std::string keptSuffix(unsigned long long number)
 {
-    for (int attempt = 1; attempt <= keepNames; ++attempt) {
-        const String kept = path + ".unreadable" + (attempt == 1 ? String() : "." + toString(attempt));
-        if (::link(path.str(), kept.str()) == 0) {
-            return kept;
+    return keptStem + (number == 1 ? std::string() : "." + std::to_string(number));
+}
+
+// The number of the copy of name that entry is: 1 for ".unreadable", n for
+// ".unreadable.<n>" (n from 2, written without a leading zero); 0 when
+// entry is no copy of name.
+unsigned long long keptNumber(const std::string& entry, const std::string& name)
+{
+    const std::string stem = name + keptStem;
+    if (entry.compare(0, stem.size(), stem) != 0) {
+        return 0;
+    }
+    if (entry.size() == stem.size()) {
+        return 1;
+    }
+    // At most 18 digits: no number of ours is longer, none overflows.
+    const std::string digits = entry.substr(stem.size() + 1);
+    if (entry[stem.size()] != '.' || digits.empty() || digits.size() > 18 || digits[0] == '0') {
+        return 0;
+    }
+    unsigned long long number = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9') {
+            return 0;
+        }
+        number = number * 10 + static_cast<unsigned long long>(digit - '0');
+    }
+    return number >= 2 ? number : 0;
+}
+
+// The copies of the file's bytes kept beside it so far, by number.
+using KeptCopies = std::map<unsigned long long, std::string>;
+
+KeptCopies keptCopies(int folder, const std::string& name)
+{
+    KeptCopies copies;
+    for (const std::string& entry : FolderWalk(folder).names()) {
+        if (const unsigned long long number = keptNumber(entry, name)) {
+            copies.emplace(number, entry);
+        }
+    }
+    return copies;
+}
+
+// The first number that no copy takes.
+unsigned long long firstFree(const KeptCopies& copies)
+{
+    unsigned long long number = 1;
+    for (auto copy = copies.begin(); copy != copies.end() && copy->first == number; ++copy) {
+        ++number;
+    }
+    return number;
+}
+
+// Whether the entry is a regular file of the user's holding the bytes.
+bool holds(int folder, const Place& place, const std::string& entry, const String& bytes)
+{
+    struct stat status {};
+    if (::fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fileKindOf(status, Owner::User) != FileKind::Regular ||
+        static_cast<unsigned long long>(status.st_size) != bytes.length()) {
+        return false;
+    }
+    try {
+        return File::readAllFile(place.pathOf(entry)) == bytes;
+    } catch (const EFile&) {
+        return false;
+    }
+}
+
+// The bytes of a file, or the errno of the read that failed.
+struct Content {
+    std::optional<String> bytes;
+    int error = 0;
+};
+
+// A new copy of the file at path (whose bytes are content) under the first
+// name that no copy takes: a link where the file system has them (the very
+// file, nothing read), else a copy of the bytes, which must have been read
+// whole.
+Keeping addCopy(int folder, const Place& place, const String& path, const Content& content, KeptCopies copies)
+{
+    for (;;) {
+        const unsigned long long number = firstFree(copies);
+        const std::string entry = place.name + keptSuffix(number);
+        const String kept = path + keptSuffix(number).c_str();
+        if (::linkat(folder, place.name.c_str(), folder, entry.c_str(), 0) == 0) {
+            return {kept};
         }
         if (errno == EEXIST) {
+            // Taken since the folder was read.
+            copies.emplace(number, entry);
             continue;
         }
         if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK) {
-            return String();
+            return {String(), errno};
         }
-        try {
-            const String bytes = File::readAllFile(path);
-            const Placement placed = placeFile(kept, bytes.array(), bytes.length());
-            errno = placed.error;
-            return placed.error == 0 ? kept : String();
-        } catch (const EFile& e) {
-            errno = e.getErrorCode() != 0 ? e.getErrorCode() : EIO;
-            return String();
+        if (!content.bytes) {
+            return {String(), content.error};
+        }
+        const Placement placed = placeFile(kept, content.bytes->array(), content.bytes->length());
+        return {placed.error == 0 ? kept : String(), placed.error};
+    }
+}
+
+// Keeps the bytes of the file at path beside it, once: a copy that holds
+// them already serves. A path that no longer leads to a regular file of the
+// user's has nothing to keep.
+Keeping keepBeside(const String& path)
+{
+    const OpenedFile file = openRegularFile(path, O_RDONLY, Links::Refuse, Owner::User);
+    if (file.kind == FileKind::Unreadable) {
+        return {String(), file.error};
+    }
+    if (file.kind != FileKind::Regular) {
+        return {};
+    }
+    const Place place = Place::of(path);
+    const Descriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return {String(), errno};
+    }
+    Content content;
+    try {
+        content.bytes = File::readAllFile(path);
+    } catch (const EFile& e) {
+        content.error = e.getErrorCode() != 0 ? e.getErrorCode() : EIO;
+    }
+    const KeptCopies copies = keptCopies(folder.get(), place.name);
+    for (const auto& [number, entry] : copies) {
+        if (content.bytes && holds(folder.get(), place, entry, *content.bytes)) {
+            return {path + keptSuffix(number).c_str()};
         }
     }
-    errno = EEXIST;
-    return String();
+    // A link is the very file: the user's alone from now on.
+    if (const int error = File::setWrittenFileMode(file.descriptor.get(), file.status)) {
+        return {String(), error};
+    }
+    return addCopy(folder.get(), place, path, content, copies);
 }
 
 }  // namespace
@@ -88,6 +217,10 @@ ClientLocalConfiguration::ClientLocalConfiguration() = default;
 
 void ClientLocalConfiguration::readFromFile(const String& path)
 {
+    // A save killed before its rename left a whole copy of the settings
+    // (the proxy password with them): it goes now, not at a save that the
+    // user may never make.
+    removeKilledSaves(path);
     try {
         xml::ParserReader document(path);
         write(document["darudazudadu"]);
@@ -122,14 +255,16 @@ void ClientLocalConfiguration::keepUnread(const String& path) const
     if (m_unread.empty() || m_unread != path) {
         return;
     }
-    const String kept = keepBeside(path);
-    if (kept.empty()) {
-        const int error = errno;
+    const Keeping keeping = keepBeside(path);
+    if (keeping.error != 0) {
         logSystemError("ClientLocalConfiguration", "save",
-                       String("Cannot keep the unreadable local configuration ") + path, error);
-        throw EFile(error, "EFile", __FILE__, __LINE__);
+                       String("Cannot keep the unreadable local configuration ") + path, keeping.error);
+        throw EFile(keeping.error, "EFile", __FILE__, __LINE__);
     }
-    log(LOG_ERROR, "ClientLocalConfiguration", "save", String("Kept the unreadable local configuration as ") + kept);
+    if (!keeping.kept.empty()) {
+        log(LOG_ERROR, "ClientLocalConfiguration", "save",
+            String("Kept the unreadable local configuration as ") + keeping.kept);
+    }
     m_unread = String();
 }
 

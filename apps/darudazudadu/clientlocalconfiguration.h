@@ -46,22 +46,29 @@ public:
     ClientLocalConfiguration(const ClientLocalConfiguration&) = delete;
     ClientLocalConfiguration& operator=(const ClientLocalConfiguration&) = delete;
 
-    // Loads the file at path. A file that is missing, is not XML or has
-    // another document element than "darudazudadu" logs ERROR
-    // ("ClientLocalConfiguration", "readFromFile") "Can not read local
-    // configuration from " + path and changes nothing. A credentials block
-    // without "login" or "password" throws EConfMissingKey, also changing
-    // nothing. Other exceptions propagate. A file that is there and did not
-    // load is remembered for save.
+    // Loads the file at path, after removing what killed saves of it left
+    // beside it (removeKilledSaves: never a running save's, without
+    // waiting). A file that is missing, is not XML or has another document
+    // element than "darudazudadu" logs ERROR ("ClientLocalConfiguration",
+    // "readFromFile") "Can not read local configuration from " + path and
+    // changes nothing. A credentials block without "login" or "password"
+    // throws EConfMissingKey, also changing nothing. Other exceptions
+    // propagate. A file that is there and did not load is remembered for
+    // save.
     void readFromFile(const String& path);
     // Writes every setting under the document element "darudazudadu"; the
     // file is replaced whole or not at all. Throws xml::EParser. Before
     // the first save replaces a file that did not load, its bytes are kept
-    // beside it, as path + ".unreadable" (or ".unreadable.<n>", the first
-    // name that is free), with the ERROR line "Kept the unreadable local
-    // configuration as " and that name; when they cannot be kept, nothing
-    // is replaced: the ERROR line "Cannot keep the unreadable local
+    // beside it, the user's alone (0600): as path + ".unreadable" (or
+    // ".unreadable.<n>", the first name that is free, with no end to the
+    // numbers), or under the name of a copy that holds the same bytes
+    // already; then the ERROR line "Kept the unreadable local configuration
+    // as " and that name. A link where the file system has them, else a
+    // copy of the bytes read whole. When they cannot be kept, nothing is
+    // replaced: the ERROR line "Cannot keep the unreadable local
     // configuration " + path + ": " and the system's reason, then EFile.
+    // Once the path leads to no regular file of the user's any more, there
+    // is nothing to keep.
     void save(const String& path) const;
 
     List<String> getSslCertIgnoreDomains() const;

@@ -21,9 +21,26 @@ const char savingPurpose[] = "saving";
 // the other way is taken.
 constexpr int otherWay = -1;
 
+// The prefix of the temporaries of the name's saves in the folder.
+std::string savingPrefix(int folder, const Place& place)
+{
+    return HeldFile::prefix(place.name, savingPurpose, HeldFile::nameMax(folder));
+}
+
+// A name that can be saved: one that is no folder's.
+bool isFileName(const Place& place)
+{
+    return !place.name.empty() && place.name != "." && place.name != "..";
+}
+
+Descriptor openFolder(const Place& place)
+{
+    return Descriptor(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Removes the temporaries of the name's saves that were killed: those
 // whose lock no save holds.
-void removeKilledSaves(int folder, const Place& place, const std::string& prefix)
+void removeKilledSavesIn(int folder, const Place& place, const std::string& prefix)
 {
     for (const std::string& entry : FolderWalk(folder).names()) {
         if (HeldFile::isTemporary(entry, prefix)) {
@@ -105,15 +122,15 @@ Placement namedTemporary(int folder, const Place& place, const std::string& pref
 Placement placeFile(const String& path, const void* data, std::size_t size, Durability durability)
 {
     const Place place = Place::of(path);
-    if (place.name.empty() || place.name == "." || place.name == "..") {
+    if (!isFileName(place)) {
         return {EISDIR, false};
     }
-    const Descriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder = openFolder(place);
     if (!folder.valid()) {
         return {errno, false};
     }
-    const std::string prefix = HeldFile::prefix(place.name, savingPurpose, HeldFile::nameMax(folder.get()));
-    removeKilledSaves(folder.get(), place, prefix);
+    const std::string prefix = savingPrefix(folder.get(), place);
+    removeKilledSavesIn(folder.get(), place, prefix);
     const Content content{data, size, durability};
     HeldFile temporary;
     Placement placement = unnamedTemporary(folder.get(), place, prefix, content, temporary);
@@ -128,6 +145,18 @@ Placement placeFile(const String& path, const void* data, std::size_t size, Dura
         removeTemporary(folder.get(), temporary);
     }
     return placement;
+}
+
+void removeKilledSaves(const String& path)
+{
+    const Place place = Place::of(path);
+    if (!isFileName(place)) {
+        return;
+    }
+    const Descriptor folder = openFolder(place);
+    if (folder.valid()) {
+        removeKilledSavesIn(folder.get(), place, savingPrefix(folder.get(), place));
+    }
 }
 
 }  // namespace z2iveroded

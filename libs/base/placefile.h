@@ -12,9 +12,11 @@
 // into "<name>.saving.XXXXXX" beside the file (the name cut short where it
 // is too long for that: heldfile.h). Either name is a HeldFile, held under
 // its exclusive lock while its save runs, and each save of the file first
-// removes those whose lock nobody holds: a killed save's. On a file system
-// without locks a save goes on unlocked (after LockFile's ERROR line), and
-// what a kill leaves there stays.
+// removes those whose lock nobody holds: a killed save's. A reader of a file
+// that it saves removes them too (removeKilledSaves), so that a whole copy
+// of its content does not wait beside it for a save that may never come. On
+// a file system without locks a save goes on unlocked (after LockFile's
+// ERROR line), and what a kill leaves there stays.
 //
 // A download's part file is a HeldFile too, made the named way from the
 // start: its bytes arrive over a long transfer, and the store's sweep
@@ -57,5 +59,11 @@ struct Placement {
 // (slashes only).
 Placement placeFile(const String& path, const void* data, std::size_t size,
                     Durability durability = Durability::Synced);
+
+// Removes the temporaries that killed saves of the file at path (slashes
+// only) left beside it: those whose lock no save holds. One that a running
+// save holds stays; nothing waits on it. What cannot be looked at or
+// removed stays, unreported: the next save tries again.
+void removeKilledSaves(const String& path);
 
 }  // namespace z2iveroded

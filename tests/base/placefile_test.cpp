@@ -395,5 +395,45 @@ TEST(PlaceFile, WithoutUnnamedFilesPlacesAndRemovesAlike)
     aKilledSavesTemporaryGoesWithTheNextSave();
 }
 
+// The sweep alone, as a reader of the file runs it before any save: the
+// temporaries of the file's killed saves go, also where the file is
+// missing; the file, a running save's temporary (held, which the sweep
+// does not wait for) and everything else stay as they were. A path that
+// names no file, or whose folder is missing, changes nothing.
+TEST(RemoveKilledSaves, RemovesWhatNoSaveHoldsAndNothingElse)
+{
+    const z2test::TempHome home;
+    home.writeFile("settings.xml", "old");
+    home.writeFile("settings.xml.saving.Kil1ed", "a killed save's");
+    home.writeFile("settings.xml.saving.Runing", "a running save's");
+    const Names others = {"other.xml.saving.Kil1ed", "settings.xml.backup"};
+    for (const std::string& name : others) {
+        home.writeFile(name, "another program's");
+    }
+    LockFile running(AT_FDCWD, home / "settings.xml.saving.Runing", home.at("settings.xml.saving.Runing"));
+    ASSERT_EQ(LockFile::Outcome::Locked, running.lock(LockFile::Mode::Exclusive));
+
+    removeKilledSaves(home.at("settings.xml"));
+    Names expected = others;
+    expected.insert(expected.end(), {"settings.xml", "settings.xml.saving.Runing"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, home.names());
+    EXPECT_EQ("old", home.readFile("settings.xml"));
+    EXPECT_EQ("a running save's", home.readFile("settings.xml.saving.Runing"));
+
+    ASSERT_EQ(0, ::unlink((home / "settings.xml").c_str()));
+    home.writeFile("settings.xml.saving.Kil2ed", "a killed first save's");
+    removeKilledSaves(home.at("settings.xml"));
+    expected.erase(std::find(expected.begin(), expected.end(), "settings.xml"));
+    EXPECT_EQ(expected, home.names());
+
+    for (const std::string& path : {std::string(), std::string("."), home / "", home / ".", home / "..",
+                                    home / "missing/settings.xml"}) {
+        SCOPED_TRACE(path);
+        removeKilledSaves(copy(path.c_str()));
+        EXPECT_EQ(expected, home.names());
+    }
+}
+
 }  // namespace
 }  // namespace z2iveroded

@@ -3,14 +3,29 @@
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 
 #include "libs/base/confhelper.h"
+#include "libs/base/file.h"
 #include "libs/base/stringwriter.h"
 #include "libs/xml/element.h"
+#include "tests/support/childrerun.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/syscallfilter.h"
+#include "tests/support/syscallstepper.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +189,255 @@ INSTANTIATE_TEST_SUITE_P(
                     UnreadableCase{"OtherDocumentElement",
                                    "<settings><plugindll><download>true</download></plugindll></settings>"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.description); });
+
+// Settings that did not load, kept beside the file by the save that
+// replaces them.
+class UnreadableSettings : public testing::Test {
+protected:
+    // A client run that finds the bytes in the settings file, and saves:
+    // the ERROR lines of the save.
+    std::vector<std::string> saveOver(const std::string& bytes)
+    {
+        m_home.writeFile("conf.xml", bytes);
+        ClientLocalConfiguration configuration;
+        configuration.readFromFile(m_path);
+        z2test::LogCapture capture;
+        configuration.save(m_path);
+        return capture.errorTexts("ClientLocalConfiguration");
+    }
+
+    static std::vector<std::string> keptAs(const std::string& path)
+    {
+        return {"Kept the unreadable local configuration as " + path};
+    }
+
+    // The permission bits of the file at the name, links not followed.
+    mode_t modeOf(const std::string& name) const
+    {
+        struct stat status {};
+        return ::lstat((m_home / name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    }
+
+    z2test::TempHome m_home;
+    const String m_path = m_home.at("conf.xml");
+};
+
+// However many copies were kept before, a save keeps the next version
+// under the first free name, the user's alone; the same bytes again, just
+// kept or kept long ago, make no copy, and the log names the one that
+// holds them.
+TEST_F(UnreadableSettings, EveryVersionIsKeptOnceAndNoCountStopsASave)
+{
+    const auto version = [](int number) { return "unreadable version " + std::to_string(number); };
+    const auto copyName = [](int number) {
+        return "conf.xml.unreadable" + (number == 0 ? std::string() : "." + std::to_string(number + 1));
+    };
+    const int versions = 101;
+    for (int number = 0; number < versions; ++number) {
+        SCOPED_TRACE(version(number));
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_EQ(keptAs(m_home / copyName(number)), saveOver(version(number)));
+        }
+        EXPECT_EQ(version(number), m_home.readFile(copyName(number)));
+        EXPECT_EQ(0600u, modeOf(copyName(number)));
+        EXPECT_EQ(static_cast<std::size_t>(number + 2), m_home.names().size());
+    }
+    EXPECT_EQ(keptAs(m_home / copyName(3)), saveOver(version(3)));
+    EXPECT_EQ(static_cast<std::size_t>(versions + 1), m_home.names().size());
+    ClientLocalConfiguration saved;
+    z2test::LogCapture reread;
+    saved.readFromFile(m_path);
+    EXPECT_TRUE(reread.errorTexts().empty());
+}
+
+// A file that went since the read (removed, or a link in its place) has
+// nothing of it left to keep: the save goes on.
+TEST_F(UnreadableSettings, AFileGoneSinceTheReadHasNothingToKeep)
+{
+    m_home.writeFile("precious", "the user's");
+    struct Case {
+        const char* description;
+        std::function<void()> goes;
+    };
+    const Case cases[] = {
+        {"removed", [this] { ASSERT_EQ(0, ::unlink((m_home / "conf.xml").c_str())); }},
+        {"a link in its place",
+         [this] {
+             ASSERT_EQ(0, ::unlink((m_home / "conf.xml").c_str()));
+             ASSERT_EQ(0, ::symlink((m_home / "precious").c_str(), (m_home / "conf.xml").c_str()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        m_home.writeFile("conf.xml", "not xml");
+        ClientLocalConfiguration configuration;
+        configuration.readFromFile(m_path);
+        c.goes();
+        z2test::LogCapture capture;
+        EXPECT_NO_THROW(configuration.save(m_path));
+        EXPECT_TRUE(capture.errorTexts("ClientLocalConfiguration").empty());
+        EXPECT_EQ((std::vector<std::string>{"conf.xml", "precious"}), m_home.names());
+        EXPECT_EQ(0600u, modeOf("conf.xml"));
+    }
+    EXPECT_EQ("the user's", m_home.readFile("precious"));
+}
+
+// Where the file system refuses links (a filter makes linkat answer EPERM,
+// in a child of its own), the bytes are copied whole, the user's alone,
+// past a link at the first name; a copy that cannot be whole (a read that
+// fails) fails the save, which leaves the file as it was.
+TEST_F(UnreadableSettings, WhereLinksAreRefusedTheCopyIsWholeOrTheSaveFails)
+{
+    if (z2test::ranInFreshChild("Z2_UNREADABLE_SETTINGS_NO_LINK_CHILD", "in the child whose links are refused")) {
+        return;
+    }
+    z2test::refuseSystemCall(SYS_linkat, EPERM);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    m_home.writeFile("precious", "the user's");
+    ASSERT_EQ(0, ::symlink((m_home / "precious").c_str(), (m_home / "conf.xml.unreadable").c_str()));
+    EXPECT_EQ(keptAs(m_home / "conf.xml.unreadable.2"), saveOver("not xml"));
+    EXPECT_EQ("not xml", m_home.readFile("conf.xml.unreadable.2"));
+    EXPECT_EQ(0600u, modeOf("conf.xml.unreadable.2"));
+    EXPECT_EQ("the user's", m_home.readFile("precious"));
+
+    m_home.writeFile("conf.xml", "not xml either");
+    struct stat before {};
+    ASSERT_EQ(0, ::lstat((m_home / "conf.xml").c_str(), &before));
+    ClientLocalConfiguration configuration;
+    configuration.readFromFile(m_path);
+    z2test::refuseSystemCall(SYS_read, EIO);
+    z2test::LogCapture capture;
+    try {
+        configuration.save(m_path);
+        ADD_FAILURE() << "the save went on without a whole copy";
+    } catch (const EFile& e) {
+        EXPECT_EQ(EIO, e.getErrorCode());
+    }
+    EXPECT_EQ(std::vector<std::string>{"Cannot keep the unreadable local configuration " + m_home / "conf.xml" +
+                                       ": Input/output error"},
+              capture.errorTexts("ClientLocalConfiguration"));
+    EXPECT_EQ((std::vector<std::string>{"conf.xml", "conf.xml.unreadable", "conf.xml.unreadable.2", "precious"}),
+              m_home.names());
+    struct stat after {};
+    ASSERT_EQ(0, ::lstat((m_home / "conf.xml").c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_size, after.st_size);
+}
+
+// How a save makes its temporary: without a name (O_TMPFILE), linked under
+// one once written, or under its name from the start, as on NFS.
+struct SaveWay {
+    const char* description;
+    bool unnamed;
+};
+
+class KilledSave : public testing::TestWithParam<SaveWay> {
+protected:
+    // Saves new settings in a child that the test traces, and calls onStop
+    // at each of its system calls; the child's exit status, none when it
+    // did not end.
+    std::optional<int> saveInTracedChild(const std::function<z2test::AtStop(const z2test::SyscallStop&)>& onStop)
+    {
+        const z2test::TracedRun run = z2test::traceChild(
+            [this] {
+                if (!GetParam().unnamed) {
+                    z2test::refuseOpenWithFlag(O_TMPFILE, EOPNOTSUPP);
+                }
+                ClientLocalConfiguration configuration;
+                configuration.setProxyCredentials(Credentials("user", "new secret", String::null));
+                configuration.save(m_path);
+                return 0;
+            },
+            onStop);
+        if (!run.traced) {
+            m_untraced = true;
+        }
+        return run.status;
+    }
+
+    // The start of a client: its settings read as the client reads them.
+    ClientLocalConfiguration& start()
+    {
+        m_started.readFromFile(m_path);
+        return m_started;
+    }
+
+    // The exit of the call that gave a temporary of the settings its name:
+    // the link of the unnamed file, or the open that made the named one.
+    static bool namesATemporary(const z2test::SyscallStop& stop)
+    {
+        const bool linked = stop.number == SYS_linkat && stop.result == 0 &&
+                            stop.text(stop.args[3]).find("conf.xml.saving.") != std::string::npos;
+        const bool made = stop.number == SYS_openat && stop.result >= 0 && (stop.args[2] & O_CREAT) != 0 &&
+                          stop.text(stop.args[1]).find("conf.xml.saving.") != std::string::npos;
+        return !stop.entry && (linked || made);
+    }
+
+    // The exit of a lock that was taken: the temporary's, since the folder
+    // holds nothing else that a save locks.
+    static bool locks(const z2test::SyscallStop& stop)
+    {
+        return !stop.entry && stop.number == SYS_fcntl && stop.args[1] == F_OFD_SETLK && stop.result == 0;
+    }
+
+    z2test::TempHome m_home;
+    const String m_path = m_home.at("conf.xml");
+    ClientLocalConfiguration m_started;
+    bool m_untraced = false;
+};
+
+// A save killed once its temporary has a name and before its lock leaves
+// the settings as they were and the temporary beside them; the next start
+// removes it.
+TEST_P(KilledSave, ItsTemporaryGoesAtTheNextStart)
+{
+    m_home.writeFile("conf.xml", document("<proxy><credentials><login>user</login><password>old secret</password>"
+                                          "</credentials></proxy>"));
+    const std::optional<int> status = saveInTracedChild(
+        [](const z2test::SyscallStop& stop) { return namesATemporary(stop) ? z2test::AtStop::Kill : z2test::AtStop::Go; });
+    if (m_untraced) {
+        GTEST_SKIP() << "this system refuses to trace a child";
+    }
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the save was not killed";
+    ASSERT_EQ(2u, m_home.names().size());
+    EXPECT_EQ(0u, m_home.names()[1].find("conf.xml.saving.")) << m_home.names()[1];
+
+    EXPECT_EQ("old secret", text(Credentials(start().getProxyCredentials()).getPassword()));
+    EXPECT_EQ(std::vector<std::string>{"conf.xml"}, m_home.names());
+}
+
+// A start while a save holds its temporary leaves it to the save, which
+// then puts the settings in place.
+TEST_P(KilledSave, ARunningSavesTemporaryStaysAtAStart)
+{
+    m_home.writeFile("conf.xml", document(""));
+    std::vector<std::string> atTheStart;
+    const std::optional<int> status = saveInTracedChild([this, &atTheStart](const z2test::SyscallStop& stop) {
+        if (atTheStart.empty() && locks(stop)) {
+            start();
+            atTheStart = m_home.names();
+        }
+        return z2test::AtStop::Go;
+    });
+    if (m_untraced) {
+        GTEST_SKIP() << "this system refuses to trace a child";
+    }
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the save did not end well";
+    ASSERT_EQ(2u, atTheStart.size()) << "no start while the save held its temporary";
+    EXPECT_EQ(0u, atTheStart[1].find("conf.xml.saving.")) << atTheStart[1];
+    EXPECT_EQ(std::vector<std::string>{"conf.xml"}, m_home.names());
+    ClientLocalConfiguration saved;
+    saved.readFromFile(m_path);
+    EXPECT_EQ("new secret", text(Credentials(saved.getProxyCredentials()).getPassword()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KilledSave,
+                         testing::Values(SaveWay{"Unnamed", true}, SaveWay{"NamedAsOnNfs", false}),
+                         [](const testing::TestParamInfo<SaveWay>& info) {
+                             return std::string(info.param.description);
+                         });
 
 TEST(ClientLocalConfiguration, CredentialsWithoutLoginOrPasswordFailWithoutChangingAnything)
 {

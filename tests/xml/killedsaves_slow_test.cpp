@@ -1,11 +1,13 @@
 // Saves killed at random: a child saves one file over and over until the
 // test kills it (SIGKILL) after a few saves, wherever the next one stands.
-// The file is then whole, and once the next save is done nothing is left
-// beside it. For each writer that replaces a file (the settings' document,
+// The file is then whole, and the sweep that a reader of the file runs
+// (removeKilledSaves) leaves nothing beside it, nor does the next save.
+// For each writer that replaces a file (the settings' document,
 // a PKCS#12 structure with its private key, File::writeAllFile), with
 // O_TMPFILE and, in the child, without it (as on NFS). Here, since this
 // library's tests reach all three writers.
 #include "libs/base/file.h"
+#include "libs/base/placefile.h"
 #include "libs/base/serializelist.h"
 #include "libs/openssl/pkcs12_wrapper.h"
 #include "libs/xml/xmlparser.h"
@@ -91,7 +93,7 @@ protected:
 
     // Kills a child that saves the target over and over, roundsPerWay
     // times, each after one to three of its saves; the file must be whole
-    // after each kill, and alone after the next save.
+    // after each kill, and alone after a sweep and after the next save.
     void killSavesOf(const Writer& writer, bool withUnnamedFiles)
     {
         const std::string target = m_home / "saves/target";
@@ -129,6 +131,8 @@ protected:
             ASSERT_TRUE(saving) << "the child's saves did not come";
             ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << "the child did not die killed";
             EXPECT_TRUE(writer.whole(target));
+            removeKilledSaves(owned(target));
+            EXPECT_EQ(Names{"target"}, m_home.names("saves"));
             writer.save(target, round);
             EXPECT_EQ(Names{"target"}, m_home.names("saves"));
             EXPECT_TRUE(writer.whole(target));
