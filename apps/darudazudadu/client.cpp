@@ -6,6 +6,7 @@
 #include "libs/base/console.h"
 #include "libs/base/file.h"
 #include "libs/base/log.h"
+#include "libs/base/placefile.h"
 #include "libs/base/regularfile.h"
 #include "libs/base/thread.h"
 #include "libs/base/synchronize.h"
@@ -61,8 +62,14 @@ DarudaZudadu::DarudaZudadu(IDarudaZudaduNotify& notify, SubClientFactory& subCli
     const String refused = refusalText(path, kind);
     if (kind == FileKind::Regular) {
         log(LOG_TRACE, "DarudaZudadu", "DarudaZudadu", "Loading local configuration from " + path);
+        // The read removes what killed saves left beside the settings.
         m_localConfiguration.readFromFile(path);
-    } else if (!refused.empty()) {
+        return;
+    }
+    // No settings to read (a first save was killed, say): what killed
+    // saves left goes all the same.
+    removeKilledSaves(path);
+    if (!refused.empty()) {
         log(LOG_ERROR, "DarudaZudadu", "DarudaZudadu", refused);
     }
 }

@@ -151,6 +151,28 @@ TEST(DarudaZudadu, ConstructionLeavesSettingsThatAreNoFileOfTheUsers)
     EXPECT_FALSE(fifo->released()) << "the start waited for the FIFO's writer";
 }
 
+// A save killed before its temporary was locked leaves a whole copy of
+// the settings beside them, which no save holds: a start removes it, also
+// where there are no settings (the first save was killed) to read.
+TEST(DarudaZudadu, ConstructionRemovesWhatKilledSavesLeft)
+{
+    for (const bool settings : {true, false}) {
+        SCOPED_TRACE(settings ? "settings there" : "no settings");
+        z2test::ControllerScope scope;
+        ASSERT_EQ(0, ::mkdir((scope.home() / ".Nuvora").c_str(), 0700));
+        if (settings) {
+            scope.home().writeFile(".Nuvora/darudazudadu.xml", "<darudazudadu/>");
+        }
+        scope.home().writeFile(".Nuvora/darudazudadu.xml.saving.Ab12Cd", "<darudazudadu><secret/></darudazudadu>");
+        scope.home().writeFile(".Nuvora/other.xml.saving.Ab12Cd", "another file's");
+        z2test::RecordingNotify notify;
+        DarudaZudadu client(notify);
+        struct stat status {};
+        EXPECT_NE(0, ::lstat((scope.home() / ".Nuvora/darudazudadu.xml.saving.Ab12Cd").c_str(), &status));
+        EXPECT_EQ(0, ::lstat((scope.home() / ".Nuvora/other.xml.saving.Ab12Cd").c_str(), &status));
+    }
+}
+
 TEST(DarudaZudadu, SavesTheSettingsWhereItReadsThem)
 {
     z2test::ControllerScope scope;
