@@ -23,13 +23,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -164,18 +166,33 @@ TEST(ModuleStoreNames, TheStoresOwnNamesAreRefused)
     EXPECT_FALSE(exists(home / "Plugin"));
 }
 
-// The kind and mode of the locks that this process holds on the file at
-// path, as /proc/locks shows them ("OFDLCK WRITE", say).
+// The file at path as /proc/locks names it: its device's major and minor
+// numbers in hexadecimal, then its inode. The inode alone is not enough:
+// the tests that run beside this one lock files of their own on other file
+// systems (a tmpfs), whose inodes may carry the same number.
+std::string lockedFileOf(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+        return std::string();
+    }
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(status.st_dev), minor(status.st_dev));
+    return device + std::to_string(status.st_ino);
+}
+
+// The kind and mode of the locks on the file at path, as /proc/locks shows
+// them ("OFDLCK WRITE", say).
 std::vector<std::string> locksOn(const std::string& path)
 {
     std::vector<std::string> found;
-    const std::string inode = ":" + std::to_string(inodeOf(path));
+    const std::string locked = lockedFileOf(path);
     std::ifstream in("/proc/locks");
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string id, kind, advisory, mode, pid, file;
         fields >> id >> kind >> advisory >> mode >> pid >> file;
-        if (file.size() > inode.size() && file.compare(file.size() - inode.size(), inode.size(), inode) == 0) {
+        if (!locked.empty() && file == locked) {
             found.push_back(kind + " " + mode);
         }
     }
