@@ -78,7 +78,7 @@ CASES = [
     ("another variant looks again", ["install-deps", "--bench"], {}, None, 0, ["dpkg-query", "locale"]),
     ("a missing package is installed, and the next start looks again", ["install-deps", "--fuzz"],
      {"MISSING": "clang"}, None, 0,
-     ["dpkg-query", "locale", "apt-get update -qq", "apt-get install -y -qq --no-install-recommends clang"]),
+     ["dpkg-query", "locale", "apt-get update -q", "apt-get install -y -q --no-install-recommends clang"]),
     ("so it does", ["install-deps", "--fuzz"], {}, None, 0, ["dpkg-query", "locale"]),
 ]
 
