@@ -215,6 +215,11 @@ public:
     // EIO for one that ends early (the file shrank); it logs "cannot read
     // ", the path as given, ": " and the system's text at TRACE level first.
     static String readAllFile(const String& path);
+    // The same for the regular file open as descriptor, standing at its
+    // start (it stays open; its offset moves), so that the bytes read are
+    // those of the file the caller judged, whatever the path names now;
+    // path names it in the lines.
+    static String readAllFile(int descriptor, const String& path);
     static void writeAllFile(const String& path, const String& content);
     // Whether the path names a regular file (links followed) that the user
     // may read, so that it opens for reading; told without opening it
@@ -318,6 +323,9 @@ private:
     // bits; status is what fstat told of it at the open, and atStart that
     // it stands at its first byte (else its position is asked).
     void start(int fd, const String& path, int bits, const struct stat& status, bool atStart);
+    // Reading: every byte from here to the size measured at the open, or
+    // EFile as readAllFile says.
+    String readToMeasuredEnd(const String& path);
     // The open file's size as fstat reports it now, 0 when it cannot be
     // measured.
     std::streamoff measuredSize() const;

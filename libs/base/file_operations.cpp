@@ -130,16 +130,31 @@ String File::readAllFile(const String& path)
         log(LOG_TRACE, "File", "readAllFile", String(String("cannot open ") + path));
         throw EFile("EFile", unitFile, __LINE__);
     }
+    return file.readToMeasuredEnd(path);
+}
+
+String File::readAllFile(int descriptor, const String& path)
+{
+    File file;
+    if (!file.open(descriptor, path, READ)) {
+        log(LOG_TRACE, "File", "readAllFile", String(String("cannot open ") + path));
+        throw EFile(errno, "EFile", unitFile, __LINE__);
+    }
+    return file.readToMeasuredEnd(path);
+}
+
+String File::readToMeasuredEnd(const String& path)
+{
     // The size measured at the open: no second fstat.
-    if (file.m_knownSize > longestString) {
+    if (m_knownSize > longestString) {
         refuseRead(path, EOVERFLOW);
     }
-    const auto size = static_cast<unsigned int>(file.m_knownSize);
+    const auto size = static_cast<unsigned int>(m_knownSize);
     String content;
     if (size != 0) {
         // Straight into the String: the bytes pass once, and a read that
         // fails is told from the end of the file.
-        const ssize_t got = file.m_buffer.read(content.reserve(size), size);
+        const ssize_t got = m_buffer.read(content.reserve(size), size);
         if (got != static_cast<ssize_t>(size)) {
             // Fewer bytes than measured: the file shrank, or a read failed.
             refuseRead(path, got < 0 && errno != 0 ? errno : EIO);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -73,6 +74,19 @@ TEST_F(FileOperations, ReadAllFileReadsWholeFiles)
     EXPECT_EQ(2 * File::ms_maxReadLength + 3, File::readAllFile(m_home.at("dir/two")).length());
     const std::string backslashes = m_home.path() + "\\dir\\two";
     EXPECT_EQ(2 * File::ms_maxReadLength + 3, File::readAllFile(copy(backslashes.c_str())).length());
+}
+
+// Read from the descriptor of the file a caller judged: the bytes are that
+// file's, whatever its path names by then.
+TEST_F(FileOperations, ReadAllFileOfADescriptorReadsTheFileItIsOpenOn)
+{
+    m_home.writeFile("judged", "the judged bytes");
+    const int judged = ::open(m_home.at("judged").str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, judged);
+    m_home.writeFile("other", "another file's");
+    ASSERT_EQ(0, ::rename(m_home.at("other").str(), m_home.at("judged").str()));
+    EXPECT_EQ("the judged bytes", text(File::readAllFile(judged, m_home.at("judged"))));
+    ::close(judged);
 }
 
 TEST_F(FileOperations, ReadAllFileOfAMissingFileLogsThePathAsGivenAndThrows)
