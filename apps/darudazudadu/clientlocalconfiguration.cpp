@@ -16,7 +16,6 @@
 #include "libs/xml/xmlparser.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,91 +95,65 @@ unsigned long long firstFree(const KeptCopies& copies)
     return number;
 }
 
-// Whether the entry is a regular file of the user's holding the bytes.
-bool holds(int folder, const Place& place, const std::string& entry, const String& bytes)
+// The bytes of the regular file of the user's at path, read from the file
+// judged so; none when there is no such file (error 0) or its bytes cannot
+// be read whole (error says why).
+std::optional<String> bytesOf(const String& path, int& error)
 {
-    struct stat status {};
-    if (::fstatat(folder, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        fileKindOf(status, Owner::User) != FileKind::Regular ||
-        static_cast<unsigned long long>(status.st_size) != bytes.length()) {
+    const OpenedFile file = openRegularFile(path, O_RDONLY, Links::Refuse, Owner::User);
+    error = file.kind == FileKind::Unreadable ? file.error : 0;
+    if (file.kind != FileKind::Regular) {
+        return std::nullopt;
+    }
+    try {
+        return File::readAllFile(file.descriptor.get(), path);
+    } catch (const EFile& e) {
+        error = e.getErrorCode() != 0 ? e.getErrorCode() : EIO;
+        return std::nullopt;
+    }
+}
+
+// Whether the entry at path is a regular file of the user's holding the
+// bytes: only one of their size is read.
+bool holds(const String& path, const String& bytes)
+{
+    const OpenedFile file = openRegularFile(path, O_RDONLY, Links::Refuse, Owner::User);
+    if (file.kind != FileKind::Regular || static_cast<unsigned long long>(file.status.st_size) != bytes.length()) {
         return false;
     }
     try {
-        return File::readAllFile(place.pathOf(entry)) == bytes;
+        return File::readAllFile(file.descriptor.get(), path) == bytes;
     } catch (const EFile&) {
         return false;
     }
 }
 
-// The bytes of a file, or the errno of the read that failed.
-struct Content {
-    std::optional<String> bytes;
-    int error = 0;
-};
-
-// A new copy of the file at path (whose bytes are content) under the first
-// name that no copy takes: a link where the file system has them (the very
-// file, nothing read), else a copy of the bytes, which must have been read
-// whole.
-Keeping addCopy(int folder, const Place& place, const String& path, const Content& content, KeptCopies copies)
-{
-    for (;;) {
-        const unsigned long long number = firstFree(copies);
-        const std::string entry = place.name + keptSuffix(number);
-        const String kept = path + keptSuffix(number).c_str();
-        if (::linkat(folder, place.name.c_str(), folder, entry.c_str(), 0) == 0) {
-            return {kept};
-        }
-        if (errno == EEXIST) {
-            // Taken since the folder was read.
-            copies.emplace(number, entry);
-            continue;
-        }
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK) {
-            return {String(), errno};
-        }
-        if (!content.bytes) {
-            return {String(), content.error};
-        }
-        const Placement placed = placeFile(kept, content.bytes->array(), content.bytes->length());
-        return {placed.error == 0 ? kept : String(), placed.error};
-    }
-}
-
 // Keeps the bytes of the file at path beside it, once: a copy that holds
 // them already serves. A path that no longer leads to a regular file of the
-// user's has nothing to keep.
+// user's has nothing to keep. The copy is made of the bytes read, whole
+// (placeFile): no link, which would keep whatever the name leads to by
+// then.
 Keeping keepBeside(const String& path)
 {
-    const OpenedFile file = openRegularFile(path, O_RDONLY, Links::Refuse, Owner::User);
-    if (file.kind == FileKind::Unreadable) {
-        return {String(), file.error};
-    }
-    if (file.kind != FileKind::Regular) {
-        return {};
+    int error = 0;
+    const std::optional<String> bytes = bytesOf(path, error);
+    if (!bytes) {
+        return {String(), error};
     }
     const Place place = Place::of(path);
     const Descriptor folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
         return {String(), errno};
     }
-    Content content;
-    try {
-        content.bytes = File::readAllFile(path);
-    } catch (const EFile& e) {
-        content.error = e.getErrorCode() != 0 ? e.getErrorCode() : EIO;
-    }
     const KeptCopies copies = keptCopies(folder.get(), place.name);
     for (const auto& [number, entry] : copies) {
-        if (content.bytes && holds(folder.get(), place, entry, *content.bytes)) {
+        if (holds(place.pathOf(entry), *bytes)) {
             return {path + keptSuffix(number).c_str()};
         }
     }
-    // A link is the very file: the user's alone from now on.
-    if (const int error = File::setWrittenFileMode(file.descriptor.get(), file.status)) {
-        return {String(), error};
-    }
-    return addCopy(folder.get(), place, path, content, copies);
+    const String kept = path + keptSuffix(firstFree(copies)).c_str();
+    const Placement placed = placeFile(kept, bytes->array(), bytes->length());
+    return {placed.error == 0 ? kept : String(), placed.error};
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ public:
     // ".unreadable.<n>", the first name that is free, with no end to the
     // numbers), or under the name of a copy that holds the same bytes
     // already; then the ERROR line "Kept the unreadable local configuration
-    // as " and that name. A link where the file system has them, else a
-    // copy of the bytes read whole. When they cannot be kept, nothing is
+    // as " and that name. The copy is made of the bytes read whole from
+    // the file found there. When they cannot be kept, nothing is
     // replaced: the ERROR line "Cannot keep the unreadable local
     // configuration " + path + ": " and the system's reason, then EFile.
     // Once the path leads to no regular file of the user's any more, there

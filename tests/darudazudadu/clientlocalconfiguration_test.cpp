@@ -282,17 +282,13 @@ TEST_F(UnreadableSettings, AFileGoneSinceTheReadHasNothingToKeep)
     EXPECT_EQ("the user's", m_home.readFile("precious"));
 }
 
-// Where the file system refuses links (a filter makes linkat answer EPERM,
-// in a child of its own), the bytes are copied whole, the user's alone,
-// past a link at the first name; a copy that cannot be whole (a read that
-// fails) fails the save, which leaves the file as it was.
-TEST_F(UnreadableSettings, WhereLinksAreRefusedTheCopyIsWholeOrTheSaveFails)
+// The bytes are copied whole, the user's alone, past a link at the first
+// name (never written through); a copy that cannot be whole (a read that
+// fails: a filter makes read answer EIO, in a child of its own) fails the
+// save, which leaves the file as it was.
+TEST_F(UnreadableSettings, TheCopyIsWholeOrTheSaveFails)
 {
-    if (z2test::ranInFreshChild("Z2_UNREADABLE_SETTINGS_NO_LINK_CHILD", "in the child whose links are refused")) {
-        return;
-    }
-    z2test::refuseSystemCall(SYS_linkat, EPERM);
-    if (HasFatalFailure() || IsSkipped()) {
+    if (z2test::ranInFreshChild("Z2_UNREADABLE_SETTINGS_COPY_CHILD", "in the child whose reads are refused")) {
         return;
     }
     m_home.writeFile("precious", "the user's");
@@ -308,6 +304,9 @@ TEST_F(UnreadableSettings, WhereLinksAreRefusedTheCopyIsWholeOrTheSaveFails)
     ClientLocalConfiguration configuration;
     configuration.readFromFile(m_path);
     z2test::refuseSystemCall(SYS_read, EIO);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
     z2test::LogCapture capture;
     try {
         configuration.save(m_path);
