@@ -505,32 +505,49 @@ TEST(ModuleStoreDigestFolder, ARunWaitsForAnothersInstallBoundedAndUntilTheStop)
     EXPECT_FALSE(exists(folder));
 }
 
-// A client of the previous layout locks the lock file whole: shared for
-// its run's life, exclusive while it changes the folder. Beside its shared
-// lock, a run uses a module in place at once, under the use lock alone;
-// where the run must install, or the other changes the folder, the run
-// waits (its TRACE line, the wait's beginning told) until the other ends or
-// the stop comes, which ends the wait at once.
-TEST(ModuleStoreDigestFolder, AClientOfTheWholeFileLayoutHoldsUpAChangeNeverAUse)
+// Another client's lock holds a run up only where it forbids what the run
+// needs. A client of the previous layout locks the lock file whole: shared
+// for its run's life, exclusive while it changes the folder; a remover of
+// this layout holds the use lock exclusive. Beside a shared whole-file
+// lock, a run uses a module in place at once, under the use lock alone.
+// Where the run must install, or the other changes the folder, the run
+// neither uses the module in place nor puts its own there without the use
+// lock: it waits (its TRACE line, the wait's beginning told) until the
+// other lets go or the stop comes, which ends the wait at once.
+TEST(ModuleStoreDigestFolder, AnotherClientsLockHoldsUpOnlyWhatItForbids)
 {
     using Install = DigestFolder::Install;
     using Mode = LockFile::Mode;
     struct Case {
         const char* name;
-        Mode previous;
+        // The other client's lock.
+        Mode mode;
+        LockFile::Range range;
         bool inPlace;
-        // What comes once the run waits: the stop, else the other's end.
+        // What comes once the run waits: the stop, else the other's release.
         bool stopped;
         Install outcome;
         bool waits;
     };
+    const LockFile::Range whole = LockFile::wholeFile;
     const Case cases[] = {
-        {"it runs, the module in place", Mode::Shared, true, false, Install::Present, false},
-        {"it runs, the module missing, stopped", Mode::Shared, false, true, Install::Stopped, true},
-        {"it runs, the module missing, it ends", Mode::Shared, false, false, Install::Ours, true},
-        {"it installs, the module in place, stopped", Mode::Exclusive, true, true, Install::Stopped, true},
-        {"it installs, the module in place, it ends", Mode::Exclusive, true, false, Install::Present, true},
-        {"it installs, the module missing, it ends", Mode::Exclusive, false, false, Install::Ours, true},
+        {"whole file shared, the module in place", Mode::Shared, whole, true, false, Install::Present, false},
+        {"whole file shared, the module missing, stopped", Mode::Shared, whole, false, true, Install::Stopped, true},
+        {"whole file shared, the module missing, it ends", Mode::Shared, whole, false, false, Install::Ours, true},
+        {"whole file exclusive, the module in place, stopped", Mode::Exclusive, whole, true, true, Install::Stopped,
+         true},
+        {"whole file exclusive, the module in place, it ends", Mode::Exclusive, whole, true, false, Install::Present,
+         true},
+        {"whole file exclusive, the module missing, it ends", Mode::Exclusive, whole, false, false, Install::Ours,
+         true},
+        {"use lock exclusive, the module in place, it ends", Mode::Exclusive, useLock, true, false, Install::Present,
+         true},
+        {"use lock exclusive, the module in place, stopped", Mode::Exclusive, useLock, true, true, Install::Stopped,
+         true},
+        {"use lock exclusive, the module missing, it ends", Mode::Exclusive, useLock, false, false, Install::Ours,
+         true},
+        {"use lock exclusive, the module missing, stopped", Mode::Exclusive, useLock, false, true, Install::Stopped,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,11 +559,11 @@ TEST(ModuleStoreDigestFolder, AClientOfTheWholeFileLayoutHoldsUpAChangeNeverAUse
         }
         placeModule(home / "staged");
         const ino_t before = inodeOf(folder);
-        z2test::store::PreviousLayoutClient previous(lockFile, c.previous);
-        ASSERT_TRUE(previous.locks());
+        std::optional<OtherClient> other;
+        other.emplace(lockFile, c.mode, c.range);
         {
             DigestFolder look(owned(folder), owned(folder + "/m.so"));
-            EXPECT_EQ(c.inPlace && c.previous == Mode::Shared, look.holdPresent());
+            EXPECT_EQ(c.inPlace && c.mode == Mode::Shared, look.holdPresent());
         }
         StopSource stop;
         int begun = 0;
@@ -555,79 +572,22 @@ TEST(ModuleStoreDigestFolder, AClientOfTheWholeFileLayoutHoldsUpAChangeNeverAUse
                                           if (c.stopped) {
                                               stop.stop();
                                           } else {
-                                              previous.end();
+                                              other.reset();
                                           }
                                       }};
         z2test::LogCapture capture;
-        {
-            DigestFolder digest(owned(folder), owned(folder + "/m.so"));
-            EXPECT_EQ(c.outcome, digest.install(home.at("staged"), stop.token(), wait));
-            EXPECT_EQ(c.waits ? 1 : 0, begun);
-            const std::vector<std::string> lines{"Waiting for another client's install of " + folder};
-            EXPECT_EQ(c.waits ? lines : std::vector<std::string>{}, capture.texts("DigestFolder", "install"));
-            EXPECT_TRUE(capture.errors().empty());
-            previous.end();
-            expectHeldAlone(lockFile, c.outcome != Install::Stopped);
-        }
+        DigestFolder digest(owned(folder), owned(folder + "/m.so"));
+        EXPECT_EQ(c.outcome, digest.install(home.at("staged"), stop.token(), wait));
+        EXPECT_EQ(c.waits ? 1 : 0, begun);
+        const std::vector<std::string> lines{"Waiting for another client's install of " + folder};
+        EXPECT_EQ(c.waits ? lines : std::vector<std::string>{}, capture.texts("DigestFolder", "install"));
+        EXPECT_TRUE(capture.errors().empty());
         EXPECT_EQ(c.outcome != Install::Ours, exists(home / "staged/m.so"));
+        EXPECT_EQ(c.inPlace || c.outcome == Install::Ours, exists(folder + "/m.so"));
         if (c.inPlace) {
             EXPECT_EQ(before, inodeOf(folder)) << "the folder in place was replaced";
         }
-    }
-}
-
-// The use lock held exclusive by another client (a remover, a client of
-// the previous layout that changes the folder) keeps a run from holding
-// the folder on every path: it neither uses the module in place nor puts
-// its own there without the use lock. It waits for it as for an install,
-// and ends at once on the stop.
-TEST(ModuleStoreDigestFolder, ARunHoldsNoFolderWithoutItsUseLock)
-{
-    using Install = DigestFolder::Install;
-    struct Case {
-        const char* name;
-        bool inPlace;
-        // What comes once the run waits: the stop, else the lock's release.
-        bool stopped;
-        Install outcome;
-    };
-    const Case cases[] = {
-        {"the module in place, the use lock let go", true, false, Install::Present},
-        {"the module in place, stopped", true, true, Install::Stopped},
-        {"the module missing, the use lock let go", false, false, Install::Ours},
-        {"the module missing, stopped", false, true, Install::Stopped},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        z2test::TempHome home;
-        const std::string folder = home / "D";
-        const std::string lockFile = folder + ".lock";
-        if (c.inPlace) {
-            placeModule(folder);
-        }
-        placeModule(home / "staged");
-        std::optional<OtherClient> remover;
-        remover.emplace(lockFile, LockFile::Mode::Exclusive, useLock);
-        {
-            DigestFolder look(owned(folder), owned(folder + "/m.so"));
-            EXPECT_FALSE(look.holdPresent());
-        }
-        StopSource stop;
-        int begun = 0;
-        const DigestFolder::Wait wait{30000, [&] {
-                                          ++begun;
-                                          if (c.stopped) {
-                                              stop.stop();
-                                          } else {
-                                              remover.reset();
-                                          }
-                                      }};
-        DigestFolder digest(owned(folder), owned(folder + "/m.so"));
-        EXPECT_EQ(c.outcome, digest.install(home.at("staged"), stop.token(), wait));
-        EXPECT_EQ(1, begun);
-        EXPECT_EQ(c.outcome != Install::Ours, exists(home / "staged/m.so"));
-        EXPECT_EQ(c.inPlace || c.outcome == Install::Ours, exists(folder + "/m.so"));
-        remover.reset();
+        other.reset();
         expectHeldAlone(lockFile, c.outcome != Install::Stopped);
     }
 }
