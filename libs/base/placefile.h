@@ -62,8 +62,10 @@ Placement placeFile(const String& path, const void* data, std::size_t size,
 
 // Removes the temporaries that killed saves of the file at path (slashes
 // only) left beside it: those whose lock no save holds. One that a running
-// save holds stays; nothing waits on it. What cannot be looked at or
-// removed stays, unreported: the next save tries again.
+// save holds stays; nothing waits on it. What is no file of the user's
+// (a link, a FIFO, a folder) stays unopened, after LockFile's ERROR line
+// that says what it is; a file that cannot be removed stays unreported:
+// the next save tries again.
 void removeKilledSaves(const String& path);
 
 }  // namespace z2iveroded

@@ -72,10 +72,9 @@ public:
     // on into a staging folder (0700, held by this run) beside the digest
     // folder, all taking the stop token and ending once it is stopped;
     // without a configured md5, the digest folder is the one of the bytes
-    // fetched. A fetch that failed (not
-    // stopped) throws EFile after its ERROR line; a failed unpacking only
-    // logs: the check step then fails. EFile when a directory cannot be
-    // created.
+    // fetched. A fetch that failed (not stopped) throws EFile after its
+    // ERROR line; a failed unpacking only logs: the check step then fails.
+    // EFile when a directory cannot be created.
     void fetch(DownloadManager& downloads, const StopToken& stop);
     // The check step: the TRACE line "Load macosx module", then the module
     // path once the module there has passed its signature check. A module
