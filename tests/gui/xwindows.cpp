@@ -1,7 +1,11 @@
 #include "tests/gui/xwindows.h"
 
+#include "tests/support/childprocess.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <thread>
 
 namespace z2guitest {
 namespace {
@@ -52,14 +56,18 @@ std::string title(Display* display, Window window, Atom name, Atom utf8)
     return text;
 }
 
-}  // namespace
+struct ShownWindow {
+    Window id;
+    std::string title;
+};
 
-std::vector<std::string> windowTitlesOf(pid_t pid)
+// The process's top-level windows on screen, in stacking order.
+std::vector<ShownWindow> shownWindowsOf(pid_t pid)
 {
-    std::vector<std::string> titles;
+    std::vector<ShownWindow> shown;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        return titles;
+        return shown;
     }
     const auto previous = XSetErrorHandler(ignoreError);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
@@ -74,7 +82,7 @@ std::vector<std::string> windowTitlesOf(pid_t pid)
             XWindowAttributes attributes;
             if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
                 attributes.map_state == IsViewable && cardinal(display, children[i], pidAtom) == pid) {
-                titles.push_back(title(display, children[i], nameAtom, utf8));
+                shown.push_back({children[i], title(display, children[i], nameAtom, utf8)});
             }
         }
     }
@@ -84,7 +92,55 @@ std::vector<std::string> windowTitlesOf(pid_t pid)
     XSync(display, False);
     XSetErrorHandler(previous);
     XCloseDisplay(display);
+    return shown;
+}
+
+// xdotool on the window, after it has the focus; bounded.
+bool xdotool(unsigned long window, const std::vector<std::string>& command)
+{
+    std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", std::to_string(window)};
+    argv.insert(argv.end(), command.begin(), command.end());
+    z2test::ChildProcess run(argv);
+    return run.waitForExit(std::chrono::seconds(30)) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> windowTitlesOf(pid_t pid)
+{
+    std::vector<std::string> titles;
+    for (const ShownWindow& window : shownWindowsOf(pid)) {
+        titles.push_back(window.title);
+    }
     return titles;
+}
+
+unsigned long waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const ShownWindow& window : shownWindowsOf(pid)) {
+            if (window.title == title) {
+                return window.id;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool pressKeys(unsigned long window, const std::vector<std::string>& keys)
+{
+    std::vector<std::string> command{"key", "--clearmodifiers"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    return window != 0 && xdotool(window, command);
+}
+
+bool typeText(unsigned long window, const std::string& text)
+{
+    return window != 0 && xdotool(window, {"type", "--clearmodifiers", "--", text});
 }
 
 }  // namespace z2guitest
