@@ -27,17 +27,9 @@ constexpr int iconSize = 24;
 
 XSession::XSession()
 {
-    m_server.reset(new z2test::ChildProcess(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-br"}, "/dev/null",
-        z2test::ChildProcess::PIPE_OUTPUT));
-    const std::string number = m_server->readLine(std::chrono::seconds(30));
-    if (number.empty()) {
-        throw std::runtime_error("Xvfb did not start");
-    }
-    m_display = ":" + number;
-    m_x = XOpenDisplay(m_display.c_str());
+    m_x = XOpenDisplay(display().c_str());
     if (m_x == nullptr) {
-        throw std::runtime_error("cannot open the display " + m_display);
+        throw std::runtime_error("cannot open the display " + display());
     }
     XSetErrorHandler(ignoreXError);
     const int screen = DefaultScreen(m_x);

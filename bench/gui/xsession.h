@@ -4,12 +4,11 @@
 // and a top-level window of it is mapped and painted.
 #pragma once
 
-#include "tests/support/childprocess.h"
+#include "tests/support/xserver.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -25,7 +24,7 @@ public:
     XSession& operator=(const XSession&) = delete;
 
     // ":<number>", for the DISPLAY of the programs started on it.
-    const std::string& display() const { return m_display; }
+    const std::string& display() const { return m_server.display(); }
 
     // Forgets what earlier programs showed; call before starting the next.
     void forget();
@@ -39,8 +38,7 @@ private:
     void dock(Window icon);
     bool painted(Window window);
 
-    std::unique_ptr<z2test::ChildProcess> m_server;
-    std::string m_display;
+    z2test::XServer m_server;
     Display* m_x = nullptr;
     Window m_tray = 0;
     Atom m_opcode = 0;

@@ -2,22 +2,35 @@
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/instancelock.h"
-#include "tests/gui/harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/privatetmp.h"
 #include "tests/support/tempdir.h"
-
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
 
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace z2guitest {
+
+// What the desktop libraries keep for the life of the process (font
+// configuration, type caches, the display connection) is no leak of ours.
+const char* desktopLeakSuppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango\n"
+           "leak:libcairo.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libX11.so\n";
+}
 
 std::string instanceLockPath(const std::string& url)
 {
@@ -50,8 +63,9 @@ ClientProgram::ClientProgram(const std::string& url, const std::string& folder,
     const std::string suppressions = folder + "/lsan.supp";
     std::ofstream(suppressions) << desktopLeakSuppressions();
     const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str());
+    // The test programs lie beside the client program.
     const std::string program =
-        (wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/darudazudadu").utf8_string();
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "darudazudadu").string();
     std::vector<std::string> command{program};
     command.insert(command.end(), arguments.begin(), arguments.end());
     m_process.reset(new z2test::ChildProcess(command, folder + "/client.out"));

@@ -1,5 +1,6 @@
 // The client program started as a desktop starts it: a process of its own
-// with one URL as its only argument, from the folder of the test program.
+// with one URL as its only argument, from the folder of the test program,
+// on the X server of DISPLAY.
 // The user-interface tests run in a /tmp of their own (tests/support/
 // privatetmp.h), so the client's log /tmp/darudazudadu.log is the test's:
 // it is removed before the start, so that it holds this client's lines
@@ -15,6 +16,10 @@
 #include <vector>
 
 namespace z2guitest {
+
+// LeakSanitizer suppressions for the desktop libraries' process-lifetime
+// allocations, for a process that runs them and for the programs it starts.
+const char* desktopLeakSuppressions();
 
 // Where a client of the URL keeps its lock file (this process's user, its
 // HOME now, this machine).

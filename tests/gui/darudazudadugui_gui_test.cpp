@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "apps/darudazudadu/gui/systray.h"
+#include "tests/darudazudadu/controllertest.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 #include "tests/support/logcapture.h"
@@ -148,7 +149,8 @@ TEST(StartUp, DataFolderThatCannotBeMadeIsShownInTheFatalErrorBox)
 // window with "Loading", then the refused gateway's dialog and Quit.
 TEST(StartUp, UrlStartsARunInTheUrlsLanguageUntilQuit)
 {
-    z2test::TempHome home;
+    // The run's data folder becomes the working folder until the scope ends.
+    const z2test::ControllerScope scope;
     CommandLine line(z2guitest::refusedGatewayUrl("?lang=en"));
     wxWeakRef<NuvoraMainFrame> frame;
     ModalScript script({[&](wxDialog& error) {

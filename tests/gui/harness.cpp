@@ -1,5 +1,7 @@
 #include "tests/gui/harness.h"
 
+#include "tests/gui/clientprogram.h"
+
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 
@@ -260,22 +262,6 @@ int ModalScript::Enter(wxDialog* dialog)
         }
     });
     return wxID_NONE;
-}
-
-// What the desktop libraries keep for the life of the process (font
-// configuration, type caches, the display connection) is no leak of ours.
-const char* desktopLeakSuppressions()
-{
-    return "leak:libfontconfig.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libpango\n"
-           "leak:libcairo.so\n"
-           "leak:libharfbuzz.so\n"
-           "leak:libX11.so\n";
 }
 
 }  // namespace z2guitest

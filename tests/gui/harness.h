@@ -25,10 +25,6 @@ bool pumpUntil(const std::function<bool()>& condition,
 // Runs the event loop for the given time.
 void pumpFor(std::chrono::milliseconds time);
 
-// LeakSanitizer suppressions for the desktop libraries' process-lifetime
-// allocations, for this process and for programs it starts.
-const char* desktopLeakSuppressions();
-
 // Sends a click of the button with the given identifier inside window.
 void clickButton(wxWindow& window, int id);
 // Presses and releases a key through the X server, with the pointer over

@@ -1,14 +1,17 @@
 #include "tests/gui/xwindows.h"
 
-#include "tests/support/childprocess.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace z2guitest {
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 // A window may go between the listing and a look at it: its error is no
 // failure of the test.
@@ -17,17 +20,43 @@ int ignoreError(Display*, XErrorEvent*)
     return 0;
 }
 
+// A connection to the server of DISPLAY for one look at it.
+class XConnection {
+public:
+    XConnection() : m_display(XOpenDisplay(nullptr))
+    {
+        m_previous = XSetErrorHandler(ignoreError);
+    }
+    ~XConnection()
+    {
+        if (m_display != nullptr) {
+            XSync(m_display, False);
+            XCloseDisplay(m_display);
+        }
+        XSetErrorHandler(m_previous);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    Display* get() const { return m_display; }
+    Atom atom(const char* name) const { return XInternAtom(m_display, name, False); }
+
+private:
+    Display* m_display;
+    XErrorHandler m_previous;
+};
+
 // The first item of a property of 32-bit items; -1 without one.
-long cardinal(Display* display, Window window, Atom property)
+long firstItem(Display* display, Window window, Atom property, Atom type)
 {
-    Atom type;
+    Atom actual;
     int format;
     unsigned long count;
     unsigned long after;
     unsigned char* data = nullptr;
     long value = -1;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
         data != nullptr && format == 32 && count == 1) {
         value = *reinterpret_cast<long*>(data);
     }
@@ -37,7 +66,7 @@ long cardinal(Display* display, Window window, Atom property)
     return value;
 }
 
-std::string title(Display* display, Window window, Atom name, Atom utf8)
+std::string title(const XConnection& x, Window window)
 {
     Atom type;
     int format;
@@ -45,8 +74,8 @@ std::string title(Display* display, Window window, Atom name, Atom utf8)
     unsigned long after;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(display, window, name, 0, 4096, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(x.get(), window, x.atom("_NET_WM_NAME"), 0, 4096, False, x.atom("UTF8_STRING"), &type,
+                           &format, &count, &after, &data) == Success &&
         data != nullptr && format == 8) {
         text.assign(reinterpret_cast<const char*>(data), count);
     }
@@ -56,91 +85,190 @@ std::string title(Display* display, Window window, Atom name, Atom utf8)
     return text;
 }
 
-struct ShownWindow {
-    Window id;
-    std::string title;
-};
-
-// The process's top-level windows on screen, in stacking order.
-std::vector<ShownWindow> shownWindowsOf(pid_t pid)
+std::vector<Window> childrenOf(Display* display, Window parent)
 {
-    std::vector<ShownWindow> shown;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return shown;
-    }
-    const auto previous = XSetErrorHandler(ignoreError);
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     Window root;
-    Window parent;
+    Window up;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable && cardinal(display, children[i], pidAtom) == pid) {
-                shown.push_back({children[i], title(display, children[i], nameAtom, utf8)});
-            }
-        }
+    std::vector<Window> found;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
+        found.assign(children, children + count);
     }
     if (children != nullptr) {
         XFree(children);
     }
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    XCloseDisplay(display);
+    return found;
+}
+
+bool shownWindowOf(const XConnection& x, Window window, pid_t pid)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(x.get(), window, &attributes) != 0 && attributes.map_state == IsViewable &&
+           firstItem(x.get(), window, x.atom("_NET_WM_PID"), XA_CARDINAL) == pid;
+}
+
+// The process's shown top-level windows that match, in stacking order.
+std::vector<Window> shownWindowsOf(const XConnection& x, pid_t pid, const std::function<bool(Window)>& matches)
+{
+    std::vector<Window> shown;
+    if (x.get() == nullptr) {
+        return shown;
+    }
+    for (Window window : childrenOf(x.get(), DefaultRootWindow(x.get()))) {
+        if (shownWindowOf(x, window, pid) && matches(window)) {
+            shown.push_back(window);
+        }
+    }
     return shown;
 }
 
-// xdotool on the window, after it has the focus; bounded.
-bool xdotool(unsigned long window, const std::vector<std::string>& command)
+// The process's shown window below the root's children: its status item,
+// docked in the tray.
+Window dockedWindowOf(const XConnection& x, pid_t pid)
 {
-    std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", std::to_string(window)};
-    argv.insert(argv.end(), command.begin(), command.end());
+    if (x.get() == nullptr) {
+        return 0;
+    }
+    std::vector<Window> below;
+    for (Window top : childrenOf(x.get(), DefaultRootWindow(x.get()))) {
+        const std::vector<Window> children = childrenOf(x.get(), top);
+        below.insert(below.end(), children.begin(), children.end());
+    }
+    while (!below.empty()) {
+        const Window window = below.back();
+        below.pop_back();
+        if (shownWindowOf(x, window, pid)) {
+            return window;
+        }
+        const std::vector<Window> children = childrenOf(x.get(), window);
+        below.insert(below.end(), children.begin(), children.end());
+    }
+    return 0;
+}
+
+// The condition's first true value within the time; false after it.
+bool within(milliseconds limit, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+// xdotool with the arguments; bounded.
+bool xdotool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     z2test::ChildProcess run(argv);
-    return run.waitForExit(std::chrono::seconds(30)) == 0;
+    return run.waitForExit(seconds(30)) == 0;
+}
+
+// xdotool on the window, after it has the focus.
+bool focusedXdotool(unsigned long window, const std::vector<std::string>& command)
+{
+    std::vector<std::string> arguments{"windowfocus", "--sync", std::to_string(window)};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return window != 0 && xdotool(arguments);
 }
 
 }  // namespace
 
 std::vector<std::string> windowTitlesOf(pid_t pid)
 {
+    const XConnection x;
     std::vector<std::string> titles;
-    for (const ShownWindow& window : shownWindowsOf(pid)) {
-        titles.push_back(window.title);
+    for (Window window : shownWindowsOf(x, pid, [](Window) { return true; })) {
+        titles.push_back(title(x, window));
     }
     return titles;
 }
 
-unsigned long waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds limit)
+unsigned long waitForWindow(pid_t pid, const std::string& name, milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        for (const ShownWindow& window : shownWindowsOf(pid)) {
-            if (window.title == title) {
-                return window.id;
-            }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    unsigned long found = 0;
+    within(limit, [&] {
+        const XConnection x;
+        const std::vector<Window> shown =
+            shownWindowsOf(x, pid, [&](Window window) { return title(x, window) == name; });
+        found = shown.empty() ? 0 : shown.front();
+        return found != 0;
+    });
+    return found;
 }
 
 bool pressKeys(unsigned long window, const std::vector<std::string>& keys)
 {
     std::vector<std::string> command{"key", "--clearmodifiers"};
     command.insert(command.end(), keys.begin(), keys.end());
-    return window != 0 && xdotool(window, command);
+    return focusedXdotool(window, command);
 }
 
 bool typeText(unsigned long window, const std::string& text)
 {
-    return window != 0 && xdotool(window, {"type", "--clearmodifiers", "--", text});
+    return focusedXdotool(window, {"type", "--clearmodifiers", "--", text});
+}
+
+bool closeWindow(unsigned long window)
+{
+    const XConnection x;
+    if (x.get() == nullptr || window == 0) {
+        return false;
+    }
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = x.atom("WM_PROTOCOLS");
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(x.atom("WM_DELETE_WINDOW"));
+    close.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(x.get(), window, False, NoEventMask, &close) != 0;
+}
+
+TrayHost::TrayHost() : m_host(new z2test::ChildProcess({"trayer"}))
+{
+    const bool taken = within(seconds(30), [] {
+        const XConnection x;
+        return x.get() != nullptr &&
+               XGetSelectionOwner(x.get(), x.atom(("_NET_SYSTEM_TRAY_S" +
+                                                    std::to_string(DefaultScreen(x.get()))).c_str())) != None;
+    });
+    if (!taken) {
+        throw std::runtime_error("trayer has not taken the tray");
+    }
+}
+
+bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys)
+{
+    Window item = 0;
+    if (!within(seconds(30), [&] {
+            const XConnection x;
+            item = dockedWindowOf(x, pid);
+            return item != 0;
+        })) {
+        return false;
+    }
+    const auto menuShown = [pid] {
+        const XConnection x;
+        const Atom popupMenu = x.atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+        return !shownWindowsOf(x, pid, [&](Window window) {
+                    return static_cast<Atom>(
+                               firstItem(x.get(), window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)) == popupMenu;
+                }).empty();
+    };
+    if (!xdotool({"mousemove", "--window", std::to_string(item), "4", "4", "click", "1"}) ||
+        !within(seconds(30), menuShown)) {
+        return false;
+    }
+    // The shown menu has the keyboard.
+    std::vector<std::string> command{"key"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    return xdotool(command);
 }
 
 }  // namespace z2guitest

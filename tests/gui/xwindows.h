@@ -1,13 +1,16 @@
 // The windows that other programs show, as the X server of DISPLAY tells
-// them, and the keys a person types into them: for tests of the client
-// program running as a process of its own. Keys go as XTEST events
-// (xdotool), after the window has the focus: GTK ignores keys sent to a
-// window.
+// them, and the keys and clicks a person gives them: for tests of the
+// client program running as a process of its own. Keys and clicks go as
+// XTEST events (xdotool), keys after the window has the focus: GTK ignores
+// keys sent to a window.
 #pragma once
+
+#include "tests/support/childprocess.h"
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +33,30 @@ bool pressKeys(unsigned long window, const std::vector<std::string>& keys);
 // Gives the window the input focus and types the text (UTF-8) into its
 // focused control; false when that could not be done.
 bool typeText(unsigned long window, const std::string& text);
+
+// Asks the window to close, as its close box does: the window manager's
+// WM_DELETE_WINDOW message (the test display has no window manager to send
+// it); false when it could not be sent.
+bool closeWindow(unsigned long window);
+
+// A host for status items (trayer) on the X server of DISPLAY, for as long
+// as it lives: wxTaskBarIcon::IsAvailable() is true there, and a program's
+// status item docks in it.
+class TrayHost {
+public:
+    // Throws std::runtime_error when the host has not taken the screen's
+    // tray within 30 s.
+    TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+private:
+    std::unique_ptr<z2test::ChildProcess> m_host;
+};
+
+// Clicks the process's status item, docked in a TrayHost, and once its
+// menu shows, presses the keys in it ("Up", "Return"); false when the item
+// or the menu did not show within 30 s.
+bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys);
 
 }  // namespace z2guitest

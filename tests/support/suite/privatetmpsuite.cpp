@@ -20,7 +20,11 @@ namespace {
 // screenshots.
 [[gnu::constructor(101)]] void enterPrivateTmp()
 {
+#ifdef Z2_OWN_X_SERVERS
+    z2test::enterPrivateTmp({Z2_SOURCE_DIR, Z2_BINARY_DIR}, z2test::XServers::OwnOnly);
+#else
     z2test::enterPrivateTmp({Z2_SOURCE_DIR, Z2_BINARY_DIR});
+#endif
 }
 
 // Refuses to run the tests where the machine's /tmp would be theirs, and
