@@ -10,6 +10,7 @@
 #include "apps/darudazudadu/gui/systray.h"
 #include "tests/gui/harness.h"
 #include "tests/gui/pocatalog.h"
+#include "tests/gui/xwindows.h"
 #include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
@@ -97,6 +98,9 @@ private:
 void LanguageRun::showEveryText()
 {
     z2test::TempHome home;
+    // Closed without a choice, the error dialog leaves the program idle only
+    // where its status item can show.
+    const z2guitest::TrayHost tray;
     // Settings cannot be saved (a folder is where the file should be), so
     // that the failure box shows too.
     ASSERT_TRUE(wxFileName::Mkdir(home / ".Nuvora/darudazudadu.xml", wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));

@@ -3,9 +3,11 @@
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/systray.h"
+#include "tests/darudazudadu/controllertest.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/gui/xwindows.h"
 #include "tests/support/loopback.h"
 #include "tests/support/ordinaryuser.h"
 #include "tests/support/stallingpeer.h"
@@ -17,6 +19,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/stockitem.h>
+#include <wx/taskbar.h>
 #include <wx/weakref.h>
 
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -190,7 +194,10 @@ protected:
     bool closed() { return z2guitest::pumpUntil([this] { return !alive; }, 30s); }
     std::string configurationPath() { return frame->client().getLocalConfPath().str(); }
 
-    z2test::TempHome home;
+    // The client core makes its data folder in home the working folder:
+    // the scope puts the test program's back.
+    z2test::ControllerScope scope;
+    const z2test::TempHome& home = scope.home();
     Frame* frame = nullptr;
     wxWeakRef<Frame> alive;
 };
@@ -274,6 +281,47 @@ TEST_F(MainFrameTest, StopWhileTheClientIsNotRunningCloses)
     EXPECT_TRUE(closed());
 }
 
+// Closed without a choice, the connection-error dialog leaves the program
+// idle with its status item where the desktop has a place for the item;
+// where it has none, nothing of the program would be left to see or act
+// on, and it ends as Quit does.
+TEST_F(MainFrameTest, ErrorDialogClosedWithoutAChoiceLeavesItIdleOnlyWhereItsStatusItemCanShow)
+{
+    for (const bool trayShown : {true, false}) {
+        SCOPED_TRACE(trayShown ? "a tray" : "no tray");
+        std::optional<z2guitest::TrayHost> tray;
+        if (trayShown) {
+            tray.emplace();
+            ASSERT_TRUE(z2guitest::pumpUntil([] { return wxTaskBarIcon::IsAvailable(); }, 30s));
+        } else {
+            newFrame();
+        }
+        LoopbackPort refused(false);
+        bool closedByItsBox = false;
+        ModalScript script({[&](wxDialog& error) {
+            error.Close();
+            closedByItsBox = true;
+        }});
+        frame->start(refused.url());
+        if (!trayShown) {
+            EXPECT_TRUE(closed());
+            continue;
+        }
+        ASSERT_TRUE(z2guitest::pumpUntil(
+            [&] {
+                return closedByItsBox && std::none_of(wxTopLevelWindows.begin(), wxTopLevelWindows.end(),
+                                                      [](wxWindow* window) { return window->IsTopLevel() &&
+                                                                                    dynamic_cast<wxDialog*>(window); });
+            },
+            30s))
+            << "the dialog is still there";
+        EXPECT_TRUE(alive);
+        EXPECT_TRUE(frame->systray()->IsIconInstalled());
+        chooseQuit(*frame);
+        EXPECT_TRUE(closed());
+    }
+}
+
 TEST_F(MainFrameTest, OutsideCloseWhileRunningIsRefusedButStopsAndRemovesTheStatusItem)
 {
     LoopbackPort silent(true);
@@ -353,6 +401,8 @@ TEST_F(MainFrameTest, EveryDialogOpensCentredOnTheNotificationWindowsScreen)
     };
     // Settings cannot be saved: a folder is where the file should be.
     ASSERT_TRUE(wxFileName::Mkdir(configurationPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL));
+    // The closed error dialog leaves the program idle for the next ones.
+    const z2guitest::TrayHost tray;
     wxDialog* errorDialog = nullptr;
     ModalScript script({[&](wxDialog& error) {
                             expectCentred(error, "connection error");
@@ -727,6 +777,29 @@ TEST(QuitWhileRunning, WhileTheGatewayHoldsItsReplyEndsTheProgram)
             z2guitest::exitWithTheChildsFailures();
         },
         endedWithOrWithoutItsClientThread, "");
+}
+
+// Quit that no event follows, as a signal brings it to a program that is
+// idle with nothing to show (no window, no status item on screen, no run):
+// the quit's last step ends the program's main loop all the same.
+TEST(QuitWhileIdle, EndsTheMainLoopThoughNoEventFollows)
+{
+    EXPECT_EXIT(
+        {
+            // The hang limit of the child.
+            ::alarm(60);
+            {
+                z2test::TempHome home;
+                auto* frame = new Frame(noSubClients, endProgramNow);
+                mainhiddenframe = frame;
+                wxTheApp->SetSignalHandler(SIGTERM, [](int) { mainhiddenframe->quit(); });
+                wxTheApp->CallAfter([] { ::raise(SIGTERM); });
+                EXPECT_EQ(wxTheApp->MainLoop(), 0);
+                EXPECT_TRUE(wxPendingDelete.Member(frame)) << "the frame was never destroyed";
+            }
+            z2guitest::exitWithTheChildsFailures();
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A module call that never returns, as a sub-client whose run holds the

@@ -11,6 +11,7 @@
 #include <wx/artprov.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/taskbar.h>
 #include <wx/generic/msgdlgg.h>
 
 using z2iveroded::ClientStatus;
@@ -48,8 +49,7 @@ NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString
       m_bridge(this),
       m_client(m_bridge, subClients),
       m_abandon(std::move(abandon)),
-      m_quit(m_openDialogs, {[this] { return m_client.join(0); }, [this] { Destroy(); }, m_abandon},
-             coreWaitLimit)
+      m_quit(m_openDialogs, {[this] { return m_client.join(0); }, [this] { finish(); }, m_abandon}, coreWaitLimit)
 {
     build();
 }
@@ -76,13 +76,18 @@ NuvoraMainFrame::~NuvoraMainFrame()
     }
     // The core's destructor would wait for its thread without limit: this
     // frame goes only once the thread has ended, or not at all.
-    m_client.stop();
-    if (!m_client.join(static_cast<unsigned long>(coreWaitLimit.count()))) {
+    if (!stopClient()) {
         m_abandon({true, false});
     }
     delete m_systray;
     m_dialogPlacement.reset();
     delete m_notificationPanel;
+}
+
+bool NuvoraMainFrame::stopClient()
+{
+    m_client.stop();
+    return m_client.join(static_cast<unsigned long>(coreWaitLimit.count()));
 }
 
 void NuvoraMainFrame::start(const wxString& url)
@@ -112,6 +117,27 @@ void NuvoraMainFrame::quit()
     hideTaskBarIcon();
     hideEveryWindow();
     m_quit.start();
+}
+
+void NuvoraMainFrame::finish()
+{
+    Destroy();
+    // The deferred deletion alone would wait for an idle event, which a
+    // program with no window shown may never get (a signal is handled
+    // outside any window's events): the main loop is told to end, and the
+    // frame goes with the rest as the program ends.
+    wxTheApp->ExitMainLoop();
+}
+
+void NuvoraMainFrame::stayIdle()
+{
+    // The program waits for the status item's Quit; where the desktop has
+    // no place for the item, nothing of the program is left to see or act
+    // on, and it would keep its URL's lock.
+    if (!wxTaskBarIcon::IsAvailable()) {
+        z2iveroded::log(z2iveroded::LOG_TRACE, "NuvoraMainFrame", "stayIdle", "Quitting: no status item can show");
+        quit();
+    }
 }
 
 void NuvoraMainFrame::hideEveryWindow()
@@ -208,16 +234,17 @@ void NuvoraMainFrame::onClientConnectError(wxThreadEvent& event)
     case DarudaZudaduConnectionErrorDialog::retryResult:
         // The client thread sends the error as its last act; a restart made
         // before it has ended would be ignored. Should it not end, the
-        // program stays idle with its status item, as after closing the
-        // dialog.
+        // program stays idle, as after closing the dialog.
         if (m_client.join(static_cast<unsigned long>(coreWaitLimit.count()))) {
             m_client.restart();
         } else {
             z2iveroded::log(z2iveroded::LOG_ERROR, "NuvoraMainFrame", "onClientConnectError",
                             "The failed run has not ended: no retry");
+            stayIdle();
         }
         break;
     default:
+        stayIdle();
         break;
     }
 }

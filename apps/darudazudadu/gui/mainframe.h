@@ -45,6 +45,11 @@ public:
     // item and the notification window.
     ~NuvoraMainFrame() override;
 
+    // Stops the client core and waits for its thread, coreWaitLimit at
+    // most: true once it has ended. For an end that no event loop will see
+    // (the display's loss); every other end goes through quit().
+    bool stopClient();
+
     // Starts the client core's run for the URL: its bytes in the system's
     // multibyte encoding, or as they are.
     void start(const wxString& url);
@@ -55,9 +60,10 @@ public:
     // the status item and every window disappear at once, every open modal
     // dialog ends (what it would have done is not done), and what the core
     // reports from then on goes unseen. The frame goes once no handler with a
-    // nested event loop is on the stack and the core's thread has ended;
-    // when either still holds after coreWaitLimit, the process ends without
-    // it (endProgramNow). Returns at once; later calls do nothing.
+    // nested event loop is on the stack and the core's thread has ended,
+    // and with it the program's main loop, which needs no further event to
+    // end; when either still holds after coreWaitLimit, the process ends
+    // without it (endProgramNow). Returns at once; later calls do nothing.
     void quit();
     // For a handler that runs a nested event loop (a popup menu, a modal
     // dialog): the frame stays while the returned object lives. Quit calls
@@ -100,6 +106,10 @@ protected:
 
 private:
     void build();
+    // The last step of quit().
+    void finish();
+    // After a run that ended without ending the program.
+    void stayIdle();
     bool iconInstalled() const;
     void saveLocalConfiguration(wxWindow* parent);
     void hideEveryWindow();

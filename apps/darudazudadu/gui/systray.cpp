@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/mainframe.h"
+#include "libs/base/log.h"
 
 #include <wx/artprov.h>
 #include <wx/menu.h>
@@ -89,5 +90,6 @@ void NuvoraSystrayIcon::OnAbout(wxCommandEvent&)
 
 void NuvoraSystrayIcon::OnMenuStop(wxCommandEvent&)
 {
+    z2iveroded::log(z2iveroded::LOG_TRACE, "NuvoraSystrayIcon", "OnMenuStop", "Quitting from the status item's menu");
     mainhiddenframe->stop();
 }
