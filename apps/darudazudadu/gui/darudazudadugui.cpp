@@ -3,6 +3,7 @@
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/gui/aboutdialog.h"
 #include "apps/darudazudadu/gui/artprovider.h"
+#include "apps/darudazudadu/gui/displayloss.h"
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "libs/base/base64.h"
 #include "libs/base/check.h"
@@ -103,11 +104,8 @@ SuddenEnd suddenEndFor(const QuitHolds& holds)
     return {"The client thread has not ended: the program ends without it", clientThreadLeftExitStatus};
 }
 
-}  // namespace
-
-void endProgramNow(const QuitHolds& holds)
+[[noreturn]] void endNow(const SuddenEnd& end)
 {
-    const SuddenEnd end = suddenEndFor(holds);
     if (auto* gui = dynamic_cast<DarudaZudaduGui*>(wxTheApp)) {
         gui->releaseInstanceLock();
     }
@@ -115,6 +113,23 @@ void endProgramNow(const QuitHolds& holds)
     z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow", end.line);
     closeLogFile();
     ::_exit(end.exitStatus);
+}
+
+}  // namespace
+
+void endProgramNow(const QuitHolds& holds)
+{
+    endNow(suddenEndFor(holds));
+}
+
+void endProgramWithoutDisplay()
+{
+    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramWithoutDisplay",
+                    "Quitting: the display is gone");
+    if (mainhiddenframe != nullptr && !mainhiddenframe->stopClient()) {
+        endProgramNow({true, false});
+    }
+    endNow({"The display is gone: the program ends", displayLostExitStatus});
 }
 
 void showFatalErrorBox(wxWindow* parent, const wxString& details)
@@ -175,6 +190,7 @@ wxString instanceLockName(const z2iveroded::String& url)
 
 bool DarudaZudaduGui::OnInit()
 {
+    handleDisplayLoss(endProgramWithoutDisplay);
     handleTerminationSignals(true);
     const bool started = start();
     if (!started) {

@@ -3,9 +3,9 @@
 // a user data folder that can be made),
 // the user-interface language chosen from the URL, the hidden main frame
 // that runs the client core, and the termination signals (SIGTERM, SIGINT,
-// SIGHUP), which end the program as the user's Quit does. Also the
-// conversions between user-interface strings and the toolkit's byte strings
-// that every window uses.
+// SIGHUP) and the display's loss, which end the program as the user's Quit
+// does. Also the conversions between user-interface strings and the
+// toolkit's byte strings that every window uses.
 #pragma once
 
 #include "apps/darudazudadu/gui/instancelock.h"
@@ -48,6 +48,8 @@ constexpr int clientThreadLeftExitStatus = 3;
 // The exit status of a program that ended inside a nested event loop that
 // Quit could not end, its client thread having ended.
 constexpr int nestedLoopLeftExitStatus = 4;
+// The exit status of a program whose display went away, its run stopped.
+constexpr int displayLostExitStatus = 5;
 
 // Ends the process at once, for what holds beyond every bound: a client
 // thread that a module call holds (the core's destructor and the process's
@@ -57,6 +59,14 @@ constexpr int nestedLoopLeftExitStatus = 4;
 // what held, then leaves with the status for it without destroying
 // anything. Main thread.
 [[noreturn]] void endProgramNow(const QuitHolds& holds);
+
+// The end of the program when its display has gone, from wherever the loss
+// is found (a nested event loop, a quit under way): no window can be used
+// and no event loop runs again. Stops the run as Quit does, its thread
+// waited for within the main frame's bound, then ends at once as
+// endProgramNow does, with displayLostExitStatus (or, when the client
+// thread holds, as endProgramNow says). Main thread.
+[[noreturn]] void endProgramWithoutDisplay();
 
 class DarudaZudaduGui : public wxApp {
 public:

@@ -1,0 +1,12 @@
+// The display's loss: an X server that crashes, or a remote display that
+// drops, breaks the connection under every window at once, and the desktop
+// toolkit's own answer ends the process on the spot, before a running
+// module's stop has undone what the module did. This hands that moment to
+// the program instead.
+#pragma once
+
+// From the moment the display is open: `lost` runs on the thread that found
+// the connection broken (the main thread) in place of the toolkit's end.
+// No call on the display works there, and no event loop runs again: `lost`
+// ends the process and never returns.
+void handleDisplayLoss(void (*lost)());
