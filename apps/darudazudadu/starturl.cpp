@@ -27,9 +27,46 @@ const char* const tooLong = "the user name and the URL are too long to be sent w
 
 const unsigned long largestPort = 65535;
 
+// Stands for an identity in the log, whatever its bytes and length.
+const char* const identityMask = "***";
+
+// Where a URL's authority lies: empty when it has none.
+struct Place {
+    unsigned int begin;
+    unsigned int length;
+};
+
+// The authority as Uri::parse's pattern reads it: after the scheme (bytes
+// up to the first ":", none of them "/?#") and its ":", when "//" follows,
+// up to the first "/", "?" or "#". Read in one pass here, since a text
+// that the pattern refuses (a line end in the fragment) still has one.
+Place authorityOf(const String& url)
+{
+    const unsigned int schemeEnd = url.findFirstOf(":/?#");
+    const unsigned int start = schemeEnd != String::npos && schemeEnd > 0 && url[schemeEnd] == ':' ? schemeEnd + 1 : 0;
+    if (!url.starts("//", start)) {
+        return {0, 0};
+    }
+    const unsigned int begin = start + 2;
+    const unsigned int end = url.findFirstOf("/?#", begin);
+    return {begin, (end == String::npos ? url.length() : end) - begin};
+}
+
+// The URL with everything before the authority's last "@" masked: the log
+// keeps the identity out of its lines, a refused URL's too.
+String withIdentityMasked(const String& url)
+{
+    const Place authority = authorityOf(url);
+    const unsigned int at = url.range(authority.begin, authority.length).rfind('@');
+    if (at == String::npos) {
+        return url;
+    }
+    return url.range(0, authority.begin) + identityMask + url.range(authority.begin + at);
+}
+
 [[noreturn]] void refuse(const char* reason, const String& url)
 {
-    log(LOG_ERROR, "StartUrl", "read", String("Start URL refused, ") + reason + ": " + url);
+    log(LOG_ERROR, "StartUrl", "read", String("Start URL refused, ") + reason + ": " + withIdentityMasked(url));
     throw EStartUrl(String(reason), __FILE__, __LINE__);
 }
 
@@ -220,7 +257,8 @@ StartUrl StartUrl::read(const String& url, const char* clientVersion)
     }
     // Without a line end every text parses.
     http::Uri request = http::Uri::parse(url);
-    const String authority = request.getAuthority();
+    const Place place = authorityOf(url);
+    const String authority = url.range(place.begin, place.length);
     const unsigned int at = authority.find('@');
     if (at != String::npos && authority.find('@', at + 1) != String::npos) {
         refuse(twoUsers, url);

@@ -55,7 +55,8 @@ public:
     // leading zeros. An IPv6 address is taken in the text inet_ntop writes
     // ("[0:0:0:0:0:0:0:1]" as "[::1]"), a port as its number; a name keeps
     // its case, as libcurl does. The ERROR line is "Start URL refused, " and
-    // the reason, ": " and the URL (class "StartUrl", function "read").
+    // the reason, ": " and the URL, with all that its authority holds before
+    // the last "@" written as "***" (class "StartUrl", function "read").
     static StartUrl read(const String& url, const char* clientVersion);
 
     // The mediation request's URL.

@@ -374,14 +374,17 @@ TEST_F(WholeRun, RefusedStartUrlsAreConnectionErrorsAndSendNothing)
     struct Case {
         std::string url;
         std::string reason;
+        // The URL as the log shows it, the identity masked.
+        std::string logged;
     };
     const Case cases[] = {
         {"nuvora://alice;Nuvora-Session=forged@" + gateway->authority() + "/mediation",
-         "the user name holds a byte that a cookie value cannot hold"},
+         "the user name holds a byte that a cookie value cannot hold",
+         "nuvora://***@" + gateway->authority() + "/mediation"},
         {"nuvora://evil@127.0.0.1:1@" + gateway->authority() + "/mediation",
-         "the URL's authority holds more than one \"@\""},
-        {"nuvora://alice@" + gateway->authority() + "/mediation#a\nb",
-         "the URL holds a control character"},
+         "the URL's authority holds more than one \"@\"", "nuvora://***@" + gateway->authority() + "/mediation"},
+        {"nuvora://alice@" + gateway->authority() + "/mediation#a\nb", "the URL holds a control character",
+         "nuvora://***@" + gateway->authority() + "/mediation#a\nb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -398,7 +401,7 @@ TEST_F(WholeRun, RefusedStartUrlsAreConnectionErrorsAndSendNothing)
         EXPECT_EQ(malformed + c.reason, seen.details);
         const std::vector<std::string> errors = log.errors();
         ASSERT_EQ(2u, errors.size()) << ::testing::PrintToString(errors);
-        const std::string line = "StartUrl.read: Start URL refused, " + c.reason + ": " + c.url;
+        const std::string line = "StartUrl.read: Start URL refused, " + c.reason + ": " + c.logged;
         EXPECT_EQ(line, errors[0]);
         EXPECT_EQ(line, errors[1]);
     }
@@ -479,7 +482,8 @@ TEST_P(OneHost, IsRefusedOrContactedCookiedAndNamedToTheModuleAlike)
     }
     if (c.judged == nullptr) {
         EXPECT_EQ(std::vector<std::string>{"connect error 3"}, notify.calls());
-        EXPECT_EQ(std::vector<std::string>{"StartUrl.read: Start URL refused, " + std::string(c.reason) + ": " + url},
+        EXPECT_EQ(std::vector<std::string>{"StartUrl.read: Start URL refused, " + std::string(c.reason) +
+                                           ": nuvora://***@" + c.host + ":" + port + "/mediation"},
                   capture.errors());
         EXPECT_TRUE(peer.journal().empty());
         EXPECT_TRUE(moduleCalls().empty());

@@ -84,6 +84,8 @@ TEST(StartUrl, NamesOneGatewayAndTheIdentityAsWritten)
         {"x://a%3Bb!$&'()*+=:pw@h.example:/p", "a%3Bb!$&'()*+=:pw", "h.example", "h.example",
          "https://h.example/p?clientversion=8.9.0.33"},
         {"x://@h:65535", "", "h:65535", "h", "https://h:65535?clientversion=8.9.0.33"},
+        // No scheme: the authority follows "//" all the same.
+        {"//alice@h/m", "alice", "h", "h", "https://h/m?clientversion=8.9.0.33"},
         {"x://caf%C3%A9@127.0.0.1/caf\xc3\xa9", "caf%C3%A9", "127.0.0.1", "127.0.0.1",
          "https://127.0.0.1/caf\xc3\xa9?clientversion=8.9.0.33"},
     };
@@ -146,54 +148,69 @@ TEST(StartUrl, SpellsTheHostOnceAsLibcurlReadsIt)
 struct Refused {
     std::string url;
     std::string reason;
+    // The URL as the line shows it, when it is not the URL as it is.
+    std::string logged{};
 };
 
-TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
+// The identity of the cases that try each reason with one: no log line
+// may hold it.
+const std::string secret = "s3cret";
+
+TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLineWithoutTheIdentity)
 {
+    const std::string notCookieValue = "the user name holds a byte that a cookie value cannot hold";
+    const std::string tooLong = "the user name and the URL are too long to be sent whole";
+    const std::string twoUsers = "the URL's authority holds more than one \"@\"";
+    const std::string notText = "the URL is not UTF-8 text";
+    const std::string control = "the URL holds a control character";
+    const std::string noHost = "the URL names no host";
+    const std::string badHost = "the URL's host is neither a host name nor an IPv6 address in brackets";
     const std::string escaped = "the URL's host name holds a percent-escape";
     const std::string emptyLabel = "the URL's host name begins or ends with a dot, or holds two dots in a row";
     const std::string notAddress = "the URL's IPv4 address is not four decimal numbers up to 255 without leading zeros";
+    const std::string badPort = "the URL's port is not a number up to 65535";
+    const std::string longPath(StartUrl::urlAndIdentityBound, 'p');
     const Refused cases[] = {
-        {"nuvora://alice;Nuvora-Session=forged@127.0.0.1/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a,b@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a b@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a\"b@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://a\\b@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://caf\xc3\xa9@h/m", "the user name holds a byte that a cookie value cannot hold"},
-        {"nuvora://" + std::string(8192, 'u') + "@h/m", "the user name and the URL are too long to be sent whole"},
-        {"nuvora://u@h/" + std::string(StartUrl::urlAndIdentityBound, 'p'),
-         "the user name and the URL are too long to be sent whole"},
-        {"nuvora://evil@127.0.0.1:1@127.0.0.1:2/m", "the URL's authority holds more than one \"@\""},
-        {"nuvora://alice@@h/m", "the URL's authority holds more than one \"@\""},
-        {"nuvora://h/\xff", "the URL is not UTF-8 text"},
-        {"nuvora://h/\xc3", "the URL is not UTF-8 text"},
+        {"nuvora://alice;Nuvora-Session=forged@127.0.0.1/m", notCookieValue, "nuvora://***@127.0.0.1/m"},
+        {"nuvora://a,b@h/m", notCookieValue, "nuvora://***@h/m"},
+        {"nuvora://a b@h/m", notCookieValue, "nuvora://***@h/m"},
+        {"nuvora://a\"b@h/m", notCookieValue, "nuvora://***@h/m"},
+        {"nuvora://a\\b@h/m", notCookieValue, "nuvora://***@h/m"},
+        {"nuvora://caf\xc3\xa9@h/m", notCookieValue, "nuvora://***@h/m"},
+        {"nuvora://" + std::string(8192, 'u') + "@h/m", tooLong, "nuvora://***@h/m"},
+        {"nuvora://u@h/" + longPath, tooLong, "nuvora://***@h/" + longPath},
+        {"nuvora://evil@127.0.0.1:1@127.0.0.1:2/m", twoUsers, "nuvora://***@127.0.0.1:2/m"},
+        {"nuvora://alice@@h/m", twoUsers, "nuvora://***@h/m"},
+        {"nuvora://h/\xff", notText},
+        {"nuvora://h/\xc3", notText},
         // Wherever it is.
-        {"nuvora://a\tb@h/m", "the URL holds a control character"},
-        {"nuvora://a\r\nX-Injected: 1@h/m", "the URL holds a control character"},
-        {"nuvora://a\x7f@h/m", "the URL holds a control character"},
-        {"nuvora://h\t/m", "the URL holds a control character"},
-        {"nuvora://h/m\r\nX-Injected: 1", "the URL holds a control character"},
-        {"nuvora://h/m?a=\n", "the URL holds a control character"},
-        {"nuvora://alice@h/m#a\nb", "the URL holds a control character"},
-        {"nuvora://alice@h/caf\xc3\xa9#\r", "the URL holds a control character"},
-        {"nuvora://alice@h/m#\x1b[31m", "the URL holds a control character"},
-        {std::string("nuvora://h/m\0?x=1", 17), "the URL holds a control character"},
-        {"nuvora:///m", "the URL names no host"},
-        {"nuvora://alice@/m", "the URL names no host"},
-        {"nuvora://:8443/m", "the URL names no host"},
-        {"nuvora:alice@h/m", "the URL names no host"},
-        {"nuvora://h<x>/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://a\tb@h/m", control, "nuvora://***@h/m"},
+        {"nuvora://a\r\nX-Injected: 1@h/m", control, "nuvora://***@h/m"},
+        {"nuvora://a\x7f@h/m", control, "nuvora://***@h/m"},
+        {"nuvora://h\t/m", control},
+        {"nuvora://h/m\r\nX-Injected: 1", control},
+        {"nuvora://h/m?a=\n", control},
+        {"nuvora://alice@h/m#a\nb", control, "nuvora://***@h/m#a\nb"},
+        {"nuvora://alice@h/caf\xc3\xa9#\r", control, "nuvora://***@h/caf\xc3\xa9#\r"},
+        {"nuvora://alice@h/m#\x1b[31m", control, "nuvora://***@h/m#\x1b[31m"},
+        {std::string("nuvora://h/m\0?x=1", 17), control},
+        {"nuvora:///m", noHost},
+        {"nuvora://alice@/m", noHost, "nuvora://***@/m"},
+        {"nuvora://:8443/m", noHost},
+        // No "//": a path, with no authority and so no identity.
+        {"nuvora:alice@h/m", noHost},
+        {"nuvora://h<x>/m", badHost},
         // libcurl refuses sub-delims in a host.
-        {"nuvora://h!x/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://h;x=1/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://h%4/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://h%zz/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://[::1/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://[]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://[127.0.0.1]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://[v1.x]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://[::1%25lo]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
-        {"nuvora://[fe80::1%eth0]/m", "the URL's host is neither a host name nor an IPv6 address in brackets"},
+        {"nuvora://h!x/m", badHost},
+        {"nuvora://h;x=1/m", badHost},
+        {"nuvora://h%4/m", badHost},
+        {"nuvora://h%zz/m", badHost},
+        {"nuvora://[::1/m", badHost},
+        {"nuvora://[]/m", badHost},
+        {"nuvora://[127.0.0.1]/m", badHost},
+        {"nuvora://[v1.x]/m", badHost},
+        {"nuvora://[::1%25lo]/m", badHost},
+        {"nuvora://[fe80::1%eth0]/m", badHost},
         // libcurl decodes a name before it connects.
         {"nuvora://gw%2Eexample/m", escaped},
         {"nuvora://%6cocalhost:8443/m", escaped},
@@ -219,12 +236,38 @@ TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
         {"nuvora://4294967296/m", notAddress},
         {"nuvora://1.2.3.0x/m", notAddress},
         {"nuvora://0/m", notAddress},
-        {"nuvora://[::1]x/m", "the URL's port is not a number up to 65535"},
-        {"nuvora://h:1:2/m", "the URL's port is not a number up to 65535"},
-        {"nuvora://h:65536/m", "the URL's port is not a number up to 65535"},
-        {"nuvora://h:4294967297/m", "the URL's port is not a number up to 65535"},
-        {"nuvora://h:-1/m", "the URL's port is not a number up to 65535"},
-        {"nuvora://h:8a/m", "the URL's port is not a number up to 65535"},
+        {"nuvora://[::1]x/m", badPort},
+        {"nuvora://h:1:2/m", badPort},
+        {"nuvora://h:65536/m", badPort},
+        {"nuvora://h:4294967297/m", badPort},
+        {"nuvora://h:-1/m", badPort},
+        {"nuvora://h:8a/m", badPort},
+        // An identity with each reason, its bytes and its length masked,
+        // those of an empty one too.
+        {"nuvora://s3cret\xff@h/m", notText, "nuvora://***@h/m"},
+        {"nuvora://s3cret@h/caf\xe9", notText, "nuvora://***@h/caf\xe9"},
+        {"nuvora://s3cret@h\n/m", control, "nuvora://***@h\n/m"},
+        {"nuvora://s3cret\n@h/m", control, "nuvora://***@h/m"},
+        {"nuvora://s3cret@h/m#\n", control, "nuvora://***@h/m#\n"},
+        {"nuvora://s3cret@x@h/m", twoUsers, "nuvora://***@h/m"},
+        {"nuvora://x@s3cret@h/m", twoUsers, "nuvora://***@h/m"},
+        {"nuvora://s3cret;x@h/m", notCookieValue, "nuvora://***@h/m"},
+        {"nuvora://s3cret" + std::string(8192, 'u') + "@h/m", tooLong, "nuvora://***@h/m"},
+        {"nuvora://s3cret@h/" + longPath, tooLong, "nuvora://***@h/" + longPath},
+        {"nuvora://s3cret@:8443/m", noHost, "nuvora://***@:8443/m"},
+        {"nuvora://s3cret@h<x>/m", badHost, "nuvora://***@h<x>/m"},
+        {"nuvora://s3cret@[::1/m", badHost, "nuvora://***@[::1/m"},
+        {"nuvora://s3cret@gw%2Eexample/m", escaped, "nuvora://***@gw%2Eexample/m"},
+        {"nuvora://s3cret@gw..example/m", emptyLabel, "nuvora://***@gw..example/m"},
+        {"nuvora://s3cret@127.1/m", notAddress, "nuvora://***@127.1/m"},
+        {"nuvora://s3cret@h:99999/m", badPort, "nuvora://***@h:99999/m"},
+        {"nuvora://@h:99999/m", badPort, "nuvora://***@h:99999/m"},
+        // The authority ends at the first "/", "?" or "#", and a URL may
+        // have no scheme; an "@" after it is no identity's.
+        {"//s3cret@h:99999/m", badPort, "//***@h:99999/m"},
+        {"nuvora://s3cret@h:99999?to=a@b", badPort, "nuvora://***@h:99999?to=a@b"},
+        {"nuvora://s3cret@h:99999#a@b", badPort, "nuvora://***@h:99999#a@b"},
+        {"nuvora://h:99999/a@b", badPort},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.url.substr(0, 80));
@@ -235,8 +278,12 @@ TEST(StartUrl, RefusesWhatCannotBeServedWithOneErrorLine)
         } catch (const EStartUrl& e) {
             EXPECT_EQ(c.reason, text(e.getReason()));
         }
-        EXPECT_EQ(std::vector<std::string>{"StartUrl.read: Start URL refused, " + c.reason + ": " + c.url},
+        const std::string logged = c.logged.empty() ? c.url : c.logged;
+        EXPECT_EQ(std::vector<std::string>{"StartUrl.read: Start URL refused, " + c.reason + ": " + logged},
                   log.errors());
+        for (const z2test::LogLine& line : log.lines()) {
+            EXPECT_EQ(std::string::npos, line.text.find(secret)) << line.text.substr(0, 80);
+        }
     }
 }
 

@@ -139,4 +139,27 @@ TEST(AboutDialog, ShowsTheClientVersionAndClosesWithZero)
     EXPECT_EQ(about.ShowModal(), 0);
 }
 
+// Real keys through the X server: the box has no Cancel button for
+// wxWidgets to press on Escape, nor for its close box.
+TEST(AboutDialog, EnterEscapeAndTheCloseBoxEndItAsItsCloseButton)
+{
+    const struct {
+        const char* answer;
+        std::function<void(wxDialog&)> give;
+    } cases[] = {
+        {"Enter", [](wxDialog& d) { z2guitest::pressKey(d, WXK_RETURN); }},
+        {"Escape", [](wxDialog& d) { z2guitest::pressKey(d, WXK_ESCAPE); }},
+        {"close box", [](wxDialog& d) { d.Close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        DarudaZudaduAboutDialog about(nullptr);
+        ModalScript script({[&](wxDialog& d) {
+            c.give(d);
+            z2guitest::pumpUntil([&] { return !d.IsModal(); });
+        }});
+        EXPECT_EQ(about.ShowModal(), 0);
+    }
+}
+
 }  // namespace

@@ -228,7 +228,8 @@ struct HostileUrl {
     // The Cookie line of the one request that it gives; none: it gives none.
     std::optional<std::string> cookie;
     // The one ERROR line: "Class.method", and its text before the log
-    // escapes it, the URL in place of "{url}".
+    // escapes it, the authority of the gateway on 127.0.0.1 in place of
+    // "{v4}".
     std::string origin;
     std::string error;
 };
@@ -238,8 +239,9 @@ void PrintTo(const HostileUrl& hostile, std::ostream* out)
     *out << hostile.name;
 }
 
-const std::string identityRefused = "Start URL refused, the user name holds a byte that a cookie value cannot hold: {url}";
-const std::string controlRefused = "Start URL refused, the URL holds a control character: {url}";
+const std::string identityRefused =
+    "Start URL refused, the user name holds a byte that a cookie value cannot hold: darudazudadu://***@{v4}/m";
+const std::string controlRefused = "Start URL refused, the URL holds a control character: darudazudadu://***@{v4}";
 
 const HostileUrl hostileUrls[] = {
     {"Semicolon", [](const std::string& v4, const std::string&) { return "darudazudadu://alice;Nuvora-Session=forged@" + v4 + "/m"; },
@@ -249,23 +251,23 @@ const HostileUrl hostileUrls[] = {
     {"Space", [](const std::string& v4, const std::string&) { return "darudazudadu://alice Nuvora-Session=forged@" + v4 + "/m"; },
      std::nullopt, "StartUrl.read", identityRefused},
     {"Tab", [](const std::string& v4, const std::string&) { return "darudazudadu://alice\tNuvora-Session=forged@" + v4 + "/m"; },
-     std::nullopt, "StartUrl.read", controlRefused},
+     std::nullopt, "StartUrl.read", controlRefused + "/m"},
     {"CrLf", [](const std::string& v4, const std::string&) { return "darudazudadu://alice\r\nX-Injected: 1@" + v4 + "/m"; },
-     std::nullopt, "StartUrl.read", controlRefused},
+     std::nullopt, "StartUrl.read", controlRefused + "/m"},
     {"EightKibibytes", [](const std::string& v4, const std::string&) { return "darudazudadu://" + std::string(8192, 'a') + "@" + v4 + "/m"; },
-     std::nullopt, "StartUrl.read", "Start URL refused, the user name and the URL are too long to be sent whole: {url}"},
+     std::nullopt, "StartUrl.read", "Start URL refused, the user name and the URL are too long to be sent whole: darudazudadu://***@{v4}/m"},
     {"TwoAts", [](const std::string& v4, const std::string& v6) { return "darudazudadu://evil@" + v6 + "@" + v4 + "/m"; },
-     std::nullopt, "StartUrl.read", "Start URL refused, the URL's authority holds more than one \"@\": {url}"},
+     std::nullopt, "StartUrl.read", "Start URL refused, the URL's authority holds more than one \"@\": darudazudadu://***@{v4}/m"},
     {"Ipv6", [](const std::string&, const std::string& v6) { return "darudazudadu://alice@" + v6 + "/m"; },
      "Cookie: Nuvora-Id=alice", "DarudaZudadu.main", endOfTheRun},
     {"LongIdentityWhole", [](const std::string& v4, const std::string&) { return "darudazudadu://" + std::string(6000, 'a') + "@" + v4 + "/m"; },
      "Cookie: Nuvora-Id=" + std::string(6000, 'a'), "DarudaZudadu.main", endOfTheRun},
     {"LineFeedInTheFragment", [](const std::string& v4, const std::string&) { return "darudazudadu://alice@" + v4 + "/caf\xc3\xa9#a\nb"; },
-     std::nullopt, "StartUrl.read", controlRefused},
+     std::nullopt, "StartUrl.read", controlRefused + "/caf\xc3\xa9#a\nb"},
     {"EscapeInTheFragment", [](const std::string& v4, const std::string&) { return "darudazudadu://alice@" + v4 + "/m#\x1b[31m"; },
-     std::nullopt, "StartUrl.read", controlRefused},
+     std::nullopt, "StartUrl.read", controlRefused + "/m#\x1b[31m"},
     {"NotUtf8", [](const std::string& v4, const std::string&) { return "darudazudadu://alice@" + v4 + "/caf\xe9"; },
-     std::nullopt, "StartUrl.read", "Start URL refused, the URL is not UTF-8 text: {url}"},
+     std::nullopt, "StartUrl.read", "Start URL refused, the URL is not UTF-8 text: darudazudadu://***@{v4}/caf\xe9"},
 };
 
 class HostileStartUrl : public StartUrlTest, public ::testing::WithParamInterface<HostileUrl> {};
@@ -294,9 +296,9 @@ TEST_P(HostileStartUrl, GivesOneRequestWithTheWholeIdentityOrNoneAndSaysWhy)
         EXPECT_TRUE(requests.empty()) << requests.front().head;
     }
     std::string error = hostile.error;
-    const std::string::size_type slot = error.find("{url}");
+    const std::string::size_type slot = error.find("{v4}");
     if (slot != std::string::npos) {
-        error.replace(slot, 5, url);
+        error.replace(slot, 4, v4->authority());
     }
     const std::vector<std::string> errors = loggedErrors();
     ASSERT_EQ(1u, errors.size()) << ::testing::PrintToString(errors);

@@ -14,6 +14,9 @@ DarudaZudaduAboutDialog::DarudaZudaduAboutDialog(wxWindow* parent)
     // The version the client core sends to the gateway, whatever a catalog says.
     m_version->SetLabel(z2iveroded::DarudaZudadu::clientVersion);
     m_copyright->SetLabel(wxString::FromUTF8(copyrightNotice));
+    // The box has no Cancel button: Escape and the close box would find
+    // nothing to press, or end it with wxID_CANCEL; they press Close.
+    SetEscapeId(wxID_CLOSE);
     // The texts changed its size: centred again after the last fit.
     GetSizer()->Fit(this);
     Centre(wxBOTH);

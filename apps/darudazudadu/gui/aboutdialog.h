@@ -8,6 +8,6 @@ public:
     explicit DarudaZudaduAboutDialog(wxWindow* parent);
 
 protected:
-    // Ends the modal box with 0.
+    // Ends the modal box with 0; Escape and the close box press Close too.
     void onClose(wxCommandEvent& event) override;
 };
