@@ -20,9 +20,12 @@ namespace z2test {
 class XServer {
 public:
     // Throws std::runtime_error when Xvfb does not start.
+    // The server never resets: a look at it that ends while no other
+    // client is connected must not wipe the selections and refuse the next
+    // client.
     XServer()
         : m_server(new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                     "-br"},
+                                     "-br", "-noreset"},
                                     "/dev/null", ChildProcess::PIPE_OUTPUT))
     {
         const std::string number = m_server->readLine(std::chrono::seconds(30));
