@@ -1,0 +1,316 @@
+// The settings of the client program under the locales a machine may have:
+// the URL's language with its own C locale, without one (a LOCPATH of the
+// test's own holding another language's locale only), an environment that
+// is C, and one whose character set is Latin-1. Driven by keys as a user
+// drives it (the connection-error dialog's Settings, then Save), a Save that
+// changes nothing writes the file back byte for byte, and a login typed in
+// is stored as typed, in the character set of the user's texts.
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "tests/gui/clientprogram.h"
+#include "tests/gui/harness.h"
+#include "tests/gui/pocatalog.h"
+#include "tests/gui/xwindows.h"
+#include "tests/support/childprocess.h"
+#include "tests/support/tempdir.h"
+
+#include "apps/darudazudadu/gui/darudazudadugui.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using z2iveroded::String;
+
+const char* const settingsFile = ".Nuvora/darudazudadu.xml";
+
+// Non-ASCII settings in one character set, and a gateway authority whose
+// bytes are not that character set's text, or another's. The authorities
+// are in the order of their bytes, which the program writes them in.
+struct StoredSettings {
+    const char* login;
+    const char* password;
+    const char* domain;
+    std::vector<std::string> exemptions;
+};
+
+const StoredSettings utf8Settings = {
+    "j\xC3\xBCrgen",
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xE2\x80\xA6",
+    "M\xC3\x9CNCHEN",
+    {"b\xC3\xBC"
+     "cher.example:8443",
+     // Written by an older client under a Latin-1 locale.
+     "\xFC"
+     "ber.example"},
+};
+
+const StoredSettings latin1Settings = {
+    "j\xFCrgen",
+    "Gr\xFC\xDF"
+    "e 90\xB0",
+    "M\xDCNCHEN",
+    {"b\xC3\xBC"
+     "cher.example",
+     "b\xFC"
+     "cher.example:8443"},
+};
+
+// What the tests type into the login field, and its bytes in each
+// character set.
+const char* const typedLogin = "Gr\xC3\xBC\xC3\x9F"
+                               "e";
+const char* const latin1TypedLogin = "Gr\xFC\xDF"
+                                     "e";
+
+struct LocaleSetUp {
+    const char* name;
+    // After the URL's path.
+    const char* query;
+    const char* lang;
+    const char* lcAll;
+    // The one locale of the test's own LOCPATH, as language_TERRITORY.CHARMAP;
+    // null for the machine's locales.
+    const char* onlyLocale;
+    // The language of the window titles.
+    const char* catalog;
+    const StoredSettings& stored;
+    // The bytes that typing typedLogin stores.
+    const char* typedBytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const LocaleSetUp& setUp)
+{
+    return out << setUp.name;
+}
+
+std::string catalogText(const std::string& language, const std::string& key)
+{
+    const auto texts = z2guitest::readCatalog(z2guitest::catalogSource(language));
+    const auto found = texts.find(key);
+    return found == texts.end() ? key : found->second.text;
+}
+
+struct Settings {
+    std::string login;
+    std::string password;
+    std::string domain;
+    std::vector<std::string> exemptions;
+};
+
+std::string bytes(const String& text)
+{
+    return std::string(text.str(), text.length());
+}
+
+Settings settingsIn(const std::string& path)
+{
+    z2iveroded::ClientLocalConfiguration configuration;
+    configuration.readFromFile(String(path.c_str()));
+    const z2iveroded::Credentials credentials = configuration.getProxyCredentials();
+    Settings settings{bytes(credentials.getLogin()), bytes(credentials.getPassword()),
+                      bytes(credentials.getDomain()), {}};
+    for (const String& exemption : configuration.getSslCertIgnoreDomains()) {
+        settings.exemptions.push_back(bytes(exemption));
+    }
+    return settings;
+}
+
+// Puts the characters on free keys of the X server's keyboard while it
+// lives. Without them xdotool binds each such character to a spare key for
+// its press alone and unbinds it at once: a program that reads the
+// keyboard's map after that sees the key unbound and drops the character.
+class KeysOnTheKeyboard {
+public:
+    explicit KeysOnTheKeyboard(const std::vector<KeySym>& characters) : m_display(XOpenDisplay(nullptr))
+    {
+        if (m_display == nullptr) {
+            return;
+        }
+        int low = 0;
+        int high = 0;
+        XDisplayKeycodes(m_display, &low, &high);
+        int perKey = 0;
+        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(low), high - low + 1, &perKey);
+        // From the top: xdotool takes its spare key from the bottom.
+        for (int key = high; map != nullptr && key >= low && m_keys.size() < characters.size(); --key) {
+            const KeySym* bound = map + (key - low) * perKey;
+            if (std::all_of(bound, bound + perKey, [](KeySym symbol) { return symbol == NoSymbol; })) {
+                KeySym both[2] = {characters[m_keys.size()], characters[m_keys.size()]};
+                XChangeKeyboardMapping(m_display, key, 2, both, 1);
+                m_keys.push_back(key);
+            }
+        }
+        if (map != nullptr) {
+            XFree(map);
+        }
+        XSync(m_display, False);
+        m_all = m_keys.size() == characters.size();
+    }
+    ~KeysOnTheKeyboard()
+    {
+        if (m_display == nullptr) {
+            return;
+        }
+        for (int key : m_keys) {
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(m_display, key, 1, &none, 1);
+        }
+        XCloseDisplay(m_display);
+    }
+    KeysOnTheKeyboard(const KeysOnTheKeyboard&) = delete;
+    KeysOnTheKeyboard& operator=(const KeysOnTheKeyboard&) = delete;
+
+    // Every character has a key.
+    bool all() const { return m_all; }
+
+private:
+    Display* m_display;
+    std::vector<int> m_keys;
+    bool m_all = false;
+};
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+class SettingsLocale : public ::testing::TestWithParam<LocaleSetUp> {
+protected:
+    void SetUp() override
+    {
+        const LocaleSetUp& setUp = GetParam();
+        z2iveroded::ClientLocalConfiguration configuration;
+        configuration.setProxyCredentials(
+            z2iveroded::Credentials(setUp.stored.login, setUp.stored.password, setUp.stored.domain));
+        z2iveroded::List<String> exemptions("domains");
+        for (const std::string& exemption : setUp.stored.exemptions) {
+            exemptions.push_back(String(exemption.c_str()));
+        }
+        configuration.setSslCertIgnoreDomains(exemptions);
+        ::mkdir((m_home / ".Nuvora").c_str(), 0700);
+        configuration.save(m_home.at(settingsFile));
+        m_before = m_home.readFile(settingsFile);
+        if (setUp.onlyLocale != nullptr) {
+            makeOnlyLocale(setUp.onlyLocale);
+        }
+    }
+
+    // Starts the client in the set-up's environment, opens its settings
+    // from the connection-error dialog, runs the keys given there, and ends
+    // the client once they have saved the file.
+    void saveSettingsWith(const std::function<void(unsigned long)>& keys)
+    {
+        const LocaleSetUp& setUp = GetParam();
+        std::unique_ptr<z2guitest::ClientProgram> client;
+        {
+            const z2test::ScopedEnv lang("LANG", setUp.lang);
+            const z2test::ScopedEnv lcAll("LC_ALL", setUp.lcAll);
+            const z2test::ScopedEnv lcCtype("LC_CTYPE", nullptr);
+            const z2test::ScopedEnv lcMessages("LC_MESSAGES", nullptr);
+            const z2test::ScopedEnv locpath("LOCPATH", setUp.onlyLocale != nullptr ? m_locales.c_str() : nullptr);
+            client = std::make_unique<z2guitest::ClientProgram>(z2guitest::refusedGatewayUrl(setUp.query),
+                                                                m_home.path());
+        }
+        const unsigned long error = z2guitest::waitForWindow(client->pid(), catalogText(setUp.catalog, "Error"));
+        ASSERT_NE(error, 0u) << client->pid();
+        // Retry has the focus; Settings is before it.
+        ASSERT_TRUE(z2guitest::pressKeys(error, {"shift+Tab", "space"}));
+        const unsigned long settings =
+            z2guitest::waitForWindow(client->pid(), catalogText(setUp.catalog, "Settings"));
+        ASSERT_NE(settings, 0u);
+        const ino_t before = inodeOf(m_home / settingsFile);
+        keys(settings);
+        // A save replaces the file whole.
+        EXPECT_TRUE(z2guitest::pumpUntil([&] { return inodeOf(m_home / settingsFile) != before; }, 30s))
+            << "the settings were not saved";
+        client->signal(SIGTERM);
+        const int status = client->waitForExit(30s);
+        EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus)
+            << status << "\n"
+            << m_home.readFile("client.out");
+    }
+
+    const z2test::TempHome& home() const { return m_home; }
+    const std::string& before() const { return m_before; }
+
+private:
+    void makeOnlyLocale(const std::string& locale)
+    {
+        const std::string::size_type dot = locale.find('.');
+        ::mkdir(m_locales.c_str(), 0700);
+        z2test::ChildProcess localedef({"localedef", "-i", locale.substr(0, dot), "-f", locale.substr(dot + 1),
+                                        m_locales + "/" + locale},
+                                       m_home / "localedef.out");
+        const int status = localedef.waitForExit(60s);
+        if (status == 127) {
+            GTEST_SKIP() << "localedef, which makes the test's own locale, is missing";
+        }
+        ASSERT_EQ(status, 0) << m_home.readFile("localedef.out");
+    }
+
+    z2test::TempHome m_home;
+    const std::string m_locales = m_home / "locales";
+    std::string m_before;
+};
+
+TEST_P(SettingsLocale, SaveWithoutChangesKeepsTheFileByteForByte)
+{
+    saveSettingsWith([](unsigned long settings) { EXPECT_TRUE(z2guitest::pressKeys(settings, {"Return"})); });
+    EXPECT_EQ(home().readFile(settingsFile), before());
+}
+
+TEST_P(SettingsLocale, TypedLoginIsSavedAsTypedAndTheRestKept)
+{
+    saveSettingsWith([](unsigned long settings) {
+        const KeysOnTheKeyboard keys({XK_udiaeresis, XK_ssharp});
+        ASSERT_TRUE(keys.all()) << "no free keys for the characters typed";
+        // The login field has the focus.
+        EXPECT_TRUE(z2guitest::pressKeys(settings, {"ctrl+a"}));
+        // xdotool reads the text in the character set of its own locale.
+        const z2test::ScopedEnv utf8("LC_ALL", "C.UTF-8");
+        EXPECT_TRUE(z2guitest::typeText(settings, typedLogin));
+        EXPECT_TRUE(z2guitest::pressKeys(settings, {"Return"}));
+    });
+    const StoredSettings& stored = GetParam().stored;
+    const Settings saved = settingsIn(home() / settingsFile);
+    EXPECT_EQ(saved.login, GetParam().typedBytes);
+    EXPECT_EQ(saved.domain, "");
+    EXPECT_EQ(saved.password, stored.password);
+    EXPECT_EQ(saved.exemptions, stored.exemptions);
+}
+
+const LocaleSetUp setUps[] = {
+    {"EnglishWhereOnlyGermanIsInstalled", "?lang=en", "de_DE.UTF-8", nullptr, "de_DE.UTF-8", "en", utf8Settings,
+     typedLogin},
+    {"English", "?lang=en", nullptr, nullptr, nullptr, "en", utf8Settings, typedLogin},
+    {"French", "?lang=fr", nullptr, nullptr, nullptr, "fr", utf8Settings, typedLogin},
+    {"German", "?lang=de", nullptr, nullptr, nullptr, "de", utf8Settings, typedLogin},
+    {"Spanish", "?lang=es", nullptr, nullptr, nullptr, "es", utf8Settings, typedLogin},
+    {"CEnvironment", "", "C", "C", nullptr, "en", utf8Settings, typedLogin},
+    // Neither the language nor the environment names a character set:
+    // UTF-8.
+    {"CEnvironmentWhereOnlyGermanIsInstalled", "?lang=fr", "C", "C", "de_DE.UTF-8", "fr", utf8Settings,
+     typedLogin},
+    {"Latin1EnvironmentWhereOnlyItIsInstalled", "?lang=en", "de_DE.ISO-8859-1", nullptr, "de_DE.ISO-8859-1", "en",
+     latin1Settings, latin1TypedLogin},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, SettingsLocale, ::testing::ValuesIn(setUps),
+                         [](const ::testing::TestParamInfo<LocaleSetUp>& info) { return std::string(info.param.name); });
+
+}  // namespace
