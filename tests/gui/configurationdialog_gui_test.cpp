@@ -257,6 +257,51 @@ TEST(ConfigurationDialog, ListedAuthoritiesKeepTheirBytesThroughAddingAndRemovin
                                                                                           "ber.example"}));
 }
 
+// Real keys through the X server, as a user removes an entry: from the
+// list, Down selects, Tab goes to Remove, Space presses it. Remove, then
+// disabled, hands the focus on: to the list while it holds entries, else
+// to the field for a new authority, which takes what is typed next.
+TEST(ConfigurationDialog, RemoveHandsTheFocusOnWhenItDisablesItself)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> listed;
+        bool focusOnTheList;
+    } cases[] = {
+        {"last entry", {"a.example"}, false},
+        {"one of two", {"a.example", "b.example"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLocalConfiguration configuration;
+        configuration.setProxyCredentials(Credentials("alice", "s3cret", ""));
+        setDomains(configuration, c.listed);
+        Dialog dialog;
+        dialog.readConfiguration(configuration);
+        z2guitest::ModalScript script({[&](wxDialog&) {
+            dialog.list().SetFocus();
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxWindow::FindFocus() == &dialog.list(); }));
+            z2guitest::pressKey(dialog, WXK_DOWN);
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return dialog.removeEnabled(); }));
+            z2guitest::pressKey(dialog, WXK_TAB);
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxWindow::FindFocus() == &dialog.remove(); }));
+            z2guitest::pressKey(dialog, WXK_SPACE);
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return dialog.list().GetCount() < c.listed.size(); }));
+            EXPECT_FALSE(dialog.removeEnabled());
+            if (c.focusOnTheList) {
+                EXPECT_EQ(wxWindow::FindFocus(), &dialog.list());
+            } else {
+                EXPECT_EQ(wxWindow::FindFocus(), &dialog.newDomain());
+                z2guitest::pressKey(dialog, 'x');
+                EXPECT_TRUE(z2guitest::pumpUntil([&] { return dialog.domainField() == "x"; }));
+            }
+            EXPECT_EQ(dialog.login().GetValue(), "alice");
+            dialog.EndModal(wxID_CANCEL);
+        }});
+        dialog.ShowModal();
+    }
+}
+
 TEST(ConfigurationDialog, SaveEndsWithSaveAndCancelWithCancel)
 {
     const struct {

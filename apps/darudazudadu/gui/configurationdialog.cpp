@@ -136,6 +136,9 @@ void DarudaZudaduConfigurationDialog::onRemoveCertIgnoreDomainButton(wxCommandEv
     for (int index : selections) {
         m_domainList->Delete(index - removed++);
     }
+    // GTK selects the entry after a removed one: Remove would take an entry
+    // the user never chose.
+    m_domainList->DeselectAll();
     updateRemoveButton();
 }
 
@@ -147,5 +150,12 @@ void DarudaZudaduConfigurationDialog::appendDomain(const wxString& shown, const 
 void DarudaZudaduConfigurationDialog::updateRemoveButton()
 {
     wxArrayInt selections;
-    m_removeButton->Enable(m_domainList->GetSelections(selections) > 0);
+    const bool selected = m_domainList->GetSelections(selections) > 0;
+    // Disabled with the focus, Remove would keep it from every control: the
+    // next Tab would start at the top, and what is typed go nowhere seen.
+    if (!selected && m_removeButton->HasFocus()) {
+        wxWindow* next = m_domainList->IsEmpty() ? static_cast<wxWindow*>(m_domain) : m_domainList;
+        next->SetFocus();
+    }
+    m_removeButton->Enable(selected);
 }

@@ -41,6 +41,9 @@ private:
     // The bytes of every entry of the list, in the order of their bytes.
     z2iveroded::List<z2iveroded::String> listedDomains() const;
     void appendDomain(const wxString& shown, const z2iveroded::String& bytes);
+    // Enables Remove while entries are selected. Remove that has the focus
+    // hands it first to the list, or to the field for a new authority once
+    // the list is empty, so that keys always reach a control the user sees.
     void updateRemoveButton();
 
     // What the fields were filled from, and the texts they showed then.
