@@ -17,15 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,17 +35,18 @@ using z2iveroded::String;
 
 const char* const settingsFile = ".Nuvora/darudazudadu.xml";
 
-// Non-ASCII settings in one character set, and a gateway authority whose
-// bytes are not that character set's text, or another's. The authorities
-// are in the order of their bytes, which the program writes them in.
-struct StoredSettings {
-    const char* login;
-    const char* password;
-    const char* domain;
+// The values of a settings file.
+struct SettingsValues {
+    std::string login;
+    std::string password;
+    std::string domain;
     std::vector<std::string> exemptions;
 };
 
-const StoredSettings utf8Settings = {
+// Non-ASCII settings in one character set, with a gateway authority whose
+// bytes are another's. The authorities are in the order of their bytes,
+// which the program writes them in.
+const SettingsValues utf8Settings = {
     "j\xC3\xBCrgen",
     "Gr\xC3\xBC\xC3\x9F"
     "e \xE2\x80\xA6",
@@ -58,7 +58,7 @@ const StoredSettings utf8Settings = {
      "ber.example"},
 };
 
-const StoredSettings latin1Settings = {
+const SettingsValues latin1Settings = {
     "j\xFCrgen",
     "Gr\xFC\xDF"
     "e 90\xB0",
@@ -69,10 +69,10 @@ const StoredSettings latin1Settings = {
      "cher.example:8443"},
 };
 
-// What the tests type into the login field, and its bytes in each
-// character set.
-const char* const typedLogin = "Gr\xC3\xBC\xC3\x9F"
-                               "e";
+// The bytes of "Gr\u00FC\u00DFe", which the tests type into the login field,
+// in each character set.
+const char* const utf8TypedLogin = "Gr\xC3\xBC\xC3\x9F"
+                                   "e";
 const char* const latin1TypedLogin = "Gr\xFC\xDF"
                                      "e";
 
@@ -87,8 +87,8 @@ struct LocaleSetUp {
     const char* onlyLocale;
     // The language of the window titles.
     const char* catalog;
-    const StoredSettings& stored;
-    // The bytes that typing typedLogin stores.
+    const SettingsValues& stored;
+    // The bytes that typing the login stores.
     const char* typedBytes;
 };
 
@@ -104,24 +104,17 @@ std::string catalogText(const std::string& language, const std::string& key)
     return found == texts.end() ? key : found->second.text;
 }
 
-struct Settings {
-    std::string login;
-    std::string password;
-    std::string domain;
-    std::vector<std::string> exemptions;
-};
-
 std::string bytes(const String& text)
 {
     return std::string(text.str(), text.length());
 }
 
-Settings settingsIn(const std::string& path)
+SettingsValues settingsIn(const std::string& path)
 {
     z2iveroded::ClientLocalConfiguration configuration;
     configuration.readFromFile(String(path.c_str()));
     const z2iveroded::Credentials credentials = configuration.getProxyCredentials();
-    Settings settings{bytes(credentials.getLogin()), bytes(credentials.getPassword()),
+    SettingsValues settings{bytes(credentials.getLogin()), bytes(credentials.getPassword()),
                       bytes(credentials.getDomain()), {}};
     for (const String& exemption : configuration.getSslCertIgnoreDomains()) {
         settings.exemptions.push_back(bytes(exemption));
@@ -129,59 +122,29 @@ Settings settingsIn(const std::string& path)
     return settings;
 }
 
-// Puts the characters on free keys of the X server's keyboard while it
-// lives. Without them xdotool binds each such character to a spare key for
-// its press alone and unbinds it at once: a program that reads the
-// keyboard's map after that sees the key unbound and drops the character.
-class KeysOnTheKeyboard {
-public:
-    explicit KeysOnTheKeyboard(const std::vector<KeySym>& characters) : m_display(XOpenDisplay(nullptr))
-    {
-        if (m_display == nullptr) {
-            return;
+// The keys that type the text into a GTK field: a letter by its key, any
+// other character through GTK's own input of a code point (Ctrl+Shift+U,
+// its hexadecimal digits, Space). Keys of any keyboard's map: a character
+// that xdotool has to put on a spare key for its press alone is dropped by
+// a program that reads the keyboard's map after it is taken off again.
+std::vector<std::string> keysTyping(const std::u32string& text)
+{
+    std::vector<std::string> keys;
+    for (const char32_t character : text) {
+        if (character < 0x80 && std::isalpha(static_cast<int>(character))) {
+            keys.emplace_back(1, static_cast<char>(character));
+            continue;
         }
-        int low = 0;
-        int high = 0;
-        XDisplayKeycodes(m_display, &low, &high);
-        int perKey = 0;
-        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(low), high - low + 1, &perKey);
-        // From the top: xdotool takes its spare key from the bottom.
-        for (int key = high; map != nullptr && key >= low && m_keys.size() < characters.size(); --key) {
-            const KeySym* bound = map + (key - low) * perKey;
-            if (std::all_of(bound, bound + perKey, [](KeySym symbol) { return symbol == NoSymbol; })) {
-                KeySym both[2] = {characters[m_keys.size()], characters[m_keys.size()]};
-                XChangeKeyboardMapping(m_display, key, 2, both, 1);
-                m_keys.push_back(key);
-            }
+        keys.push_back("ctrl+shift+u");
+        std::ostringstream digits;
+        digits << std::hex << static_cast<unsigned long>(character);
+        for (const char digit : digits.str()) {
+            keys.emplace_back(1, digit);
         }
-        if (map != nullptr) {
-            XFree(map);
-        }
-        XSync(m_display, False);
-        m_all = m_keys.size() == characters.size();
+        keys.push_back("space");
     }
-    ~KeysOnTheKeyboard()
-    {
-        if (m_display == nullptr) {
-            return;
-        }
-        for (int key : m_keys) {
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(m_display, key, 1, &none, 1);
-        }
-        XCloseDisplay(m_display);
-    }
-    KeysOnTheKeyboard(const KeysOnTheKeyboard&) = delete;
-    KeysOnTheKeyboard& operator=(const KeysOnTheKeyboard&) = delete;
-
-    // Every character has a key.
-    bool all() const { return m_all; }
-
-private:
-    Display* m_display;
-    std::vector<int> m_keys;
-    bool m_all = false;
-};
+    return keys;
+}
 
 ino_t inodeOf(const std::string& path)
 {
@@ -195,8 +158,8 @@ protected:
     {
         const LocaleSetUp& setUp = GetParam();
         z2iveroded::ClientLocalConfiguration configuration;
-        configuration.setProxyCredentials(
-            z2iveroded::Credentials(setUp.stored.login, setUp.stored.password, setUp.stored.domain));
+        configuration.setProxyCredentials(z2iveroded::Credentials(
+            setUp.stored.login.c_str(), setUp.stored.password.c_str(), setUp.stored.domain.c_str()));
         z2iveroded::List<String> exemptions("domains");
         for (const std::string& exemption : setUp.stored.exemptions) {
             exemptions.push_back(String(exemption.c_str()));
@@ -223,16 +186,19 @@ protected:
             const z2test::ScopedEnv lcCtype("LC_CTYPE", nullptr);
             const z2test::ScopedEnv lcMessages("LC_MESSAGES", nullptr);
             const z2test::ScopedEnv locpath("LOCPATH", setUp.onlyLocale != nullptr ? m_locales.c_str() : nullptr);
+            // GTK's own input, which takes code points, whatever the
+            // environment names.
+            const z2test::ScopedEnv inputMethod("GTK_IM_MODULE", "gtk-im-context-simple");
             client = std::make_unique<z2guitest::ClientProgram>(z2guitest::refusedGatewayUrl(setUp.query),
                                                                 m_home.path());
         }
         const unsigned long error = z2guitest::waitForWindow(client->pid(), catalogText(setUp.catalog, "Error"));
-        ASSERT_NE(error, 0u) << client->pid();
+        ASSERT_NE(error, 0u) << "no connection-error dialog\n" << m_home.readFile("client.out");
         // Retry has the focus; Settings is before it.
         ASSERT_TRUE(z2guitest::pressKeys(error, {"shift+Tab", "space"}));
         const unsigned long settings =
             z2guitest::waitForWindow(client->pid(), catalogText(setUp.catalog, "Settings"));
-        ASSERT_NE(settings, 0u);
+        ASSERT_NE(settings, 0u) << "no settings dialog";
         const ino_t before = inodeOf(m_home / settingsFile);
         keys(settings);
         // A save replaces the file whole.
@@ -270,6 +236,7 @@ private:
 
 TEST_P(SettingsLocale, SaveWithoutChangesKeepsTheFileByteForByte)
 {
+    // Return saves: Save is the default button.
     saveSettingsWith([](unsigned long settings) { EXPECT_TRUE(z2guitest::pressKeys(settings, {"Return"})); });
     EXPECT_EQ(home().readFile(settingsFile), before());
 }
@@ -277,17 +244,13 @@ TEST_P(SettingsLocale, SaveWithoutChangesKeepsTheFileByteForByte)
 TEST_P(SettingsLocale, TypedLoginIsSavedAsTypedAndTheRestKept)
 {
     saveSettingsWith([](unsigned long settings) {
-        const KeysOnTheKeyboard keys({XK_udiaeresis, XK_ssharp});
-        ASSERT_TRUE(keys.all()) << "no free keys for the characters typed";
         // The login field has the focus.
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"ctrl+a"}));
-        // xdotool reads the text in the character set of its own locale.
-        const z2test::ScopedEnv utf8("LC_ALL", "C.UTF-8");
-        EXPECT_TRUE(z2guitest::typeText(settings, typedLogin));
+        EXPECT_TRUE(z2guitest::pressKeys(settings, keysTyping(U"Gr\u00FC\u00DFe")));
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"Return"}));
     });
-    const StoredSettings& stored = GetParam().stored;
-    const Settings saved = settingsIn(home() / settingsFile);
+    const SettingsValues& stored = GetParam().stored;
+    const SettingsValues saved = settingsIn(home() / settingsFile);
     EXPECT_EQ(saved.login, GetParam().typedBytes);
     EXPECT_EQ(saved.domain, "");
     EXPECT_EQ(saved.password, stored.password);
@@ -296,16 +259,16 @@ TEST_P(SettingsLocale, TypedLoginIsSavedAsTypedAndTheRestKept)
 
 const LocaleSetUp setUps[] = {
     {"EnglishWhereOnlyGermanIsInstalled", "?lang=en", "de_DE.UTF-8", nullptr, "de_DE.UTF-8", "en", utf8Settings,
-     typedLogin},
-    {"English", "?lang=en", nullptr, nullptr, nullptr, "en", utf8Settings, typedLogin},
-    {"French", "?lang=fr", nullptr, nullptr, nullptr, "fr", utf8Settings, typedLogin},
-    {"German", "?lang=de", nullptr, nullptr, nullptr, "de", utf8Settings, typedLogin},
-    {"Spanish", "?lang=es", nullptr, nullptr, nullptr, "es", utf8Settings, typedLogin},
-    {"CEnvironment", "", "C", "C", nullptr, "en", utf8Settings, typedLogin},
+     utf8TypedLogin},
+    {"English", "?lang=en", nullptr, nullptr, nullptr, "en", utf8Settings, utf8TypedLogin},
+    {"French", "?lang=fr", nullptr, nullptr, nullptr, "fr", utf8Settings, utf8TypedLogin},
+    {"German", "?lang=de", nullptr, nullptr, nullptr, "de", utf8Settings, utf8TypedLogin},
+    {"Spanish", "?lang=es", nullptr, nullptr, nullptr, "es", utf8Settings, utf8TypedLogin},
+    {"CEnvironment", "", "C", "C", nullptr, "en", utf8Settings, utf8TypedLogin},
     // Neither the language nor the environment names a character set:
     // UTF-8.
     {"CEnvironmentWhereOnlyGermanIsInstalled", "?lang=fr", "C", "C", "de_DE.UTF-8", "fr", utf8Settings,
-     typedLogin},
+     utf8TypedLogin},
     {"Latin1EnvironmentWhereOnlyItIsInstalled", "?lang=en", "de_DE.ISO-8859-1", nullptr, "de_DE.ISO-8859-1", "en",
      latin1Settings, latin1TypedLogin},
 };
