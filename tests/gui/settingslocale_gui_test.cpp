@@ -3,14 +3,16 @@
 // test's own holding another language's locale only), an environment that
 // is C, and one whose character set is Latin-1. Driven by keys as a user
 // drives it (the connection-error dialog's Settings, then Save), a Save that
-// changes nothing writes the file back byte for byte, and a login typed in
-// is stored as typed, in the character set of the user's texts.
+// changes nothing writes the file back byte for byte, and what is typed is
+// stored as typed, in the character set of the user's texts; what that
+// cannot hold leaves the stored value, and the log says so.
 #include "apps/darudazudadu/clientlocalconfiguration.h"
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
 #include "tests/gui/pocatalog.h"
 #include "tests/gui/xwindows.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/childrerun.h"
 #include "tests/support/tempdir.h"
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
@@ -69,12 +71,15 @@ const SettingsValues latin1Settings = {
      "cher.example:8443"},
 };
 
-// The bytes of "Gr\u00FC\u00DFe", which the tests type into the login field,
-// in each character set.
+// What the tests type into the login and password fields, and its bytes
+// in each character set (Latin-1 has no euro sign).
+const char32_t* const typedLogin = U"Gr\u00FC\u00DFe";
+const char32_t* const typedPassword = U"\u20AC";
 const char* const utf8TypedLogin = "Gr\xC3\xBC\xC3\x9F"
                                    "e";
 const char* const latin1TypedLogin = "Gr\xFC\xDF"
                                      "e";
+const char* const utf8TypedPassword = "\xE2\x82\xAC";
 
 struct LocaleSetUp {
     const char* name;
@@ -88,8 +93,11 @@ struct LocaleSetUp {
     // The language of the window titles.
     const char* catalog;
     const SettingsValues& stored;
-    // The bytes that typing the login stores.
-    const char* typedBytes;
+    // The bytes that typing typedLogin and typedPassword store; null where
+    // the character set cannot hold the text, so that the stored value
+    // stays.
+    const char* typedLoginBytes;
+    const char* typedPasswordBytes;
 };
 
 std::ostream& operator<<(std::ostream& out, const LocaleSetUp& setUp)
@@ -241,39 +249,49 @@ TEST_P(SettingsLocale, SaveWithoutChangesKeepsTheFileByteForByte)
     EXPECT_EQ(home().readFile(settingsFile), before());
 }
 
-TEST_P(SettingsLocale, TypedLoginIsSavedAsTypedAndTheRestKept)
+TEST_P(SettingsLocale, TypedValuesAreSavedAsTypedAndTheRestKept)
 {
     saveSettingsWith([](unsigned long settings) {
-        // The login field has the focus.
+        // The login field has the focus; the password field is next.
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"ctrl+a"}));
-        EXPECT_TRUE(z2guitest::pressKeys(settings, keysTyping(U"Gr\u00FC\u00DFe")));
+        EXPECT_TRUE(z2guitest::pressKeys(settings, keysTyping(typedLogin)));
+        EXPECT_TRUE(z2guitest::pressKeys(settings, {"Tab", "ctrl+a"}));
+        EXPECT_TRUE(z2guitest::pressKeys(settings, keysTyping(typedPassword)));
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"Return"}));
     });
-    const SettingsValues& stored = GetParam().stored;
+    const LocaleSetUp& setUp = GetParam();
     const SettingsValues saved = settingsIn(home() / settingsFile);
-    EXPECT_EQ(saved.login, GetParam().typedBytes);
+    EXPECT_EQ(saved.login, setUp.typedLoginBytes);
     EXPECT_EQ(saved.domain, "");
-    EXPECT_EQ(saved.password, stored.password);
-    EXPECT_EQ(saved.exemptions, stored.exemptions);
+    if (setUp.typedPasswordBytes != nullptr) {
+        EXPECT_EQ(saved.password, setUp.typedPasswordBytes);
+    } else {
+        EXPECT_EQ(saved.password, setUp.stored.password);
+        const std::string log = z2test::fileText(z2guitest::ClientProgram::logPath);
+        EXPECT_NE(log.find("The character set of texts cannot hold the password typed"), std::string::npos) << log;
+    }
+    EXPECT_EQ(saved.exemptions, setUp.stored.exemptions);
 }
 
 const LocaleSetUp setUps[] = {
     {"EnglishWhereOnlyGermanIsInstalled", "?lang=en", "de_DE.UTF-8", nullptr, "de_DE.UTF-8", "en", utf8Settings,
-     utf8TypedLogin},
-    {"English", "?lang=en", nullptr, nullptr, nullptr, "en", utf8Settings, utf8TypedLogin},
-    {"French", "?lang=fr", nullptr, nullptr, nullptr, "fr", utf8Settings, utf8TypedLogin},
-    {"German", "?lang=de", nullptr, nullptr, nullptr, "de", utf8Settings, utf8TypedLogin},
-    {"Spanish", "?lang=es", nullptr, nullptr, nullptr, "es", utf8Settings, utf8TypedLogin},
-    {"CEnvironment", "", "C", "C", nullptr, "en", utf8Settings, utf8TypedLogin},
+     utf8TypedLogin, utf8TypedPassword},
+    {"English", "?lang=en", nullptr, nullptr, nullptr, "en", utf8Settings, utf8TypedLogin, utf8TypedPassword},
+    {"French", "?lang=fr", nullptr, nullptr, nullptr, "fr", utf8Settings, utf8TypedLogin, utf8TypedPassword},
+    {"German", "?lang=de", nullptr, nullptr, nullptr, "de", utf8Settings, utf8TypedLogin, utf8TypedPassword},
+    {"Spanish", "?lang=es", nullptr, nullptr, nullptr, "es", utf8Settings, utf8TypedLogin, utf8TypedPassword},
+    {"CEnvironment", "", "C", "C", nullptr, "en", utf8Settings, utf8TypedLogin, utf8TypedPassword},
     // Neither the language nor the environment names a character set:
     // UTF-8.
     {"CEnvironmentWhereOnlyGermanIsInstalled", "?lang=fr", "C", "C", "de_DE.UTF-8", "fr", utf8Settings,
-     utf8TypedLogin},
+     utf8TypedLogin, utf8TypedPassword},
     {"Latin1EnvironmentWhereOnlyItIsInstalled", "?lang=en", "de_DE.ISO-8859-1", nullptr, "de_DE.ISO-8859-1", "en",
-     latin1Settings, latin1TypedLogin},
+     latin1Settings, latin1TypedLogin, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Locales, SettingsLocale, ::testing::ValuesIn(setUps),
-                         [](const ::testing::TestParamInfo<LocaleSetUp>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LocaleSetUp>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
