@@ -154,6 +154,16 @@ std::vector<std::string> keysTyping(const std::u32string& text)
     return keys;
 }
 
+// What a failure of the client's steps shows: its windows and its log.
+std::string shownBy(const z2guitest::ClientProgram& client)
+{
+    std::string shown = "\nwindows:";
+    for (const std::string& title : z2guitest::windowTitlesOf(client.pid())) {
+        shown += " \"" + title + "\"";
+    }
+    return shown + "\nlog:\n" + z2test::fileText(z2guitest::ClientProgram::logPath);
+}
+
 ino_t inodeOf(const std::string& path)
 {
     struct stat status {};
@@ -201,17 +211,17 @@ protected:
                                                                 m_home.path());
         }
         const unsigned long error = z2guitest::waitForWindow(client->pid(), catalogText(setUp.catalog, "Error"));
-        ASSERT_NE(error, 0u) << "no connection-error dialog\n" << m_home.readFile("client.out");
+        ASSERT_NE(error, 0u) << "no connection-error dialog" << shownBy(*client);
         // Retry has the focus; Settings is before it.
         ASSERT_TRUE(z2guitest::pressKeys(error, {"shift+Tab", "space"}));
         const unsigned long settings =
             z2guitest::waitForWindow(client->pid(), catalogText(setUp.catalog, "Settings"));
-        ASSERT_NE(settings, 0u) << "no settings dialog";
+        ASSERT_NE(settings, 0u) << "no settings dialog" << shownBy(*client);
         const ino_t before = inodeOf(m_home / settingsFile);
         keys(settings);
         // A save replaces the file whole.
         EXPECT_TRUE(z2guitest::pumpUntil([&] { return inodeOf(m_home / settingsFile) != before; }, 30s))
-            << "the settings were not saved";
+            << "the settings were not saved" << shownBy(*client);
         client->signal(SIGTERM);
         const int status = client->waitForExit(30s);
         EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus)
