@@ -29,7 +29,10 @@ const char* desktopLeakSuppressions()
            "leak:libpango\n"
            "leak:libcairo.so\n"
            "leak:libharfbuzz.so\n"
-           "leak:libX11.so\n";
+           "leak:libX11.so\n"
+           // The C library's path of locales under LOCPATH, taken on every
+           // look-up of a locale and never given back.
+           "leak:__argz_add_sep\n";
 }
 
 std::string instanceLockPath(const std::string& url)

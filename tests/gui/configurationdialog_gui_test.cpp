@@ -40,6 +40,8 @@ public:
     wxTextCtrl& login() { return *m_login; }
     wxTextCtrl& password() { return *m_password; }
     wxListBox& list() { return *m_domainList; }
+    wxTextCtrl& newDomain() { return *m_domain; }
+    wxButton& remove() { return *m_removeButton; }
     wxCheckBox& systemProxy() { return *m_useSystemProxy; }
     bool removeEnabled() const { return m_removeButton->IsEnabled(); }
     std::vector<std::string> listed() const
@@ -159,6 +161,145 @@ TEST(ConfigurationDialog, RemovingTwoSelectedEntriesRemovesBothAndDisablesRemove
     z2guitest::clickButton(dialog, wxID_REMOVE);
     EXPECT_EQ(dialog.listed(), (std::vector<std::string>{"a.example", "c.example"}));
     EXPECT_FALSE(dialog.removeEnabled());
+}
+
+// Bytes that the character set of texts cannot read (Latin-1, as an older
+// client wrote them under a Latin-1 locale), and combined names that would
+// split otherwise: a value left as shown goes back as the bytes it came from.
+TEST(ConfigurationDialog, ValuesLeftAsShownAreWrittenBackByteForByte)
+{
+    const struct {
+        const char* name;
+        const char* login;
+        const char* password;
+        const char* domain;
+    } cases[] = {
+        {"Latin-1", "j\xFCrgen", "Gr\xFC\xDF"
+                                  "e",
+         "M\xDCNCHEN"},
+        {"backslash and at", "a\\b", "pw", "c@d"},
+        {"at in the login", "bob@home", "pw", "CORP"},
+        {"backslash in a login without domain", "CORP\\bob", "pw", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLocalConfiguration configuration;
+        configuration.setProxyCredentials(Credentials(c.login, c.password, c.domain));
+        setDomains(configuration, {"z.example", "\xFC"
+                                                "ber.example"});
+        Dialog dialog;
+        dialog.readConfiguration(configuration);
+        dialog.writeConfiguration(configuration);
+        const Credentials back = configuration.getProxyCredentials();
+        EXPECT_EQ(text(back.getLogin()), c.login);
+        EXPECT_EQ(text(back.getPassword()), c.password);
+        EXPECT_EQ(text(back.getDomain()), c.domain);
+        // In the order of their bytes.
+        EXPECT_EQ(domainsOf(configuration), (std::vector<std::string>{"z.example", "\xFC"
+                                                                                   "ber.example"}));
+    }
+}
+
+// The login read cannot be shown but for "alice": a changed field takes
+// what was typed, and the other keeps the bytes it was read from.
+TEST(ConfigurationDialog, ChangedFieldsAreWrittenAsTypedAndTheOthersKept)
+{
+    const struct {
+        const char* name;
+        const char* storedLogin;
+        const char* typedLogin;
+        const char* typedPassword;
+        const char* login;
+        const char* password;
+        const char* domain;
+    } cases[] = {
+        {"login", "j\xFCrgen", "bob@corp.example", nullptr, "bob", "s3cret", "corp.example"},
+        {"login without domain", "j\xFCrgen", "bob", nullptr, "bob", "s3cret", ""},
+        {"login cleared", "alice", "", nullptr, "", "s3cret", ""},
+        {"password", "j\xFCrgen", nullptr, "new", "j\xFCrgen", "new", "CORP"},
+        {"password cleared", "j\xFCrgen", nullptr, "", "j\xFCrgen", "", "CORP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLocalConfiguration configuration;
+        configuration.setProxyCredentials(Credentials(c.storedLogin, "s3cret", "CORP"));
+        Dialog dialog;
+        dialog.readConfiguration(configuration);
+        if (c.typedLogin != nullptr) {
+            dialog.login().ChangeValue(c.typedLogin);
+        }
+        if (c.typedPassword != nullptr) {
+            dialog.password().ChangeValue(c.typedPassword);
+        }
+        dialog.writeConfiguration(configuration);
+        const Credentials written = configuration.getProxyCredentials();
+        EXPECT_EQ(text(written.getLogin()), c.login);
+        EXPECT_EQ(text(written.getPassword()), c.password);
+        EXPECT_EQ(text(written.getDomain()), c.domain);
+    }
+}
+
+// Each entry keeps the bytes it was read from through the sorted list and
+// its removal; an added one is written as typed.
+TEST(ConfigurationDialog, ListedAuthoritiesKeepTheirBytesThroughAddingAndRemoving)
+{
+    ClientLocalConfiguration configuration;
+    setDomains(configuration, {"z.example", "\xFC"
+                                            "ber.example",
+                               "a.example"});
+    Dialog dialog;
+    dialog.readConfiguration(configuration);
+    dialog.add("m.example", false);
+    dialog.select("z.example");
+    z2guitest::clickButton(dialog, wxID_REMOVE);
+    dialog.writeConfiguration(configuration);
+    EXPECT_EQ(domainsOf(configuration), (std::vector<std::string>{"a.example", "m.example", "\xFC"
+                                                                                          "ber.example"}));
+}
+
+// Real keys through the X server, as a user removes an entry: from the
+// list, Down selects, Tab goes to Remove, Space presses it. Remove, then
+// disabled, hands the focus on: to the list while it holds entries, else
+// to the field for a new authority, which takes what is typed next.
+TEST(ConfigurationDialog, RemoveHandsTheFocusOnWhenItDisablesItself)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> listed;
+        bool focusOnTheList;
+    } cases[] = {
+        {"last entry", {"a.example"}, false},
+        {"one of two", {"a.example", "b.example"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLocalConfiguration configuration;
+        configuration.setProxyCredentials(Credentials("alice", "s3cret", ""));
+        setDomains(configuration, c.listed);
+        Dialog dialog;
+        dialog.readConfiguration(configuration);
+        z2guitest::ModalScript script({[&](wxDialog&) {
+            dialog.list().SetFocus();
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxWindow::FindFocus() == &dialog.list(); }));
+            z2guitest::pressKey(dialog, WXK_DOWN);
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return dialog.removeEnabled(); }));
+            z2guitest::pressKey(dialog, WXK_TAB);
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return wxWindow::FindFocus() == &dialog.remove(); }));
+            z2guitest::pressKey(dialog, WXK_SPACE);
+            ASSERT_TRUE(z2guitest::pumpUntil([&] { return dialog.list().GetCount() < c.listed.size(); }));
+            EXPECT_FALSE(dialog.removeEnabled());
+            if (c.focusOnTheList) {
+                EXPECT_EQ(wxWindow::FindFocus(), &dialog.list());
+            } else {
+                EXPECT_EQ(wxWindow::FindFocus(), &dialog.newDomain());
+                z2guitest::pressKey(dialog, 'x');
+                EXPECT_TRUE(z2guitest::pumpUntil([&] { return dialog.domainField() == "x"; }));
+            }
+            EXPECT_EQ(dialog.login().GetValue(), "alice");
+            dialog.EndModal(wxID_CANCEL);
+        }});
+        dialog.ShowModal();
+    }
 }
 
 TEST(ConfigurationDialog, SaveEndsWithSaveAndCancelWithCancel)

@@ -5,6 +5,7 @@
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/displayloss.h"
 #include "apps/darudazudadu/gui/mainframe.h"
+#include "apps/darudazudadu/gui/textconversion.h"
 #include "libs/base/base64.h"
 #include "libs/base/check.h"
 #include "libs/base/console.h"
@@ -145,13 +146,13 @@ void showFatalErrorBox(wxWindow* parent, const wxString& details)
 
 z2iveroded::String wxToP2pString(const wxString& text)
 {
-    const wxCharBuffer bytes = text.mb_str(wxConvLibc);
+    const wxCharBuffer bytes = text.mb_str(textConversion());
     return z2iveroded::String(bytes.data(), static_cast<unsigned int>(bytes.length())).clone();
 }
 
 wxString p2pToWxString(const z2iveroded::String& text)
 {
-    return wxString(text.str(), wxConvLibc, text.length());
+    return wxString(text.str(), textConversion(), text.length());
 }
 
 wxLanguage languageOfLangParameter(const z2iveroded::String& lang)
@@ -301,6 +302,7 @@ void DarudaZudaduGui::setLanguage(const z2iveroded::String& url)
         wxLogNull quiet;
         locale.Init(language, wxLOCALE_LOAD_DEFAULT);
     }
+    chooseTextConversion();
 
     wxFileName catalogs(wxStandardPaths::Get().GetExecutablePath());
     catalogs.AppendDir("lang");

@@ -22,10 +22,11 @@
 
 class NuvoraMainFrame;
 
-// The bytes of the text in the system's multibyte encoding; empty when it
-// cannot be converted.
+// The bytes of the text in the character set of texts (textconversion.h);
+// empty when it cannot be converted.
 z2iveroded::String wxToP2pString(const wxString& text);
-// The toolkit string's bytes read in the system's multibyte encoding.
+// The toolkit string's bytes read in the character set of texts; empty when
+// they cannot be read.
 wxString p2pToWxString(const z2iveroded::String& text);
 
 // The language for a "lang" query parameter: exactly "fr", "en", "de" or
@@ -103,11 +104,12 @@ public:
     // Language, main frame, start of the run, for the URL's bytes in the
     // system's multibyte encoding.
     void init(const wxString& url);
-    // Initialises the locale for the URL's "lang" and adds the catalog
-    // "darudazudadu" from lang/ beside the executable, then from lang/ in
-    // its parent folder. Where no catalog serves the language the English
-    // one is used, so that texts never show as their keys. Once a process.
-    // Never throws for the URL: the run judges it (see serve).
+    // Initialises the locale for the URL's "lang", chooses the conversion
+    // of texts for it (textconversion.h) and adds the catalog "darudazudadu"
+    // from lang/ beside the executable, then from lang/ in its parent
+    // folder. Where no catalog serves the language the English one is
+    // used, so that texts never show as their keys. Once a process. Never
+    // throws for the URL: the run judges it (see serve).
     void setLangFromUrl(const wxString& url);
 
 private:
