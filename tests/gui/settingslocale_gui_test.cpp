@@ -22,11 +22,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,30 +128,6 @@ SettingsValues settingsIn(const std::string& path)
     return settings;
 }
 
-// The keys that type the text into a GTK field: a letter by its key, any
-// other character through GTK's own input of a code point (Ctrl+Shift+U,
-// its hexadecimal digits, Space). Keys of any keyboard's map: a character
-// that xdotool has to put on a spare key for its press alone is dropped by
-// a program that reads the keyboard's map after it is taken off again.
-std::vector<std::string> keysTyping(const std::u32string& text)
-{
-    std::vector<std::string> keys;
-    for (const char32_t character : text) {
-        if (character < 0x80 && std::isalpha(static_cast<int>(character))) {
-            keys.emplace_back(1, static_cast<char>(character));
-            continue;
-        }
-        keys.push_back("ctrl+shift+u");
-        std::ostringstream digits;
-        digits << std::hex << static_cast<unsigned long>(character);
-        for (const char digit : digits.str()) {
-            keys.emplace_back(1, digit);
-        }
-        keys.push_back("space");
-    }
-    return keys;
-}
-
 // What a failure of the client's steps shows: its windows and its log.
 std::string shownBy(const z2guitest::ClientProgram& client)
 {
@@ -204,8 +178,8 @@ protected:
             const z2test::ScopedEnv lcCtype("LC_CTYPE", nullptr);
             const z2test::ScopedEnv lcMessages("LC_MESSAGES", nullptr);
             const z2test::ScopedEnv locpath("LOCPATH", setUp.onlyLocale != nullptr ? m_locales.c_str() : nullptr);
-            // GTK's own input, which takes code points, whatever the
-            // environment names.
+            // GTK's own input, which takes code points (typeText), whatever
+            // the environment names.
             const z2test::ScopedEnv inputMethod("GTK_IM_MODULE", "gtk-im-context-simple");
             client = std::make_unique<z2guitest::ClientProgram>(z2guitest::refusedGatewayUrl(setUp.query),
                                                                 m_home.path());
@@ -264,9 +238,9 @@ TEST_P(SettingsLocale, TypedValuesAreSavedAsTypedAndTheRestKept)
     saveSettingsWith([](unsigned long settings) {
         // The login field has the focus; the password field is next.
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"ctrl+a"}));
-        EXPECT_TRUE(z2guitest::pressKeys(settings, keysTyping(typedLogin)));
+        EXPECT_TRUE(z2guitest::typeText(settings, typedLogin));
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"Tab", "ctrl+a"}));
-        EXPECT_TRUE(z2guitest::pressKeys(settings, keysTyping(typedPassword)));
+        EXPECT_TRUE(z2guitest::typeText(settings, typedPassword));
         EXPECT_TRUE(z2guitest::pressKeys(settings, {"Return"}));
     });
     const LocaleSetUp& setUp = GetParam();

@@ -83,19 +83,6 @@ std::vector<std::string> cookieLines(const std::string& head)
     return found;
 }
 
-// The first child of a process, once it has one (30 s at most); -1 when
-// none came.
-pid_t childOf(pid_t parent)
-{
-    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    pid_t child = -1;
-    z2guitest::pumpUntil([&] {
-        std::ifstream(children) >> child;
-        return child > 0;
-    });
-    return child;
-}
-
 // Whether the process shows a window with the title (30 s at most).
 bool showsWindow(pid_t pid, const std::string& title)
 {
@@ -281,7 +268,7 @@ TEST_P(HostileStartUrl, GivesOneRequestWithTheWholeIdentityOrNoneAndSaysWhy)
     const HostileUrl& hostile = GetParam();
     const std::string url = hostile.url(v4->authority(), v6->authority());
     const std::unique_ptr<z2test::ChildProcess> run = startLauncher({url});
-    const pid_t client = childOf(run->pid());
+    const pid_t client = z2test::firstChildOf(run->pid(), 30s);
     ASSERT_GT(client, 0) << z2test::fileText(scope.home() / "launcher.out");
     EXPECT_TRUE(showsWindow(client, "Error")) << ::testing::PrintToString(z2guitest::windowTitlesOf(client));
 

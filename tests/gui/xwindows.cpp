@@ -3,7 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <cctype>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -209,9 +211,23 @@ bool pressKeys(unsigned long window, const std::vector<std::string>& keys)
     return focusedXdotool(window, command);
 }
 
-bool typeText(unsigned long window, const std::string& text)
+bool typeText(unsigned long window, const std::u32string& text)
 {
-    return focusedXdotool(window, {"type", "--clearmodifiers", "--", text});
+    std::vector<std::string> keys;
+    for (const char32_t character : text) {
+        if (character < 0x80 && std::isalpha(static_cast<int>(character))) {
+            keys.emplace_back(1, static_cast<char>(character));
+            continue;
+        }
+        keys.push_back("ctrl+shift+u");
+        std::ostringstream digits;
+        digits << std::hex << static_cast<unsigned long>(character);
+        for (const char digit : digits.str()) {
+            keys.emplace_back(1, digit);
+        }
+        keys.push_back("space");
+    }
+    return pressKeys(window, keys);
 }
 
 bool closeWindow(unsigned long window)

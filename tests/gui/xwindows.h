@@ -30,9 +30,15 @@ unsigned long waitForWindow(pid_t pid, const std::string& title,
 // names: "Escape", "shift+Tab", "Return"); false when that could not be
 // done.
 bool pressKeys(unsigned long window, const std::vector<std::string>& keys);
-// Gives the window the input focus and types the text (UTF-8) into its
-// focused control; false when that could not be done.
-bool typeText(unsigned long window, const std::string& text);
+// Gives the window the input focus and types the text into its focused
+// control: an ASCII letter by its key, any other character through GTK's
+// own input of a code point (Ctrl+Shift+U, its hexadecimal digits, Space),
+// which the program has when started with
+// GTK_IM_MODULE=gtk-im-context-simple. Keys of any keyboard's map: a
+// character that xdotool puts on a spare key for its press alone is lost
+// by a program that reads the keyboard's map after it is taken off again.
+// False when that could not be done.
+bool typeText(unsigned long window, const std::u32string& text);
 
 // Asks the window to close, as its close box does: the window manager's
 // WM_DELETE_WINDOW message (the test display has no window manager to send

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,22 @@ inline std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds with
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return status;
+}
+
+// The first child of a process (whatever started it), once it has one
+// within the time; -1 when none came.
+inline pid_t firstChildOf(pid_t parent, std::chrono::milliseconds within)
+{
+    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        pid_t child = -1;
+        std::ifstream(children) >> child;
+        if (child > 0 || std::chrono::steady_clock::now() >= deadline) {
+            return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 class ChildProcess {

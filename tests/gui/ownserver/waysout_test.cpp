@@ -539,18 +539,6 @@ INSTANTIATE_TEST_SUITE_P(States, WayOut, ::testing::ValuesIn(everyCase()),
                              return std::string(info.param.state->name) + nameOf(info.param.way);
                          });
 
-// The first child of a process, once it has one; -1 when none came.
-pid_t childOf(pid_t parent)
-{
-    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    pid_t child = -1;
-    eventually([&] {
-        std::ifstream(children) >> child;
-        return child > 0;
-    });
-    return child;
-}
-
 // The display's loss while a tunnel runs in a client that the launcher
 // started: the launcher has no run to stop and ends with the display, the
 // client stops its tunnel's module and ends, and the URL starts again.
@@ -579,7 +567,7 @@ TEST(DisplayLoss, ThroughTheLauncherStopsTheTunnelAndEndsTheClient)
         const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + scope.home() / "lsan.supp").c_str());
         ::unlink(ClientProgram::logPath);
         z2test::ChildProcess launcher({folder + "/DarudaZudadu", gateway.url()}, scope.home() / "launcher.out");
-        client = childOf(launcher.pid());
+        client = z2test::firstChildOf(launcher.pid(), 30s);
         ASSERT_GT(client, 0) << z2test::fileText(scope.home() / "launcher.out");
         ASSERT_TRUE(eventually([&] { return gateway.journalled("DllGetErrors2"); })) << log();
 
