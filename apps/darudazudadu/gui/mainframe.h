@@ -6,12 +6,14 @@
 // never shown; destroying it ends the program.
 //
 // Every end of the program goes through quit(): the user's Quit, a
-// termination signal, the end of the run, the fatal-error box and Quit in
-// the connection-error dialog. The main thread never waits for the client
-// core without a bound: the frame is destroyed once the core's thread has
-// ended, and the process is abandoned (endProgramNow) when a module call
-// holds that thread, or a nested event loop does not return, beyond the
-// bound.
+// termination signal, the end of the run, the fatal-error box, Quit in the
+// connection-error dialog, and that dialog closed without a choice where no
+// status item can show. Only the display's loss, after which no event loop
+// runs, ends it without (stopClient, endProgramWithoutDisplay). The main
+// thread never waits for the client core without a bound: the frame is
+// destroyed once the core's thread has ended, and the process is abandoned
+// (endProgramNow) when a module call holds that thread, or a nested event
+// loop does not return, beyond the bound.
 #pragma once
 
 #include "apps/darudazudadu/client.h"
