@@ -14,6 +14,7 @@
 #include "apps/darudazudadu/client.h"
 #include "tests/darudazudadu/fixture/modulekit.h"
 #include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/zlib/zip_writer.h"
 
@@ -60,17 +61,11 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// True once the condition holds, false after 30 s.
+// True once the condition holds, false after 30 s; looked at often, as
+// the rows time what follows.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return true;
+    return z2test::eventually(condition, std::chrono::seconds(30), std::chrono::microseconds(500));
 }
 
 std::optional<std::string> environmentValue(const char* name)

@@ -1,5 +1,7 @@
 #include "tests/gui/xwindows.h"
 
+#include "tests/support/eventually.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -7,7 +9,6 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace z2guitest {
 namespace {
@@ -149,19 +150,6 @@ Window dockedWindowOf(const XConnection& x, pid_t pid)
     return 0;
 }
 
-// The condition's first true value within the time; false after it.
-bool within(milliseconds limit, const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-}
-
 // xdotool with the arguments; bounded.
 bool xdotool(const std::vector<std::string>& arguments)
 {
@@ -194,13 +182,15 @@ std::vector<std::string> windowTitlesOf(pid_t pid)
 unsigned long waitForWindow(pid_t pid, const std::string& name, milliseconds limit)
 {
     unsigned long found = 0;
-    within(limit, [&] {
-        const XConnection x;
-        const std::vector<Window> shown =
-            shownWindowsOf(x, pid, [&](Window window) { return title(x, window) == name; });
-        found = shown.empty() ? 0 : shown.front();
-        return found != 0;
-    });
+    z2test::eventually(
+        [&] {
+            const XConnection x;
+            const std::vector<Window> shown =
+                shownWindowsOf(x, pid, [&](Window window) { return title(x, window) == name; });
+            found = shown.empty() ? 0 : shown.front();
+            return found != 0;
+        },
+        limit);
     return found;
 }
 
@@ -248,7 +238,7 @@ bool closeWindow(unsigned long window)
 
 TrayHost::TrayHost() : m_host(new z2test::ChildProcess({"trayer"}))
 {
-    const bool taken = within(seconds(30), [] {
+    const bool taken = z2test::eventually([] {
         const XConnection x;
         return x.get() != nullptr &&
                XGetSelectionOwner(x.get(), x.atom(("_NET_SYSTEM_TRAY_S" +
@@ -262,7 +252,7 @@ TrayHost::TrayHost() : m_host(new z2test::ChildProcess({"trayer"}))
 bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys)
 {
     Window item = 0;
-    if (!within(seconds(30), [&] {
+    if (!z2test::eventually([&] {
             const XConnection x;
             item = dockedWindowOf(x, pid);
             return item != 0;
@@ -278,7 +268,7 @@ bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys)
                 }).empty();
     };
     if (!xdotool({"mousemove", "--window", std::to_string(item), "4", "4", "click", "1"}) ||
-        !within(seconds(30), menuShown)) {
+        !z2test::eventually(menuShown)) {
         return false;
     }
     // The shown menu has the keyboard.

@@ -16,6 +16,7 @@
 #include "tests/gui/clientprogram.h"
 #include "tests/gui/xwindows.h"
 #include "tests/support/childrerun.h"
+#include "tests/support/eventually.h"
 #include "tests/support/stallingpeer.h"
 #include "tests/support/xserver.h"
 
@@ -34,13 +35,13 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 using z2guitest::ClientProgram;
+using z2test::eventually;
 
 // The environment of the programs started here, as every user-interface
 // suite gives it: GTK on X, no accessibility bus, nothing in the user's
@@ -171,19 +172,6 @@ private:
     std::unique_ptr<z2test::StallingPeer> m_stalling;
     std::unique_ptr<z2test::TestGateway> m_gateway;
 };
-
-// The condition's first true value within 30 s.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string log()
 {
