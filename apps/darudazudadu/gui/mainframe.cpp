@@ -39,17 +39,21 @@ wxString reasonOf(const z2iveroded::Exception& e)
 }  // namespace
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title)
-    : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn(), endProgramNow)
+    : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn(), endProgramNow,
+                      endProgramAtTheBound)
 {
 }
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                                 z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon)
+                                 z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
+                                 QuitBound::LastResort lastResort)
     : wxFrame(parent, id, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
       m_bridge(this),
       m_client(m_bridge, subClients),
       m_abandon(std::move(abandon)),
-      m_quit(m_openDialogs, {[this] { return m_client.join(0); }, [this] { finish(); }, m_abandon}, coreWaitLimit)
+      m_quit(m_openDialogs,
+             {[this](unsigned long ms) { return m_client.join(ms); }, [this] { finish(); }, m_abandon, lastResort},
+             coreWaitLimit)
 {
     build();
 }
@@ -87,7 +91,7 @@ NuvoraMainFrame::~NuvoraMainFrame()
 bool NuvoraMainFrame::stopClient()
 {
     m_client.stop();
-    return m_client.join(static_cast<unsigned long>(coreWaitLimit.count()));
+    return m_client.join(static_cast<unsigned long>(m_quit.remaining().count()));
 }
 
 void NuvoraMainFrame::start(const wxString& url)
