@@ -53,7 +53,9 @@ NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString
       m_abandon(std::move(abandon)),
       m_quit(m_openDialogs,
              {[this](unsigned long ms) { return m_client.join(ms); }, [this] { finish(); }, m_abandon, lastResort},
-             coreWaitLimit)
+             coreWaitLimit),
+      m_trayWatch([] { return wxTaskBarIcon::IsAvailable(); }, [this] { return m_openDialogs.innermost() != nullptr; },
+                  [this] { quitUnseen(); })
 {
     build();
 }
@@ -136,12 +138,19 @@ void NuvoraMainFrame::finish()
 void NuvoraMainFrame::stayIdle()
 {
     // The program waits for the status item's Quit; where the desktop has
-    // no place for the item, nothing of the program is left to see or act
-    // on, and it would keep its URL's lock.
-    if (!wxTaskBarIcon::IsAvailable()) {
-        z2iveroded::log(z2iveroded::LOG_TRACE, "NuvoraMainFrame", "stayIdle", "Quitting: no status item can show");
-        quit();
+    // no place for the item, or loses it for good, nothing of the program
+    // is left to see or act on, and it would keep its URL's lock.
+    if (wxTaskBarIcon::IsAvailable()) {
+        m_trayWatch.start();
+        return;
     }
+    quitUnseen();
+}
+
+void NuvoraMainFrame::quitUnseen()
+{
+    z2iveroded::log(z2iveroded::LOG_TRACE, "NuvoraMainFrame", "quitUnseen", "Quitting: no status item can show");
+    quit();
 }
 
 void NuvoraMainFrame::hideEveryWindow()

@@ -23,6 +23,7 @@
 #include "apps/darudazudadu/gui/dialogplacement.h"
 #include "apps/darudazudadu/gui/modaldialogstack.h"
 #include "apps/darudazudadu/gui/quitsequence.h"
+#include "apps/darudazudadu/gui/traywatch.h"
 
 #include <wx/frame.h>
 
@@ -115,8 +116,11 @@ private:
     void build();
     // The last step of quit().
     void finish();
-    // After a run that ended without ending the program.
+    // After a run that ended without ending the program: idle with the
+    // status item, for as long as the desktop has a place to show it.
     void stayIdle();
+    // Nothing of the program is left to see or act on: quit().
+    void quitUnseen();
     bool iconInstalled() const;
     void saveLocalConfiguration(wxWindow* parent);
     void hideEveryWindow();
@@ -124,6 +128,7 @@ private:
     const QuitSequence::Abandon m_abandon;
     ModalDialogStack m_openDialogs;
     QuitSequence m_quit;
+    TrayWatch m_trayWatch;
 };
 
 // Runs the settings dialog over the connection-error dialog, for its
