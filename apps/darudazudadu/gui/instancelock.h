@@ -26,10 +26,12 @@
 //   a node name do. Where the system keeps no identity, this layout holds
 //   the node's file exclusive as the earlier one did, and that decides
 //   (a changed node name then escapes it, as it always did).
-// Two machines that share a home folder keep their own clients: their
-// identities, or their node names, differ. A client of the earlier layout
-// on one and of this layout on the other, under one node name, exclude
-// each other, as two earlier ones did.
+// Two machines that share a home folder keep their own clients where each
+// has an identity, or where their node names differ; under one node name,
+// a client of the earlier layout (or of a machine without an identity) on
+// one and any client on the other exclude each other, as two earlier ones
+// did. An earlier client knows the node's folder alone: started after the
+// node name changed under a client of this layout, it runs beside it.
 //
 // Each folder from the data folder down is opened by its name in the one
 // above, by descriptors, never through a link (whatever the data folder's
