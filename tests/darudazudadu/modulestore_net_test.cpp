@@ -511,7 +511,8 @@ TEST(TwoModulesOfOneArchive, TwoClientsNamingEachRunAtOnce)
         // The one that comes second to the folder may find the other's
         // install under way, wait for it, and report its download again.
         const bool waited = client->log().find("Waiting for another client's install") != std::string::npos;
-        EXPECT_EQ(waited ? Calls{"dispatch 2", "status 2", "status 2", "status 4"} : tunnelRun, client->calls());
+        const Calls expected = waited ? Calls{"dispatch 2", "status 2", "status 2", "status 4"} : tunnelRun;
+        EXPECT_EQ(expected, client->calls());
     }
     EXPECT_EQ((std::vector<std::string>{"module.so", "module.so.sig", "other.so", "other.so.sig"}),
               sorted(namesIn(folder)));
