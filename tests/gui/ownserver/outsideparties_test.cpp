@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,56 @@ TEST(Freeze, AcrossTheQuitsBoundIsNotCounted)
     EXPECT_TRUE(logged("Run stopped")) << log();
     EXPECT_TRUE(scene.gateway().journalled("DllStop2")) << "the tunnel's module was not stopped";
     expectAnOrderlyEnd(scene, status);
+}
+
+// The time of the log's line that ends with the text, in milliseconds of
+// its day; -1 when there is none.
+long long stampOf(const std::string& text, const std::string& end)
+{
+    const std::string::size_type found = text.find(end + "\n");
+    if (found == std::string::npos) {
+        return -1;
+    }
+    const std::string::size_type start = text.rfind('\n', found);
+    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1);
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int milliseconds = 0;
+    // "dd-mm-yy hh:mm:ss.m ", the milliseconds without leading zeros.
+    if (std::sscanf(line.c_str(), "%*d-%*d-%*d %d:%d:%d.%d", &hours, &minutes, &seconds, &milliseconds) != 4) {
+        return -1;
+    }
+    return ((hours * 60LL + minutes) * 60 + seconds) * 1000 + milliseconds;
+}
+
+// The display's loss a second into a quit that a module call holds: the
+// loss waits for the client thread only for what is left of the quit's
+// bound, so the program ends within the bound of the first stop, not a
+// whole bound after the loss (which comes at least two and a half seconds
+// after the stop).
+TEST(DisplayLoss, DuringAHeldQuitEndsWithinTheQuitsBound)
+{
+    if (!z2test::canSignModules()) {
+        GTEST_SKIP() << "this build has no key to sign the test modules with";
+    }
+    Scene scene(Gateway::HeldTunnel, true);
+    tunnelRunning(scene);
+    ASSERT_FALSE(HasFatalFailure());
+    scene.client().signal(SIGTERM);
+    ASSERT_TRUE(eventually([] { return logged("Quitting on signal 15"); })) << log();
+    std::this_thread::sleep_for(1s);
+    scene.killServer();
+    EXPECT_EQ(scene.client().waitForExit(30s), clientThreadLeftExitStatus) << log();
+    const std::string text = log();
+    EXPECT_TRUE(logged("Quitting: the display is gone")) << text;
+    const std::string last = "The client thread has not ended: the program ends without it";
+    EXPECT_TRUE(endsWith(text, last + "\n")) << text;
+    const long long stop = stampOf(text, "Quitting on signal 15");
+    const long long end = stampOf(text, last);
+    ASSERT_TRUE(stop >= 0 && end >= stop) << text;
+    EXPECT_LT(end - stop, 1000 + NuvoraMainFrame::coreWaitLimit.count()) << text;
+    EXPECT_NE(::access(scene.client().lockPath().c_str(), F_OK), 0) << "the lock file is left";
 }
 
 }  // namespace
