@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/gui/screenareas.h"
 
+#include "apps/darudazudadu/gui/xmonitors.h"
+
 #include <wx/display.h>
 #include <wx/window.h>
 
@@ -62,6 +64,12 @@ wxRect keptWithin(const wxRect& window, const wxRect& area)
 std::vector<wxRect> workAreas()
 {
     std::vector<wxRect> areas;
+    for (const XMonitor& monitor : xMonitors()) {
+        areas.push_back(monitor.workArea);
+    }
+    if (!areas.empty()) {
+        return areas;
+    }
     for (unsigned int index = 0; index < wxDisplay::GetCount(); ++index) {
         areas.push_back(wxDisplay(index).GetClientArea());
     }
@@ -73,6 +81,15 @@ std::vector<wxRect> workAreas()
 
 wxRect primaryWorkArea()
 {
+    const std::vector<XMonitor> monitors = xMonitors();
+    for (const XMonitor& monitor : monitors) {
+        if (monitor.primary) {
+            return monitor.workArea;
+        }
+    }
+    if (!monitors.empty()) {
+        return monitors.front().workArea;
+    }
     for (unsigned int index = 0; index < wxDisplay::GetCount(); ++index) {
         const wxDisplay display(index);
         if (display.IsPrimary()) {

@@ -21,8 +21,8 @@ wxRect nearestArea(const wxRect& window, const std::vector<wxRect>& areas);
 // to the area's where it does not, and centred there.
 wxRect keptWithin(const wxRect& window, const wxRect& area);
 
-// The work area of every monitor, read afresh (ScreenWatch clears what
-// wxWidgets keeps of them); at least one.
+// The work area of every monitor, read afresh from the X server
+// (xmonitors.h), else from wxDisplay; at least one.
 std::vector<wxRect> workAreas();
 // The work area of the primary monitor; the first monitor's when none is
 // primary.

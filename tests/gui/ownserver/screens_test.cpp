@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ const char* const languages[] = {"en", "fr", "de", "es"};
 const char* const refusedDetails =
     "Code: 7(Couldn't connect to server)\n"
     "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+
+// "WxH+X+Y", as xrandr writes it.
+std::string text(const wxRect& rect)
+{
+    return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+           std::to_string(rect.y);
+}
 
 // The scrolled area that holds the window, if any.
 const wxScrolledWindow* scrolledAround(const wxWindow& window)
@@ -83,9 +91,7 @@ void expectControlsWhole(const wxWindow& top, const wxWindow& window, const std:
 void expectWhole(wxWindow& window, const wxRect& screen, const std::string& name)
 {
     ASSERT_TRUE(z2guitest::pumpUntil([&] { return window.IsShownOnScreen(); })) << name;
-    EXPECT_TRUE(screen.Contains(window.GetScreenRect()))
-        << name << " at " << window.GetScreenRect().x << "," << window.GetScreenRect().y << " "
-        << window.GetSize().x << "x" << window.GetSize().y;
+    EXPECT_TRUE(screen.Contains(window.GetScreenRect())) << name << " at " << text(window.GetScreenRect());
     expectControlsWhole(window, window, name);
     z2guitest::saveScreenshot(window, name);
 }
@@ -151,6 +157,11 @@ const ScreenSetting screenSettings[] = {
     {"Netbook1024XftDpi192", 1024, 600, nullptr, "192", nullptr},
     {"Monitor4KXftDpi192", 3840, 2160, nullptr, "192", nullptr},
 };
+
+void PrintTo(const ScreenSetting& setting, std::ostream* out)
+{
+    *out << setting.name;
+}
 
 class Screen : public ::testing::TestWithParam<ScreenSetting> {};
 
@@ -261,11 +272,15 @@ void followTheMonitors(const std::string& folder)
                  for (const ScreenChange& change : screenChanges) {
                      ASSERT_TRUE(xrandr(change.xrandr, folder + "/xrandr.out"))
                          << change.name << ": " << z2test::fileText(folder + "/xrandr.out");
-                     EXPECT_TRUE(z2guitest::pumpUntil([&] {
+                     EXPECT_TRUE(z2guitest::pumpUntil(
+                         [&] {
                          return panel->GetScreenRect().GetPosition() ==
                                     notificationPosition(change.primary, panel->GetSize().x) &&
                                 whollyOnOne(dialog.GetScreenRect(), change.monitors);
-                     })) << change.name;
+                         },
+                         10s))
+                         << change.name << ": the notification window at " << text(panel->GetScreenRect())
+                         << ", the dialog at " << text(dialog.GetScreenRect());
                      EXPECT_TRUE(change.primary.Contains(panel->GetScreenRect())) << change.name;
                  }
                  dialog.EndModal(wxID_CANCEL);
