@@ -12,8 +12,11 @@
 #include "apps/darudazudadu/gui/dialogplacement.h"
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/screenareas.h"
+#include "tests/gui/clientprogram.h"
 #include "tests/gui/harness.h"
+#include "tests/gui/xwindows.h"
 #include "tests/support/childrerun.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/xserver.h"
 
@@ -337,5 +340,29 @@ TEST(ScreenChanges, NotificationWindowAndDialogsFollowTheMonitors)
     }
     z2test::rerunInChild({{}, childMarker, "in the child", ""});
 }
+
+// The status item's picture in trays of large slots: drawn at the size of
+// the slot (its logo takes 96 % of its picture).
+class TraySlot : public ::testing::TestWithParam<int> {};
+
+TEST_P(TraySlot, StatusItemPictureFillsIt)
+{
+    const z2test::TempHome home;
+    const z2test::XServer server("1024x600");
+    const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
+    const std::string height = std::to_string(GetParam());
+    const z2guitest::TrayHost tray({"--height", height, "--edge", "top", "--align", "left"});
+    z2guitest::ClientProgram client(z2guitest::refusedGatewayUrl("?lang=en"), home.path());
+    int slot = 0;
+    int picture = 0;
+    EXPECT_TRUE(z2test::eventually([&] {
+        return z2guitest::statusItemPicture(client.pid(), slot, picture) && picture * 10 >= slot * 9;
+    })) << "a picture of " << picture << " pixels in a slot of " << slot;
+    // An item that asks for a small slot gets it: its picture fills it and
+    // still shows small.
+    EXPECT_GE(slot, 40) << "the slot that the item takes in a tray " << height << " pixels high";
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, TraySlot, ::testing::Values(48, 64));
 
 }  // namespace
