@@ -4,7 +4,6 @@
 #include "apps/darudazudadu/gui/screenfit.h"
 #include "libs/base/log.h"
 
-#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/regex.h>
 
