@@ -19,8 +19,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace z2iveroded {
 
@@ -270,6 +272,25 @@ void Console::print(LogCategory category, const String& thread, const String& cl
     write(category, m_line, m_clock(), true);
 }
 
+bool Console::printLast(LogCategory category, const String& className, const String& method, const String& text,
+                        unsigned long ms)
+{
+    if (ILogSink* receiver = m_receiver.load()) {
+        receiver->log(category, className, method, text);
+        return true;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!m_lock.tryLock()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    print(category, Thread::getMyIdString(), className, method, text);
+    m_lock.unlock();
+    return true;
+}
+
 void Console::printQueued(SimpleLinkedList& lines)
 {
     SimpleLinkedList done;
@@ -417,7 +438,7 @@ bool Console::quit_and_join()
     // destroy the console under that thread: the last release happens here.
     gc::Pointer<Console> self(this);
     quit();
-    return join();
+    return join(exitWaitMilliseconds);
 }
 
 void Console::setStream(LogCategory category, const String& name)

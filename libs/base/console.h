@@ -27,7 +27,9 @@
 //
 // Shutdown. quit() stops the writer thread after the lines in hand (those
 // it took from the queue at once); quit_and_join() also waits for it (at
-// exit, from the start-up order).
+// exit, from the start-up order), exitWaitMilliseconds at most: a writer
+// that its output holds (a file system that does not answer) must not hold
+// the process's end.
 // The destructor then prints, in order, the lines still queued: no queued
 // line is lost. The writer thread holds a reference to the console while it
 // runs, so the console goes only once its thread has left its loop: after
@@ -123,11 +125,22 @@ public:
     // Formats and writes one line now, on the calling thread.
     void print(LogCategory category, const String& thread, const String& className,
                const String& method, const String& text);
+    // The last line of a process that ends at once (after quit()): as
+    // log() from the calling thread, printed with the lines that wait for
+    // their file when the print lock comes within ms; false, printing
+    // nothing, when it does not (a writer that its output holds keeps it).
+    bool printLast(LogCategory category, const String& className, const String& method, const String& text,
+                   unsigned long ms);
+
+    // How long quit_and_join() waits for the writer thread.
+    static constexpr unsigned long exitWaitMilliseconds = 1000;
 
     void quit();
     // Waits for the writer thread's end, without limit by default; false
     // when ms ran out.
     bool join(unsigned long ms = static_cast<unsigned long>(-1));
+    // quit(), then join(exitWaitMilliseconds): false when the writer has
+    // not ended by then (the console then goes with it, if ever).
     bool quit_and_join();
 
     // "null", "stdout", "stderr", or a file created (mode 0600) or

@@ -485,6 +485,25 @@ TEST(ConsoleAtExit, NothingQueuedIsLostAtExit)
     EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
 }
 
+// A writer that its output holds (the sink stands for a file system that
+// does not answer) holds the console's end and a sudden end's last line
+// only within their bounds; once it goes on, the last line follows its own.
+TEST_F(ConsoleTest, AWriterHeldByItsOutputHoldsTheEndOnlyWithinItsBound)
+{
+    m_console->setStream(LOG_TRACE, path("held.log"));
+    m_lines.hold();
+    m_console->log(LOG_TRACE, "t", "C", "m", "held");
+    ASSERT_TRUE(m_lines.waitHeld());
+    EXPECT_FALSE(m_console->quit_and_join());
+    EXPECT_FALSE(m_console->printLast(LOG_TRACE, "C", "m", "last", 10));
+    m_lines.release();
+    ASSERT_TRUE(m_console->join(10000));
+    EXPECT_TRUE(m_console->printLast(LOG_TRACE, "C", "m", "last", 10000));
+    const std::string log = read("held.log");
+    EXPECT_NE(log.find("held\n"), std::string::npos) << log;
+    EXPECT_LT(log.find("held\n"), log.find("C.m last\n")) << log;
+}
+
 // The child of a fork has no writer thread: its lines are printed at once,
 // and its exit does not wait for a thread that exists only in its parent.
 TEST_F(ConsoleTest, ForkedChildPrintsItsOwnLinesAndExitsWithoutWaiting)

@@ -508,7 +508,11 @@ TEST(TwoModulesOfOneArchive, TwoClientsNamingEachRunAtOnce)
     std::ofstream(shared.scope.home() / "release") << "go";
     for (const std::unique_ptr<ChildClient>& client : clients) {
         EXPECT_EQ(0, client->waitForExit()) << client->log();
-        EXPECT_EQ(tunnelRun, client->calls());
+        // The one that comes second to the folder may find the other's
+        // install under way, wait for it, and report its download again.
+        const bool waited = client->log().find("Waiting for another client's install") != std::string::npos;
+        const Calls expected = waited ? Calls{"dispatch 2", "status 2", "status 2", "status 4"} : tunnelRun;
+        EXPECT_EQ(expected, client->calls());
     }
     EXPECT_EQ((std::vector<std::string>{"module.so", "module.so.sig", "other.so", "other.so.sig"}),
               sorted(namesIn(folder)));

@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/instancelock.h"
+#include "libs/base/arch/machineid.h"
 #include "tests/support/loopback.h"
 #include "tests/support/privatetmp.h"
 #include "tests/support/tempdir.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace z2guitest {
@@ -35,13 +37,33 @@ const char* desktopLeakSuppressions()
            "leak:__argz_add_sep\n";
 }
 
-std::string instanceLockPath(const std::string& url)
+namespace {
+
+// The URL's lock file in that folder of the data folder's locks/.
+std::string lockPathIn(const std::string& folder, const std::string& url)
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" + folder + "/" +
+           instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
+}
+
+std::string nodeFolderNow()
 {
     struct utsname names;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.Nuvora/locks/" +
-           nodeFolderName(::uname(&names) == 0 ? names.nodename : "") + "/" +
-           instanceLockName(z2iveroded::String(url.c_str())).utf8_string();
+    return nodeFolderName(::uname(&names) == 0 ? names.nodename : "");
+}
+
+}  // namespace
+
+std::string instanceLockPath(const std::string& url)
+{
+    const std::optional<std::string> identity = z2iveroded::arch::machineIdentity();
+    return lockPathIn(identity ? machineFolderName(*identity) : nodeFolderNow(), url);
+}
+
+std::string nodeLockPath(const std::string& url)
+{
+    return lockPathIn(nodeFolderNow(), url);
 }
 
 std::string refusedGatewayUrl(const std::string& query)

@@ -21,9 +21,13 @@ namespace z2guitest {
 // allocations, for a process that runs them and for the programs it starts.
 const char* desktopLeakSuppressions();
 
-// Where a client of the URL keeps its lock file (this process's user, its
-// HOME now, this machine).
+// Where a client of the URL keeps the lock file that decides (this
+// process's user, its HOME now, this machine's identity, else its node name
+// now).
 std::string instanceLockPath(const std::string& url);
+// Where a client of the URL keeps the node's lock file, the only one of the
+// earlier layout (the node name now).
+std::string nodeLockPath(const std::string& url);
 // A URL of a gateway on loopback that refuses the connection, with the
 // query (e.g. "?lang=en") after its path.
 std::string refusedGatewayUrl(const std::string& query);

@@ -14,6 +14,7 @@
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -81,8 +82,9 @@ void failInsteadOfEndingTheProgram(const QuitHolds& holds)
 class Frame : public NuvoraMainFrame {
 public:
     explicit Frame(z2iveroded::SubClientFactory& subClients = noSubClients,
-                   QuitSequence::Abandon abandon = failInsteadOfEndingTheProgram)
-        : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", subClients, std::move(abandon))
+                   QuitSequence::Abandon abandon = failInsteadOfEndingTheProgram,
+                   QuitBound::LastResort lastResort = nullptr)
+        : NuvoraMainFrame(nullptr, wxID_ANY, "darudazudadu", subClients, std::move(abandon), lastResort)
     {
     }
 
@@ -185,9 +187,9 @@ protected:
     }
 
     // A frame for the test, after the one before has gone.
-    void newFrame()
+    void newFrame(QuitSequence::Abandon abandon = failInsteadOfEndingTheProgram)
     {
-        frame = new Frame;
+        frame = new Frame(noSubClients, std::move(abandon));
         mainhiddenframe = frame;
         alive = frame;
     }
@@ -702,6 +704,46 @@ TEST_F(MainFrameTest, QuitLeavesTheFrameInPlaceUntilAHandlersNestedLoopHasReturn
     EXPECT_TRUE(closed());
 }
 
+// A nested loop that nothing marked, as one that the toolkit opens by
+// itself (a menu of its own), and a quit that comes while it runs (a
+// signal): Quit ends no loop that it does not know of, and never ends the
+// program inside it, under a handler that may still use the frame. It
+// gives up once the bound has passed, naming a nested loop, and the frame
+// goes once the loop has returned.
+TEST_F(MainFrameTest, QuitInsideALoopThatNothingMarkedLeavesTheFrameInPlace)
+{
+    std::optional<QuitHolds> gaveUp;
+    frame->Destroy();
+    ASSERT_TRUE(closed());
+    newFrame([&](const QuitHolds& holds) { gaveUp = holds; });
+    bool aliveThroughTheLoop = true;
+    // A handler of an event that the main loop dispatches, as every handler
+    // of the program is.
+    wxTimer handler;
+    handler.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        wxGUIEventLoop loop;
+        wxTimer tick;
+        tick.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (alive && !frame->IsBeingDeleted()) {
+                chooseQuit(*frame);
+            }
+            aliveThroughTheLoop = aliveThroughTheLoop && alive;
+            if (gaveUp || !alive) {
+                loop.Exit();
+            }
+        });
+        tick.Start(10);
+        loop.Run();
+    });
+    handler.StartOnce(1);
+    ASSERT_TRUE(z2guitest::pumpUntil([&] { return gaveUp.has_value() || !alive; }, 30s));
+    EXPECT_TRUE(aliveThroughTheLoop) << "the frame went under the loop's handler";
+    ASSERT_TRUE(gaveUp.has_value());
+    EXPECT_TRUE(gaveUp->nestedLoop);
+    EXPECT_FALSE(gaveUp->clientThread);
+    EXPECT_TRUE(closed());
+}
+
 // The end of a child process of the quit tests: 0 once the frame has gone,
 // 1 after a failure, or the program's own status when it ended without its
 // client thread (which a run still held after the bound leads to).
@@ -845,23 +887,48 @@ public:
     std::atomic<bool> entered{false};
 };
 
+// The folder, made.
+std::string madeFolder(const std::string& folder)
+{
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+// A gateway in the folder whose answer leads the run to a module call, and
+// a frame of the sub-clients that trusts it.
+class ModuleCallScene {
+public:
+    ModuleCallScene(const std::string& folder, z2iveroded::SubClientFactory& subClients,
+                    QuitBound::LastResort lastResort = nullptr)
+        : m_gateway(madeFolder(folder)), frame(new Frame(subClients, endProgramNow, lastResort))
+    {
+        m_gateway.route("/mediation", z2test::reply(200, R"({"success": true, "result": {"type": "plugindllnotunnel",
+            "orgname": "org", "service": "rdp://desk", "clientid": "cid", "safetype": 1,
+            "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/",
+            "md5": "00", "pattern": "module.so", "version": "1.0"}}}})"));
+        z2iveroded::List<z2iveroded::String> exemptions;
+        exemptions.push_back(z2iveroded::String(m_gateway.authority().c_str()).clone());
+        frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
+    }
+
+    std::string url() const { return m_gateway.url("/mediation"); }
+
+private:
+    z2test::TestGateway m_gateway;
+
+public:
+    Frame* const frame;
+};
+
+HeldSubClients heldSubClients;
+
 // In a child process: Quit while a module call holds the client thread, with
 // or without a handler's nested loop that nothing ends.
 void quitWhileAModuleCallHoldsTheClientThread(bool nestedLoopHeld)
 {
     z2test::TempHome home;
-    mkdir((home / "gateway").c_str(), 0700);
-    z2test::TestGateway gateway(home / "gateway");
-    gateway.route("/mediation", z2test::reply(200, R"({"success": true, "result": {"type": "plugindllnotunnel",
-        "orgname": "org", "service": "rdp://desk", "clientid": "cid", "safetype": 1,
-        "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/",
-        "md5": "00", "pattern": "module.so", "version": "1.0"}}}})"));
-    static HeldSubClients subClients;
-    auto* frame = new Frame(subClients, endProgramNow);
-    z2iveroded::List<z2iveroded::String> exemptions;
-    exemptions.push_back(z2iveroded::String(gateway.authority().c_str()).clone());
-    frame->client().m_localConfiguration.setSslCertIgnoreDomains(exemptions);
-    quitOnceStalled(frame, gateway.url("/mediation"), [&] { return subClients.entered.load(); }, nestedLoopHeld);
+    const ModuleCallScene scene(home / "gateway", heldSubClients);
+    quitOnceStalled(scene.frame, scene.url(), [] { return heldSubClients.entered.load(); }, nestedLoopHeld);
     ADD_FAILURE() << "the frame went while its client thread was held";
 }
 
@@ -878,6 +945,27 @@ void quitInsideANestedLoopThatNothingEnds()
     chooseQuit(*frame);
     z2guitest::pumpUntil([&] { return !alive; }, 30s);
     ADD_FAILURE() << "the program went on inside the nested loop";
+}
+
+// In a child process: Quit, then the main thread never comes back to its
+// event loop (a call that blocks), with or without a module call that
+// holds the client thread: the bound's own thread ends the program.
+void quitAndHoldTheMainThread(bool moduleCallHeld)
+{
+    ::alarm(60);
+    z2test::TempHome home;
+    z2iveroded::SubClientFactory& subClients = moduleCallHeld ? static_cast<z2iveroded::SubClientFactory&>(heldSubClients)
+                                                              : noSubClients;
+    const ModuleCallScene scene(home / "gateway", subClients, endProgramAtTheBound);
+    mainhiddenframe = scene.frame;
+    if (moduleCallHeld) {
+        scene.frame->start(wxString::FromUTF8(scene.url()));
+        ASSERT_TRUE(z2guitest::pumpUntil([] { return heldSubClients.entered.load(); }, 30s));
+    }
+    chooseQuit(*scene.frame);
+    for (;;) {
+        ::pause();
+    }
 }
 
 // How the program gives up, for what holds.
@@ -923,7 +1011,13 @@ INSTANTIATE_TEST_SUITE_P(
         GivingUp{"ANestedLoopThatNothingEnds", quitInsideANestedLoopThatNothingEnds, nestedLoopLeftExitStatus,
                  "A nested event loop has not ended: the program ends inside it"},
         GivingUp{"Both", [] { quitWhileAModuleCallHoldsTheClientThread(true); }, clientThreadLeftExitStatus,
-                 "The client thread has not ended, nor has a nested event loop: the program ends without them"}),
+                 "The client thread has not ended, nor has a nested event loop: the program ends without them"},
+        GivingUp{"AMainThreadThatDoesNotComeBack", [] { quitAndHoldTheMainThread(false); },
+                 nestedLoopLeftExitStatus, "The main thread has not come back: the program ends without it"},
+        GivingUp{"AModuleCallAndAMainThreadThatDoNotComeBack", [] { quitAndHoldTheMainThread(true); },
+                 clientThreadLeftExitStatus,
+                 "The client thread has not ended, nor has the main thread come back: the program ends without "
+                 "them"}),
     [](const ::testing::TestParamInfo<GivingUp>& info) { return std::string(info.param.name); });
 
 }  // namespace

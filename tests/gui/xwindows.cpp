@@ -298,7 +298,13 @@ bool statusItemPicture(pid_t pid, int& slot, int& picture)
     return true;
 }
 
-bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys)
+bool statusItemDocked(pid_t pid)
+{
+    const XConnection x;
+    return dockedWindowOf(x, pid) != 0;
+}
+
+bool clickStatusItem(pid_t pid, int button)
 {
     Window item = 0;
     if (!z2test::eventually([&] {
@@ -316,8 +322,13 @@ bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys)
                                firstItem(x.get(), window, x.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)) == popupMenu;
                 }).empty();
     };
-    if (!xdotool({"mousemove", "--window", std::to_string(item), "4", "4", "click", "1"}) ||
-        !z2test::eventually(menuShown)) {
+    return xdotool({"mousemove", "--window", std::to_string(item), "4", "4", "click", std::to_string(button)}) &&
+           z2test::eventually(menuShown);
+}
+
+bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys)
+{
+    if (!clickStatusItem(pid, 1)) {
         return false;
     }
     // The shown menu has the keyboard.

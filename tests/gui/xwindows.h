@@ -67,9 +67,15 @@ private:
 // slot's top-left corner). False while the item has not docked.
 bool statusItemPicture(pid_t pid, int& slot, int& picture);
 
-// Clicks the process's status item, docked in a TrayHost, and once its
-// menu shows, presses the keys in it ("Up", "Return"); false when the item
-// or the menu did not show within 30 s.
+// True while the process's status item shows, docked in a TrayHost.
+bool statusItemDocked(pid_t pid);
+// Clicks the process's status item, docked in a TrayHost, with the button
+// (1 the left, 3 the right), and returns once its menu shows; false when
+// the item or the menu did not show within 30 s.
+bool clickStatusItem(pid_t pid, int button);
+// Clicks the status item (the left button), and once its menu shows,
+// presses the keys in it ("Up", "Return"); false when the item or the menu
+// did not show within 30 s.
 bool chooseInStatusItemMenu(pid_t pid, const std::vector<std::string>& keys);
 
 }  // namespace z2guitest

@@ -1,23 +1,12 @@
 #include "tests/support/smallfilesystem.h"
 
-#include "tests/support/privatetmp.h"
-
 #include <sys/mount.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace z2test {
 namespace {
-
-const char* const privateMountsVariable = "Z2_PRIVATE_MOUNTS";
-
-// Whether the program may mount where nobody else sees it.
-bool inPrivateMounts()
-{
-    return std::getenv(privateMountsVariable) != nullptr || privateTmpProblem().empty();
-}
 
 std::string options(std::size_t bytes)
 {
@@ -48,17 +37,6 @@ bool SmallFileSystem::resize(std::size_t bytes)
 {
     return m_mounted &&
            ::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options(bytes).c_str()) == 0;
-}
-
-SmallDiskTest::SmallDiskTest()
-    : ChildRerunTest({{"unshare", "-r", "-m"}, privateMountsVariable, "in a private mount namespace",
-                      "this machine gives no private mount namespace"})
-{
-}
-
-bool SmallDiskTest::inPlace() const
-{
-    return inPrivateMounts();
 }
 
 }  // namespace z2test

@@ -12,7 +12,7 @@
 //       if (ranInChild()) return;
 #pragma once
 
-#include "tests/support/childrerun.h"
+#include "tests/support/privatemounts.h"
 
 #include <cstddef>
 #include <string>
@@ -41,12 +41,6 @@ private:
     bool m_mounted = false;
 };
 
-class SmallDiskTest : public ChildRerunTest {
-protected:
-    SmallDiskTest();
-
-    // Also in a test program whose /tmp is its own.
-    bool inPlace() const override;
-};
+class SmallDiskTest : public PrivateMountsTest {};
 
 }  // namespace z2test

@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 wxLocale locale;
@@ -65,25 +66,43 @@ void onTerminationSignal(int number)
     }
 }
 
-// Ends the log's writer thread after the lines in hand: from then on every
-// line is printed at once by its caller. (Lines queued after its last take
-// are printed only when the console goes, which a sudden end never sees.)
-void stopLogWriter()
+// Ends the log's writer thread after the lines in hand, then writes the
+// line, with those that wait for their file, as far as the log can take
+// them: a writer that its output holds keeps the line out, never the end.
+// (Lines queued after the writer's last take are printed only when the
+// console goes, which a sudden end never sees.)
+void writeLastLine(const char* line)
 {
     if (z2iveroded::console) {
         z2iveroded::console->quit();
         z2iveroded::console->join(logWriterWaitMilliseconds);
+        z2iveroded::console->printLast(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow", line,
+                                       logWriterWaitMilliseconds);
     }
 }
 
-// A category that leaves the shared file closes it.
-void closeLogFile()
+// Who ends the process: the main thread, in order or at once, or the quit's
+// bound from its own thread, whichever comes first. The other then leaves
+// everything to it: the main thread waits for the bound's end, and the
+// bound ends the process at once with the main thread's status.
+enum class Ender { None, MainThread, Bound };
+std::atomic<Ender> ender{Ender::None};
+std::atomic<int> mainThreadStatus{0};
+
+bool claimTheEnd(Ender who)
 {
-    if (z2iveroded::console) {
-        for (z2iveroded::LogCategory category :
-             {z2iveroded::LOG_TRACE, z2iveroded::LOG_ERROR, z2iveroded::LOG_ASSERT, z2iveroded::LOG_DEBUG}) {
-            z2iveroded::console->setStream(category, "null");
-        }
+    Ender none = Ender::None;
+    return ender.compare_exchange_strong(none, who) || none == who;
+}
+
+// On the main thread, before it ends the program or lets the application
+// go: where the bound ends it already, from its own thread, the main
+// thread stays out of its way.
+void claimTheEndOnTheMainThread(int status)
+{
+    mainThreadStatus = status;
+    while (!claimTheEnd(Ender::MainThread)) {
+        ::pause();
     }
 }
 
@@ -105,14 +124,13 @@ SuddenEnd suddenEndFor(const QuitHolds& holds)
     return {"The client thread has not ended: the program ends without it", clientThreadLeftExitStatus};
 }
 
+// Once the end is claimed.
 [[noreturn]] void endNow(const SuddenEnd& end)
 {
-    if (auto* gui = dynamic_cast<DarudaZudaduGui*>(wxTheApp)) {
-        gui->releaseInstanceLock();
+    if (app != nullptr) {
+        app->releaseInstanceLock();
     }
-    stopLogWriter();
-    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "endProgramNow", end.line);
-    closeLogFile();
+    writeLastLine(end.line);
     ::_exit(end.exitStatus);
 }
 
@@ -120,7 +138,22 @@ SuddenEnd suddenEndFor(const QuitHolds& holds)
 
 void endProgramNow(const QuitHolds& holds)
 {
-    endNow(suddenEndFor(holds));
+    const SuddenEnd end = suddenEndFor(holds);
+    claimTheEndOnTheMainThread(end.exitStatus);
+    endNow(end);
+}
+
+void endProgramAtTheBound(bool clientThreadHeld)
+{
+    if (!claimTheEnd(Ender::Bound)) {
+        // The main thread ends the program, but has not within the bound.
+        ::_exit(mainThreadStatus);
+    }
+    endNow(clientThreadHeld ? SuddenEnd{"The client thread has not ended, nor has the main thread come back: the "
+                                        "program ends without them",
+                                        clientThreadLeftExitStatus}
+                            : SuddenEnd{"The main thread has not come back: the program ends without it",
+                                        nestedLoopLeftExitStatus});
 }
 
 void endProgramWithoutDisplay()
@@ -130,6 +163,7 @@ void endProgramWithoutDisplay()
     if (mainhiddenframe != nullptr && !mainhiddenframe->stopClient()) {
         endProgramNow({true, false});
     }
+    claimTheEndOnTheMainThread(displayLostExitStatus);
     endNow({"The display is gone: the program ends", displayLostExitStatus});
 }
 
@@ -253,6 +287,9 @@ bool DarudaZudaduGui::start()
 
 int DarudaZudaduGui::OnExit()
 {
+    // The orderly end: from here on, the bound's last resort only ends the
+    // process, should this end take longer than the bound.
+    claimTheEndOnTheMainThread(0);
     releaseInstanceLock();
     handleTerminationSignals(false);
     return wxApp::OnExit();

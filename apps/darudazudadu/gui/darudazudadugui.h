@@ -47,7 +47,8 @@ void showFatalErrorBox(wxWindow* parent, const wxString& details = wxString());
 // nested loop may have held too).
 constexpr int clientThreadLeftExitStatus = 3;
 // The exit status of a program that ended inside a nested event loop that
-// Quit could not end, its client thread having ended.
+// Quit could not end, or whose main thread did not come back at all, its
+// client thread having ended.
 constexpr int nestedLoopLeftExitStatus = 4;
 // The exit status of a program whose display went away, its run stopped.
 constexpr int displayLostExitStatus = 5;
@@ -60,6 +61,16 @@ constexpr int displayLostExitStatus = 5;
 // what held, then leaves with the status for it without destroying
 // anything. Main thread.
 [[noreturn]] void endProgramNow(const QuitHolds& holds);
+
+// The quit's last resort (QuitBound), on the bound's own thread, when the
+// main thread has not ended the program a grace after the bound: a call
+// that blocks holds it, or a loop that runs no timer. Releases the lock and
+// writes the log's last line, as far as each can be done without waiting
+// on what holds, and leaves with clientThreadLeftExitStatus when the client
+// thread held too, else with nestedLoopLeftExitStatus. Where the main
+// thread has begun the program's end itself (in order, or at once), it
+// leaves at once with that end's status.
+[[noreturn]] void endProgramAtTheBound(bool clientThreadHeld);
 
 // The end of the program when its display has gone, from wherever the loss
 // is found (a nested event loop, a quit under way): no window can be used

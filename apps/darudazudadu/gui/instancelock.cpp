@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/gui/instancelock.h"
 
+#include "libs/base/arch/machineid.h"
 #include "libs/base/base64.h"
 #include "libs/base/file.h"
 #include "libs/base/folderwalk.h"
@@ -108,36 +109,76 @@ std::string nodeFolderName(const std::string& node)
     return "node:" + name;
 }
 
+std::string machineFolderName(const std::string& identity)
+{
+    return "machine:" + identity;
+}
+
 InstanceLock::InstanceLock(const std::string& name)
 {
-    m_folder = openFolder();
-    if (!m_folder.valid()) {
+    const std::optional<std::string> node = nodeName(m_problem);
+    const std::optional<std::string> identity = z2iveroded::arch::machineIdentity();
+    std::string locksPath;
+    const Descriptor locks = node ? openLocksFolder(locksPath) : Descriptor();
+    if (!locks.valid()) {
         return;
     }
-    m_path += "/" + name;
+    // Every folder is opened before any lock is taken: a refused one
+    // leaves nothing held.
+    const std::string nodeFolder = nodeFolderName(*node);
+    const std::string deciding = identity ? machineFolderName(*identity) : nodeFolder;
+    m_folder = openPrivateFolder(locks.get(), deciding, locksPath + "/" + deciding, Privacy::OwnerOnly, m_problem);
+    if (m_folder.valid() && identity) {
+        m_nodeFolder = openPrivateFolder(locks.get(), nodeFolder, locksPath + "/" + nodeFolder, Privacy::OwnerOnly,
+                                         m_problem);
+    }
+    if (!m_folder.valid() || (identity && !m_nodeFolder.valid())) {
+        return;
+    }
+    m_path = locksPath + "/" + deciding + "/" + name;
     m_lock = LockFile(m_folder.get(), name, z2iveroded::copy(m_path.c_str()));
-    switch (m_lock.lock(LockFile::Mode::Exclusive, LockFile::Missing::Make)) {
-    case LockFile::Outcome::Locked:
-        break;
-    case LockFile::Outcome::Held:
-        m_heldByAnother = true;
-        break;
-    default:
-        m_problem = m_lock.failure();
-        break;
+    if (!take(m_lock, LockFile::Mode::Exclusive) || !identity) {
+        return;
+    }
+    const std::string nodePath = locksPath + "/" + nodeFolder + "/" + name;
+    m_nodeLock = LockFile(m_nodeFolder.get(), name, z2iveroded::copy(nodePath.c_str()));
+    if (!take(m_nodeLock, LockFile::Mode::Shared)) {
+        // Held by a client of the earlier layout, or not to be had: the
+        // machine's lock alone would keep out this layout's clients only.
+        m_lock.removeName();
+        m_lock = LockFile();
     }
 }
 
 InstanceLock::~InstanceLock()
 {
+    // A client of another machine that shares the home folder and the node
+    // name may hold the node's file too: it stays for that one.
+    if (m_nodeLock.holds(LockFile::Mode::Shared) &&
+        m_nodeLock.lock(LockFile::Mode::Exclusive) == LockFile::Outcome::Locked) {
+        m_nodeLock.removeName();
+    }
     m_lock.removeName();
 }
 
-Descriptor InstanceLock::openFolder()
+bool InstanceLock::take(LockFile& lock, LockFile::Mode mode)
+{
+    switch (lock.lock(mode, LockFile::Missing::Make)) {
+    case LockFile::Outcome::Locked:
+        return true;
+    case LockFile::Outcome::Held:
+        m_heldByAnother = true;
+        return false;
+    default:
+        m_problem = lock.failure();
+        return false;
+    }
+}
+
+Descriptor InstanceLock::openLocksFolder(std::string& path)
 {
     const std::string data = dataFolderPath(m_problem);
-    const std::optional<std::string> node = data.empty() ? std::nullopt : nodeName(m_problem);
-    if (!node) {
+    if (data.empty()) {
         return Descriptor();
     }
     // Whatever the path ends with, the data folder itself is opened by its
@@ -150,18 +191,9 @@ Descriptor InstanceLock::openFolder()
         m_problem = parentPath + ": " + std::strerror(errno);
         return Descriptor();
     }
-    const std::string locks = data + "/locks";
-    const std::string own = locks + "/" + nodeFolderName(*node);
+    path = data + "/locks";
     const Descriptor dataFolder =
         openPrivateFolder(parent.get(), data.substr(slash + 1), data, Privacy::OwnerWrites, m_problem);
-    const Descriptor locksFolder =
-        dataFolder.valid() ? openPrivateFolder(dataFolder.get(), "locks", locks, Privacy::OwnerOnly, m_problem)
-                           : Descriptor();
-    Descriptor folder = locksFolder.valid() ? openPrivateFolder(locksFolder.get(), nodeFolderName(*node), own,
-                                                                Privacy::OwnerOnly, m_problem)
-                                            : Descriptor();
-    if (folder.valid()) {
-        m_path = own;
-    }
-    return folder;
+    return dataFolder.valid() ? openPrivateFolder(dataFolder.get(), "locks", path, Privacy::OwnerOnly, m_problem)
+                              : Descriptor();
 }

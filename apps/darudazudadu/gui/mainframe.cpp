@@ -39,17 +39,23 @@ wxString reasonOf(const z2iveroded::Exception& e)
 }  // namespace
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title)
-    : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn(), endProgramNow)
+    : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn(), endProgramNow,
+                      endProgramAtTheBound)
 {
 }
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                                 z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon)
+                                 z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
+                                 QuitBound::LastResort lastResort)
     : wxFrame(parent, id, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
       m_bridge(this),
       m_client(m_bridge, subClients),
       m_abandon(std::move(abandon)),
-      m_quit(m_openDialogs, {[this] { return m_client.join(0); }, [this] { finish(); }, m_abandon}, coreWaitLimit)
+      m_quit(m_openDialogs,
+             {[this](unsigned long ms) { return m_client.join(ms); }, [this] { finish(); }, m_abandon, lastResort},
+             coreWaitLimit),
+      m_trayWatch([] { return wxTaskBarIcon::IsAvailable(); }, [this] { return m_openDialogs.innermost() != nullptr; },
+                  [this] { quitUnseen(); })
 {
     build();
 }
@@ -87,7 +93,7 @@ NuvoraMainFrame::~NuvoraMainFrame()
 bool NuvoraMainFrame::stopClient()
 {
     m_client.stop();
-    return m_client.join(static_cast<unsigned long>(coreWaitLimit.count()));
+    return m_client.join(static_cast<unsigned long>(m_quit.remaining().count()));
 }
 
 void NuvoraMainFrame::start(const wxString& url)
@@ -132,12 +138,19 @@ void NuvoraMainFrame::finish()
 void NuvoraMainFrame::stayIdle()
 {
     // The program waits for the status item's Quit; where the desktop has
-    // no place for the item, nothing of the program is left to see or act
-    // on, and it would keep its URL's lock.
-    if (!wxTaskBarIcon::IsAvailable()) {
-        z2iveroded::log(z2iveroded::LOG_TRACE, "NuvoraMainFrame", "stayIdle", "Quitting: no status item can show");
-        quit();
+    // no place for the item, or loses it for good, nothing of the program
+    // is left to see or act on, and it would keep its URL's lock.
+    if (wxTaskBarIcon::IsAvailable()) {
+        m_trayWatch.start();
+        return;
     }
+    quitUnseen();
+}
+
+void NuvoraMainFrame::quitUnseen()
+{
+    z2iveroded::log(z2iveroded::LOG_TRACE, "NuvoraMainFrame", "quitUnseen", "Quitting: no status item can show");
+    quit();
 }
 
 void NuvoraMainFrame::hideEveryWindow()

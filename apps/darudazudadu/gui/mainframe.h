@@ -13,7 +13,9 @@
 // thread never waits for the client core without a bound: the frame is
 // destroyed once the core's thread has ended, and the process is abandoned
 // (endProgramNow) when a module call holds that thread, or a nested event
-// loop does not return, beyond the bound.
+// loop does not return, beyond the bound; and when the main thread itself
+// does not come back within it, the bound's own thread ends the process
+// (endProgramAtTheBound).
 #pragma once
 
 #include "apps/darudazudadu/client.h"
@@ -21,6 +23,7 @@
 #include "apps/darudazudadu/gui/dialogplacement.h"
 #include "apps/darudazudadu/gui/modaldialogstack.h"
 #include "apps/darudazudadu/gui/quitsequence.h"
+#include "apps/darudazudadu/gui/traywatch.h"
 
 #include <wx/frame.h>
 
@@ -48,8 +51,9 @@ public:
     ~NuvoraMainFrame() override;
 
     // Stops the client core and waits for its thread, coreWaitLimit at
-    // most: true once it has ended. For an end that no event loop will see
-    // (the display's loss); every other end goes through quit().
+    // most, or what is left of the quit's bound once a quit is under way:
+    // true once it has ended. For an end that no event loop will see (the
+    // display's loss); every other end goes through quit().
     bool stopClient();
 
     // Starts the client core's run for the URL: its bytes in the system's
@@ -89,9 +93,11 @@ public:
 protected:
     // For tests: the core's sub-clients come from the given factory, and
     // `abandon` stands in for endProgramNow wherever the frame would end the
-    // process (a test's returns: the frame then goes on waiting).
+    // process (a test's returns: the frame then goes on waiting). The
+    // quit's bound has the last resort given, none by default.
     NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
-                    z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon);
+                    z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
+                    QuitBound::LastResort lastResort = nullptr);
 
     void onClientConnectError(wxThreadEvent& event);
     void onClientStatus(wxThreadEvent& event);
@@ -110,8 +116,11 @@ private:
     void build();
     // The last step of quit().
     void finish();
-    // After a run that ended without ending the program.
+    // After a run that ended without ending the program: idle with the
+    // status item, for as long as the desktop has a place to show it.
     void stayIdle();
+    // Nothing of the program is left to see or act on: quit().
+    void quitUnseen();
     bool iconInstalled() const;
     void saveLocalConfiguration(wxWindow* parent);
     void hideEveryWindow();
@@ -119,6 +128,7 @@ private:
     const QuitSequence::Abandon m_abandon;
     ModalDialogStack m_openDialogs;
     QuitSequence m_quit;
+    TrayWatch m_trayWatch;
 };
 
 // Runs the settings dialog over the connection-error dialog, for its

@@ -2,6 +2,8 @@
 
 #include <wx/dialog.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -10,6 +12,21 @@ namespace {
 // Short enough that the dialogs of a nesting end one after the other at
 // once to the eye.
 const int tickMilliseconds = 20;
+// How long the last look at the client core's thread may wait, at the
+// bound, for a run whose last call has just returned.
+const unsigned long lastLookMilliseconds = 250;
+
+// True when this tick runs inside a nested event loop: a handler that the
+// main loop called is running a loop of its own. GLib counts the nesting of
+// its dispatches (the main loop's handlers run at depth 1); the call is
+// found at run time in the GLib that wxWidgets has loaded, as the program
+// is built without GTK's headers. Without it, only the marked loops count.
+bool insideNestedDispatch()
+{
+    using Depth = int (*)();
+    static const auto depth = reinterpret_cast<Depth>(dlsym(RTLD_DEFAULT, "g_main_depth"));
+    return depth != nullptr && depth() > 1;
+}
 
 }  // namespace
 
@@ -32,26 +49,35 @@ QuitSequence::QuitSequence(ModalDialogStack& dialogs, Steps steps, std::chrono::
 
 void QuitSequence::start()
 {
-    if (m_started) {
+    if (started()) {
         return;
     }
-    m_started = true;
-    m_deadline = std::chrono::steady_clock::now() + m_limit;
+    m_bound.emplace(m_limit, m_steps.lastResort);
     Start(tickMilliseconds);
     Notify();
+}
+
+std::chrono::milliseconds QuitSequence::remaining() const
+{
+    return m_bound ? m_bound->remaining() : m_limit;
 }
 
 void QuitSequence::Notify()
 {
     endNestedLoops();
     const bool loopOpen = nestedLoopOpen();
-    const bool coreEnded = m_steps.coreEnded();
+    bool coreEnded = m_steps.coreEnded(0);
+    if (!m_abandoned && !loopOpen && !coreEnded && m_bound->passed()) {
+        // A run whose module call has just returned ends in order.
+        coreEnded = m_steps.coreEnded(lastLookMilliseconds);
+    }
+    m_bound->setClientThreadEnded(coreEnded);
     if (!loopOpen && coreEnded) {
         Stop();
         m_steps.finish();
         return;
     }
-    if (!m_abandoned && std::chrono::steady_clock::now() >= m_deadline) {
+    if (!m_abandoned && m_bound->passed()) {
         m_abandoned = true;
         m_steps.abandon({!coreEnded, loopOpen});
     }
@@ -82,5 +108,5 @@ void QuitSequence::endNestedLoops()
 
 bool QuitSequence::nestedLoopOpen()
 {
-    return m_dialogs.innermost() != nullptr || !m_nestedLoops.empty();
+    return m_dialogs.innermost() != nullptr || !m_nestedLoops.empty() || insideNestedDispatch();
 }

@@ -5,19 +5,27 @@
 //
 // Each tick ends what runs a nested event loop: the innermost open modal
 // dialog, and every marked loop that has a way to end (a popup menu, which
-// Quit closes). Once no dialog is open and no handler that runs a nested
-// event loop is on the stack, the program finishes as soon as the client
-// core's thread has ended. When the time is up first, the process is
-// abandoned instead, naming what still held: the core's thread (a module
-// call that never returns), a nested loop that could not be ended, or both.
+// Quit closes). Once no dialog is open and no nested event loop is on the
+// stack (a marked one, or any other that dispatches this timer, such as a
+// menu the toolkit opened itself), the program finishes as soon as the
+// client core's thread has ended. When the time is up first, the sequence
+// looks at the core's thread once more, then the process is abandoned,
+// naming what still held: the core's thread (a module call that never
+// returns), a nested loop that could not be ended, or both.
+//
+// The time is the running time of a QuitBound: a freeze of the process is
+// not counted. Where the main thread cannot come back to run a tick at all,
+// the bound's last resort, on a thread of its own, ends the program.
 #pragma once
 
 #include "apps/darudazudadu/gui/modaldialogstack.h"
+#include "apps/darudazudadu/gui/quitbound.h"
 
 #include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // What kept the orderly end from coming within the time; at least one holds.
@@ -33,14 +41,19 @@ public:
     using Abandon = std::function<void(const QuitHolds&)>;
 
     struct Steps {
-        // True once the client core's thread has ended; must not wait.
-        std::function<bool()> coreEnded;
+        // True once the client core's thread has ended, waiting for it that
+        // many milliseconds at most (0 on every tick).
+        std::function<bool(unsigned long)> coreEnded;
         // The orderly end (the main frame is destroyed); called once.
         std::function<void()> finish;
         // Ends the process without what holds; called at most once. The
         // program's never returns; a test's stand-in does, and the
         // sequence then goes on as before.
         Abandon abandon;
+        // Ends the process from the bound's own thread, a grace after the
+        // bound, should the main thread not have ended it (QuitBound); none
+        // in a test's sequence.
+        QuitBound::LastResort lastResort = nullptr;
     };
 
     // Marks a handler that runs a nested event loop, for as long as it lives.
@@ -69,7 +82,9 @@ public:
     // Main thread, once: ends the nested loops that can end at once and the
     // rest from the event loop, within the limit. Later calls do nothing.
     void start();
-    bool started() const { return m_started; }
+    bool started() const { return m_bound.has_value(); }
+    // The running time left to the bound; the whole limit before start().
+    std::chrono::milliseconds remaining() const;
 
 private:
     // One step: see the header's comment.
@@ -80,9 +95,9 @@ private:
     ModalDialogStack& m_dialogs;
     const Steps m_steps;
     const std::chrono::milliseconds m_limit;
-    std::chrono::steady_clock::time_point m_deadline;
+    // From start().
+    std::optional<QuitBound> m_bound;
     // In the order they began; each removes itself when its loop returns.
     std::vector<const NestedLoop*> m_nestedLoops;
-    bool m_started = false;
     bool m_abandoned = false;
 };

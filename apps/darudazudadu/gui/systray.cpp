@@ -45,9 +45,13 @@ NuvoraSystrayIcon::NuvoraSystrayIcon(wxTaskBarIconType kind)
     Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnMenuLogs, this, menuLogsId);
     Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnMenuConf, this, menuSettingsId);
     Bind(wxEVT_MENU, &NuvoraSystrayIcon::OnAbout, this, wxID_ABOUT);
-    // GTK reports the press of a click on the icon, not its release.
-    Bind(wxEVT_TASKBAR_LEFT_UP, &NuvoraSystrayIcon::OnLeftUp, this);
-    Bind(wxEVT_TASKBAR_LEFT_DOWN, &NuvoraSystrayIcon::OnLeftUp, this);
+    // GTK reports the press of a click on the icon, not its release. The
+    // right click and the keyboard's menu key come as wxEVT_TASKBAR_CLICK,
+    // which the base class would answer with a menu of its own, in a loop
+    // that nothing marks: bound here, that handler never runs.
+    Bind(wxEVT_TASKBAR_LEFT_UP, &NuvoraSystrayIcon::OnMenuRequest, this);
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, &NuvoraSystrayIcon::OnMenuRequest, this);
+    Bind(wxEVT_TASKBAR_CLICK, &NuvoraSystrayIcon::OnMenuRequest, this);
 }
 
 wxMenu* NuvoraSystrayIcon::CreatePopupMenu()
@@ -63,7 +67,7 @@ wxMenu* NuvoraSystrayIcon::CreatePopupMenu()
     return menu;
 }
 
-void NuvoraSystrayIcon::OnLeftUp(wxTaskBarIconEvent&)
+void NuvoraSystrayIcon::OnMenuRequest(wxTaskBarIconEvent&)
 {
     // The menu runs an event loop of its own, in which Quit may come (a
     // signal, say): the frame, which owns this item, stays until the menu

@@ -23,7 +23,9 @@ public:
     bool isStatusItem() const { return m_statusItem; }
 
 protected:
-    void OnLeftUp(wxTaskBarIconEvent& event);
+    // Every way the menu opens (a left or a right click, the keyboard)
+    // comes here, so that Quit finds the menu's loop marked and closes it.
+    void OnMenuRequest(wxTaskBarIconEvent& event);
     void OnMenuConf(wxCommandEvent& event);
     void OnMenuLogs(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);

@@ -1,24 +1,17 @@
 // Every way out of the client program ends the run and the program in
 // every state of its windows: the termination signals, Quit in the status
-// item's menu, the display's loss, and the quit's own bound when a module
-// call holds the run. Each case runs the program as a desktop does, on an X
+// item's menu, the display's loss, the run's own end, and the quit's own
+// bound when a module call holds the run. Each case runs the program as a desktop does, on an X
 // server of its own (the display's loss kills it), with a host for its
 // status item where the state needs one, driven by keys and clicks. After
 // the end the lock is gone, the log names the way out and ends with a whole
 // line, a stopped tunnel's module was stopped, and a new start of the same
 // URL runs.
-#include "apps/darudazudadu/clientlocalconfiguration.h"
-#include "apps/darudazudadu/downloadManager.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
-#include "tests/darudazudadu/controllertest.h"
 #include "tests/darudazudadu/fixture/modulekit.h"
-#include "tests/darudazudadu/gateway/testgateway.h"
-#include "tests/gui/clientprogram.h"
-#include "tests/gui/xwindows.h"
+#include "tests/gui/ownserver/scene.h"
 #include "tests/support/childrerun.h"
 #include "tests/support/eventually.h"
-#include "tests/support/stallingpeer.h"
-#include "tests/support/xserver.h"
 
 #include <gtest/gtest.h>
 
@@ -40,214 +33,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using z2guitest::ClientProgram;
+using namespace z2guitest;
 using z2test::eventually;
-
-// The environment of the programs started here, as every user-interface
-// suite gives it: GTK on X, no accessibility bus, nothing in the user's
-// runtime folder.
-class DesktopEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        ::setenv("GDK_BACKEND", "x11", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
-};
-
-const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
-
-// What the gateway of a case does.
-enum class Gateway {
-    // Nothing listens: the run ends in the connection-error dialog.
-    Refusing,
-    // Holds the TLS handshake: the program shows "Loading" for ever.
-    Stalling,
-    // Answers with a failure envelope: the fatal-error box.
-    Failing,
-    // A tunnel whose module keeps reporting that it is connected.
-    Tunnel,
-    // A tunnel whose module's status call does not return.
-    HeldTunnel,
-    // A host checker between two checks: the status item is gone.
-    HostChecker,
-};
-
-const char* const tunnelConfiguration = R"({"type": "plugindll", "orgname": "org", "server": "vpn.srv",
-    "certPassword": "p", "login": "alice", "ticket": "tk", "sessionid": "sid", "clientid": "cid",
-    "certificates": {"cert": {"filename": "user.p12", "urlpath": "/certs/"},
-                     "ca": {"filename": "ca.pem", "urlpath": "/certs/"}},
-    "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/", "md5": "{md5}",
-                           "pattern": "module.so", "version": "1.0"}}})";
-const char* const hostCheckerConfiguration = R"({"type": "hostchecker", "hostcheckingrequest": "firewall",
-    "responseurl": "{gateway}/hostcheck", "hostname": "pc-12", "language": "en", "hostcheckingtimer": 3600,
-    "hostcheckerDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/", "md5": "{md5}",
-                                "pattern": "checker.so", "version": "2.1"}}})";
-
-std::string replaced(std::string text, const std::string& slot, const std::string& value)
-{
-    const std::string::size_type at = text.find(slot);
-    return at == std::string::npos ? text : text.replace(at, slot.size(), value);
-}
-
-z2iveroded::String owned(const std::string& text)
-{
-    return z2iveroded::String(text.c_str()).clone();
-}
-
-// A gateway of the case's kind in the test's HOME, settings that trust its
-// certificate, and the module's journal and script.
-class GatewayScene {
-public:
-    GatewayScene(Gateway kind, const z2test::ControllerScope& scope)
-        : m_journal(scope.home() / "module.journal"), m_script(scope.home() / "module.script"),
-          m_journalEnv("Z2_TEST_MODULE_JOURNAL", m_journal.c_str()),
-          m_scriptEnv("Z2_TEST_MODULE_SCRIPT", m_script.c_str())
-    {
-        std::ofstream(m_journal) << "";
-        std::ofstream script(m_script);
-        ::mkdir(scope.data("").c_str(), 0700);
-        switch (kind) {
-        case Gateway::Refusing:
-            m_url = z2guitest::refusedGatewayUrl("?lang=en");
-            return;
-        case Gateway::Stalling:
-            m_stalling.reset(new z2test::StallingPeer(z2test::StallingPeer::TLS_HANDSHAKE));
-            m_url = m_stalling->url("/mediation?lang=en");
-            return;
-        default:
-            break;
-        }
-        ::mkdir((scope.home() / "gateway").c_str(), 0700);
-        m_gateway.reset(new z2test::TestGateway(scope.home() / "gateway"));
-        m_url = "nuvora://alice@" + m_gateway->authority() + "/mediation?lang=en";
-        z2iveroded::ClientLocalConfiguration settings;
-        z2iveroded::List<z2iveroded::String> exemptions("domains");
-        exemptions.push_back(owned(m_gateway->authority()));
-        settings.setSslCertIgnoreDomains(exemptions);
-        settings.save(owned(scope.data("darudazudadu.xml")));
-        if (kind == Gateway::Failing) {
-            m_gateway->route("/mediation", z2test::reply(200, R"({"success": false, "exception": "refused"})"));
-            return;
-        }
-        const bool checker = kind == Gateway::HostChecker;
-        const std::string module = scope.home() / (checker ? "stage/checker.so" : "stage/module.so");
-        z2test::placeModule(checker ? "hostchecker_complete" : "plugin_complete", module);
-        z2test::signModule(module, checker ? "2.1" : "1.0", checker ? "checker" : "module");
-        z2test::GatewayReply archive;
-        archive.file = scope.home() / "stage/module.zip";
-        z2test::packModule(module, archive.file);
-        m_gateway->route("/files/module.zip", archive);
-        const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(archive.file));
-        const std::string configuration =
-            replaced(replaced(checker ? hostCheckerConfiguration : tunnelConfiguration, "{md5}", md5.str()),
-                     "{gateway}", m_gateway->url(""));
-        m_gateway->route("/mediation", z2test::reply(200, R"({"success": true, "result": )" + configuration + "}"));
-        m_gateway->route("/certs/user.p12", z2test::reply(200, "user certificate"));
-        m_gateway->route("/certs/ca.pem", z2test::reply(200, "ca certificate"));
-        m_gateway->route("/hostcheck", z2test::reply(200, R"({"success": true, "result": {"continue": true}})"));
-        script << "steady [{\"code\": \"5\", \"status\": \"connected\"}]\n";
-        if (kind == Gateway::HeldTunnel) {
-            script << "hold " << scope.home() / "never" << "\n";
-        }
-    }
-    GatewayScene(const GatewayScene&) = delete;
-    GatewayScene& operator=(const GatewayScene&) = delete;
-
-    const std::string& url() const { return m_url; }
-    bool stalled() const { return m_stalling && m_stalling->held(); }
-    bool journalled(const std::string& call) const
-    {
-        const std::string journal = z2test::fileText(m_journal);
-        return journal.find(call + "\t") != std::string::npos || journal.find(call + "\n") != std::string::npos;
-    }
-
-private:
-    const std::string m_journal;
-    const std::string m_script;
-    const z2test::ScopedEnv m_journalEnv;
-    const z2test::ScopedEnv m_scriptEnv;
-    std::string m_url;
-    std::unique_ptr<z2test::StallingPeer> m_stalling;
-    std::unique_ptr<z2test::TestGateway> m_gateway;
-};
-
-std::string log()
-{
-    return z2test::fileText(ClientProgram::logPath);
-}
-
-bool logged(const std::string& line)
-{
-    return log().find(line + "\n") != std::string::npos;
-}
-
-// A new start of the URL, on a display of its own, takes the lock and
-// runs; it is then ended by SIGTERM. Its output goes to the folder.
-void expectANewStartRuns(const std::string& url, const std::string& folder)
-{
-    const z2test::XServer server;
-    const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
-    ::mkdir(folder.c_str(), 0700);
-    ClientProgram again(url, folder);
-    EXPECT_TRUE(eventually([&] { return ::access(again.lockPath().c_str(), F_OK) == 0; }))
-        << "the new start did not take the lock\n"
-        << z2test::fileText(folder + "/client.out");
-    again.signal(SIGTERM);
-    const int status = again.waitForExit(30s);
-    EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus)
-        << status << "\n"
-        << z2test::fileText(folder + "/client.out");
-}
-
-// One case's world: its HOME and gateway, an X server of its own with a
-// status-item host when asked, and the client program on it.
-class Scene {
-public:
-    Scene(Gateway gateway, bool tray)
-        : m_gateway(gateway, m_scope), m_display("DISPLAY", m_server.display().c_str()),
-          m_tray(tray ? new z2guitest::TrayHost : nullptr)
-    {
-        ::mkdir(folder().c_str(), 0700);
-        m_client.reset(new ClientProgram(m_gateway.url(), folder()));
-    }
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
-
-    ClientProgram& client() { return *m_client; }
-    // Where the client's output goes.
-    std::string folder() const { return m_scope.home() / "client"; }
-    const GatewayScene& gateway() const { return m_gateway; }
-
-    // The client's shown window of that title, once it shows.
-    unsigned long window(const std::string& title) const { return z2guitest::waitForWindow(m_client->pid(), title); }
-    bool windowGone(const std::string& title) const
-    {
-        return eventually([&] {
-            const std::vector<std::string> titles = z2guitest::windowTitlesOf(m_client->pid());
-            return std::find(titles.begin(), titles.end(), title) == titles.end();
-        });
-    }
-
-    void killServer() { m_server.kill(); }
-    void endTrayHost() { m_tray.reset(); }
-
-    void expectANewStartRuns() const { ::expectANewStartRuns(m_gateway.url(), m_scope.home() / "again"); }
-
-private:
-    z2test::ControllerScope m_scope;
-    GatewayScene m_gateway;
-    z2test::XServer m_server;
-    const z2test::ScopedEnv m_display;
-    std::unique_ptr<z2guitest::TrayHost> m_tray;
-    std::unique_ptr<ClientProgram> m_client;
-};
 
 using Reach = std::function<void(Scene&)>;
 
 // The ways out.
-enum class Way { Sigterm, Sigint, Sighup, Quit, DisplayLoss };
+enum class Way { Sigterm, Sigint, Sighup, Quit, DisplayLoss, RunEnds };
 
 const char* nameOf(Way way)
 {
@@ -262,6 +54,8 @@ const char* nameOf(Way way)
         return "Quit";
     case Way::DisplayLoss:
         return "DisplayLoss";
+    case Way::RunEnds:
+        return "RunEnds";
     }
     return "";
 }
@@ -272,23 +66,11 @@ int signalOf(Way way)
 }
 
 // The states, as a person reaches them.
-void errorWindow(Scene& scene)
-{
-    ASSERT_NE(scene.window("Error"), 0u) << log();
-}
-
 void settingsOverTheErrorDialog(Scene& scene)
 {
     errorWindow(scene);
     ASSERT_TRUE(z2guitest::pressKeys(scene.window("Error"), {"shift+Tab", "space"}));
     ASSERT_NE(scene.window("Settings"), 0u);
-}
-
-void idleByEscape(Scene& scene)
-{
-    errorWindow(scene);
-    ASSERT_TRUE(z2guitest::pressKeys(scene.window("Error"), {"Escape"}));
-    ASSERT_TRUE(scene.windowGone("Error"));
 }
 
 void idleByTheCloseBox(Scene& scene)
@@ -321,11 +103,32 @@ void idleAfterRetry(Scene& scene)
 }
 
 // The desktop's tray went away while the program was idle: nothing shows
-// the status item any more.
+// the status item any more (and the program ends by itself once the tray
+// has stayed away a few seconds).
 void idleWhenTheTrayWent(Scene& scene)
 {
     idleByEscape(scene);
     scene.endTrayHost();
+}
+
+// The status item's menu, shown by a click of either button: a way out
+// closes it.
+void statusItemMenuByALeftClick(Scene& scene)
+{
+    idleByEscape(scene);
+    ASSERT_TRUE(z2guitest::clickStatusItem(scene.client().pid(), 1));
+}
+
+void statusItemMenuByARightClick(Scene& scene)
+{
+    idleByEscape(scene);
+    ASSERT_TRUE(z2guitest::clickStatusItem(scene.client().pid(), 3));
+}
+
+void statusItemMenuInATunnel(Scene& scene)
+{
+    tunnelRunning(scene);
+    ASSERT_TRUE(z2guitest::clickStatusItem(scene.client().pid(), 3));
 }
 
 void settingsFromTheStatusItem(Scene& scene)
@@ -345,16 +148,6 @@ void aboutFromTheStatusItem(Scene& scene)
 void loading(Scene& scene)
 {
     ASSERT_TRUE(eventually([&] { return scene.gateway().stalled(); }));
-}
-
-void moduleCalled(Scene& scene, const std::string& call)
-{
-    ASSERT_TRUE(eventually([&] { return scene.gateway().journalled(call); })) << log();
-}
-
-void tunnelRunning(Scene& scene)
-{
-    moduleCalled(scene, "DllGetErrors2");
 }
 
 void hostChecking(Scene& scene)
@@ -380,6 +173,9 @@ enum class Run {
     Running,
     // A stopped tunnel: its module's stop is called too.
     Tunnel,
+    // A tunnel whose module, once released, asks to be closed: it ends by
+    // itself, its module's stop called.
+    ReleasedTunnel,
     // Held by a module call: the quit's bound ends the program.
     Held,
 };
@@ -408,6 +204,11 @@ const State states[] = {
     {"IdleWhenTheTrayWent", Gateway::Refusing, true, idleWhenTheTrayWent, Run::Over, allButQuit},
     {"SettingsFromTheStatusItem", Gateway::Refusing, true, settingsFromTheStatusItem, Run::Over, allButQuit},
     {"AboutFromTheStatusItem", Gateway::Refusing, true, aboutFromTheStatusItem, Run::Over, allButQuit},
+    {"StatusItemMenuByALeftClick", Gateway::Refusing, true, statusItemMenuByALeftClick, Run::Over, signals},
+    {"StatusItemMenuByARightClick", Gateway::Refusing, true, statusItemMenuByARightClick, Run::Over, signals},
+    {"StatusItemMenuInATunnel", Gateway::Tunnel, true, statusItemMenuInATunnel, Run::Tunnel, signals},
+    {"StatusItemMenuInATunnelThatEnds", Gateway::ReleasedTunnel, true, statusItemMenuInATunnel,
+     Run::ReleasedTunnel, {Way::RunEnds}},
     {"Tunnel", Gateway::Tunnel, true, tunnelRunning, Run::Tunnel, everyWay},
     {"HostCheckerWithoutStatusItem", Gateway::HostChecker, true, hostChecking, Run::Running, allButQuit},
     {"ModuleCallHeld", Gateway::HeldTunnel, true, tunnelRunning, Run::Held, everyWay},
@@ -446,12 +247,13 @@ std::set<int> expectedStatuses(Run run, Way way)
         return {clientThreadLeftExitStatus};
     case Run::Running:
     case Run::Tunnel:
+    case Run::ReleasedTunnel:
         break;
     }
     return {orderly, clientThreadLeftExitStatus};
 }
 
-// The line that names the way out.
+// The line that names the way out; none for the run's own end.
 std::string lineOf(Way way)
 {
     switch (way) {
@@ -459,15 +261,12 @@ std::string lineOf(Way way)
         return "Quitting from the status item's menu";
     case Way::DisplayLoss:
         return "Quitting: the display is gone";
+    case Way::RunEnds:
+        return "";
     default:
         break;
     }
     return "Quitting on signal " + std::to_string(signalOf(way));
-}
-
-bool endsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 class WayOut : public ::testing::TestWithParam<Case> {
@@ -495,6 +294,9 @@ TEST_P(WayOut, EndsTheProgramItsRunAndItsLock)
     case Way::DisplayLoss:
         scene.killServer();
         break;
+    case Way::RunEnds:
+        scene.gateway().release();
+        break;
     default:
         scene.client().signal(signalOf(way));
         break;
@@ -509,14 +311,16 @@ TEST_P(WayOut, EndsTheProgramItsRunAndItsLock)
     if (state.run == Run::Held) {
         // The way out may come after the bound has ended the program.
         EXPECT_TRUE(endsWith(text, "The client thread has not ended: the program ends without it\n")) << text;
-    } else {
+    } else if (!lineOf(way).empty()) {
         EXPECT_TRUE(logged(lineOf(way))) << text;
     }
     if (way == Way::DisplayLoss && state.run != Run::Held) {
         EXPECT_TRUE(endsWith(text, "The display is gone: the program ends\n")) << text;
     }
-    if (state.run == Run::Tunnel) {
+    if (state.run == Run::Tunnel || state.run == Run::ReleasedTunnel) {
         EXPECT_TRUE(scene.gateway().journalled("DllStop2")) << "the tunnel's module was not stopped";
+    }
+    if (state.run == Run::Tunnel) {
         EXPECT_TRUE(logged("Run stopped")) << text;
     }
     scene.expectANewStartRuns();

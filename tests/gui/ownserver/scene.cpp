@@ -1,0 +1,206 @@
+#include "tests/gui/ownserver/scene.h"
+
+#include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "apps/darudazudadu/downloadManager.h"
+#include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "tests/darudazudadu/fixture/modulekit.h"
+#include "tests/darudazudadu/gateway/testgateway.h"
+#include "tests/support/childrerun.h"
+#include "tests/support/eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+namespace z2guitest {
+namespace {
+
+using namespace std::chrono_literals;
+using z2test::eventually;
+
+// The environment of the programs started here, as every user-interface
+// suite gives it: GTK on X, no accessibility bus, nothing in the user's
+// runtime folder.
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+};
+
+const auto* const desktopEnvironment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+const char* const tunnelConfiguration = R"({"type": "plugindll", "orgname": "org", "server": "vpn.srv",
+    "certPassword": "p", "login": "alice", "ticket": "tk", "sessionid": "sid", "clientid": "cid",
+    "certificates": {"cert": {"filename": "user.p12", "urlpath": "/certs/"},
+                     "ca": {"filename": "ca.pem", "urlpath": "/certs/"}},
+    "pluginDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/", "md5": "{md5}",
+                           "pattern": "module.so", "version": "1.0"}}})";
+const char* const hostCheckerConfiguration = R"({"type": "hostchecker", "hostcheckingrequest": "firewall",
+    "responseurl": "{gateway}/hostcheck", "hostname": "pc-12", "language": "en", "hostcheckingtimer": 3600,
+    "hostcheckerDlls": {"mac": {"filename": "module.zip", "urlpath": "/files/", "md5": "{md5}",
+                                "pattern": "checker.so", "version": "2.1"}}})";
+
+std::string replaced(std::string text, const std::string& slot, const std::string& value)
+{
+    const std::string::size_type at = text.find(slot);
+    return at == std::string::npos ? text : text.replace(at, slot.size(), value);
+}
+
+z2iveroded::String owned(const std::string& text)
+{
+    return z2iveroded::String(text.c_str()).clone();
+}
+
+}  // namespace
+
+GatewayScene::GatewayScene(Gateway kind, const z2test::ControllerScope& scope)
+    : m_journal(scope.home() / "module.journal"), m_script(scope.home() / "module.script"),
+      m_release(scope.home() / "release"), m_journalEnv("Z2_TEST_MODULE_JOURNAL", m_journal.c_str()),
+      m_scriptEnv("Z2_TEST_MODULE_SCRIPT", m_script.c_str())
+{
+    std::ofstream(m_journal) << "";
+    std::ofstream script(m_script);
+    ::mkdir(scope.data("").c_str(), 0700);
+    switch (kind) {
+    case Gateway::Refusing:
+        m_url = refusedGatewayUrl("?lang=en");
+        return;
+    case Gateway::Stalling:
+        m_stalling.reset(new z2test::StallingPeer(z2test::StallingPeer::TLS_HANDSHAKE));
+        m_url = m_stalling->url("/mediation?lang=en");
+        return;
+    default:
+        break;
+    }
+    ::mkdir((scope.home() / "gateway").c_str(), 0700);
+    m_gateway.reset(new z2test::TestGateway(scope.home() / "gateway"));
+    m_url = "nuvora://alice@" + m_gateway->authority() + "/mediation?lang=en";
+    z2iveroded::ClientLocalConfiguration settings;
+    z2iveroded::List<z2iveroded::String> exemptions("domains");
+    exemptions.push_back(owned(m_gateway->authority()));
+    settings.setSslCertIgnoreDomains(exemptions);
+    settings.save(owned(scope.data("darudazudadu.xml")));
+    if (kind == Gateway::Failing) {
+        m_gateway->route("/mediation", z2test::reply(200, R"({"success": false, "exception": "refused"})"));
+        return;
+    }
+    const bool checker = kind == Gateway::HostChecker;
+    const std::string module = scope.home() / (checker ? "stage/checker.so" : "stage/module.so");
+    z2test::placeModule(checker ? "hostchecker_complete" : "plugin_complete", module);
+    z2test::signModule(module, checker ? "2.1" : "1.0", checker ? "checker" : "module");
+    z2test::GatewayReply archive;
+    archive.file = scope.home() / "stage/module.zip";
+    z2test::packModule(module, archive.file);
+    m_gateway->route("/files/module.zip", archive);
+    const z2iveroded::String md5 = z2iveroded::DownloadManager::computeFileMd5(owned(archive.file));
+    const std::string configuration =
+        replaced(replaced(checker ? hostCheckerConfiguration : tunnelConfiguration, "{md5}", md5.str()),
+                 "{gateway}", m_gateway->url(""));
+    m_gateway->route("/mediation", z2test::reply(200, R"({"success": true, "result": )" + configuration + "}"));
+    m_gateway->route("/certs/user.p12", z2test::reply(200, "user certificate"));
+    m_gateway->route("/certs/ca.pem", z2test::reply(200, "ca certificate"));
+    m_gateway->route("/hostcheck", z2test::reply(200, R"({"success": true, "result": {"continue": true}})"));
+    if (kind == Gateway::ReleasedTunnel) {
+        script << "hold " << m_release << "\n";
+        script << "errors [{\"code\": \"8\", \"reason\": \"1\"}]\n";
+        return;
+    }
+    script << "steady [{\"code\": \"5\", \"status\": \"connected\"}]\n";
+    if (kind == Gateway::HeldTunnel) {
+        script << "hold " << scope.home() / "never" << "\n";
+    }
+}
+
+GatewayScene::~GatewayScene() = default;
+
+bool GatewayScene::journalled(const std::string& call) const
+{
+    const std::string journal = z2test::fileText(m_journal);
+    return journal.find(call + "\t") != std::string::npos || journal.find(call + "\n") != std::string::npos;
+}
+
+void GatewayScene::release() const
+{
+    std::ofstream(m_release) << "";
+}
+
+std::string log()
+{
+    return z2test::fileText(ClientProgram::logPath);
+}
+
+bool logged(const std::string& line)
+{
+    return log().find(line + "\n") != std::string::npos;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void expectANewStartRuns(const std::string& url, const std::string& folder)
+{
+    const z2test::XServer server;
+    const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
+    ::mkdir(folder.c_str(), 0700);
+    ClientProgram again(url, folder);
+    EXPECT_TRUE(eventually([&] { return ::access(again.lockPath().c_str(), F_OK) == 0; }))
+        << "the new start did not take the lock\n"
+        << z2test::fileText(folder + "/client.out");
+    again.signal(SIGTERM);
+    const int status = again.waitForExit(30s);
+    EXPECT_TRUE(status == 0 || status == clientThreadLeftExitStatus)
+        << status << "\n"
+        << z2test::fileText(folder + "/client.out");
+}
+
+Scene::Scene(Gateway gateway, bool tray)
+    : m_gateway(gateway, m_scope), m_display("DISPLAY", m_server.display().c_str()),
+      m_tray(tray ? new TrayHost : nullptr)
+{
+    ::mkdir(folder().c_str(), 0700);
+    m_client.reset(new ClientProgram(m_gateway.url(), folder()));
+}
+
+bool Scene::windowGone(const std::string& title) const
+{
+    return eventually([&] {
+        const std::vector<std::string> titles = windowTitlesOf(m_client->pid());
+        return std::find(titles.begin(), titles.end(), title) == titles.end();
+    });
+}
+
+void errorWindow(Scene& scene)
+{
+    ASSERT_NE(scene.window("Error"), 0u) << log();
+}
+
+void idleByEscape(Scene& scene)
+{
+    errorWindow(scene);
+    ASSERT_TRUE(pressKeys(scene.window("Error"), {"Escape"}));
+    ASSERT_TRUE(scene.windowGone("Error"));
+}
+
+void moduleCalled(Scene& scene, const std::string& call)
+{
+    ASSERT_TRUE(eventually([&] { return scene.gateway().journalled(call); })) << log();
+}
+
+void tunnelRunning(Scene& scene)
+{
+    moduleCalled(scene, "DllGetErrors2");
+}
+
+}  // namespace z2guitest

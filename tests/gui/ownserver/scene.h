@@ -1,0 +1,116 @@
+// The world of a test of the whole client program: a HOME and a gateway of
+// the case's kind, an X server of its own (which the test may kill as a
+// crash would), a host for status items when asked, and the client program
+// started on it as a desktop starts it; and the states a person brings it
+// to, by keys and clicks.
+#pragma once
+
+#include "tests/darudazudadu/controllertest.h"
+#include "tests/gui/clientprogram.h"
+#include "tests/gui/xwindows.h"
+#include "tests/support/stallingpeer.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/xserver.h"
+
+#include <memory>
+#include <string>
+
+namespace z2test {
+class TestGateway;
+}
+
+namespace z2guitest {
+
+// What the gateway of a case does.
+enum class Gateway {
+    // Nothing listens: the run ends in the connection-error dialog.
+    Refusing,
+    // Holds the TLS handshake: the program shows "Loading" for ever.
+    Stalling,
+    // Answers with a failure envelope: the fatal-error box.
+    Failing,
+    // A tunnel whose module keeps reporting that it is connected.
+    Tunnel,
+    // A tunnel whose module's status call does not return.
+    HeldTunnel,
+    // A tunnel whose module's status call returns once released, and then
+    // asks to be closed: the run ends by itself.
+    ReleasedTunnel,
+    // A host checker between two checks: the status item is gone.
+    HostChecker,
+};
+
+// A gateway of the case's kind in the test's HOME, settings that trust its
+// certificate, and the module's journal and script.
+class GatewayScene {
+public:
+    GatewayScene(Gateway kind, const z2test::ControllerScope& scope);
+    ~GatewayScene();
+    GatewayScene(const GatewayScene&) = delete;
+    GatewayScene& operator=(const GatewayScene&) = delete;
+
+    const std::string& url() const { return m_url; }
+    bool stalled() const { return m_stalling && m_stalling->held(); }
+    // The module's journal holds the call.
+    bool journalled(const std::string& call) const;
+    // Lets a ReleasedTunnel's status call return.
+    void release() const;
+
+private:
+    const std::string m_journal;
+    const std::string m_script;
+    const std::string m_release;
+    const z2test::ScopedEnv m_journalEnv;
+    const z2test::ScopedEnv m_scriptEnv;
+    std::string m_url;
+    std::unique_ptr<z2test::StallingPeer> m_stalling;
+    std::unique_ptr<z2test::TestGateway> m_gateway;
+};
+
+// The client's log file.
+std::string log();
+// The log holds the line, whole.
+bool logged(const std::string& line);
+bool endsWith(const std::string& text, const std::string& end);
+
+// A new start of the URL, on a display of its own, takes the lock and
+// runs; it is then ended by SIGTERM. Its output goes to the folder.
+void expectANewStartRuns(const std::string& url, const std::string& folder);
+
+class Scene {
+public:
+    Scene(Gateway gateway, bool tray);
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    ClientProgram& client() { return *m_client; }
+    // Where the client's output goes.
+    std::string folder() const { return m_scope.home() / "client"; }
+    const GatewayScene& gateway() const { return m_gateway; }
+
+    // The client's shown window of that title, once it shows.
+    unsigned long window(const std::string& title) const { return waitForWindow(m_client->pid(), title); }
+    bool windowGone(const std::string& title) const;
+
+    void killServer() { m_server.kill(); }
+    void endTrayHost() { m_tray.reset(); }
+    void startTrayHost() { m_tray.reset(new TrayHost); }
+
+    void expectANewStartRuns() const { z2guitest::expectANewStartRuns(m_gateway.url(), m_scope.home() / "again"); }
+
+private:
+    z2test::ControllerScope m_scope;
+    GatewayScene m_gateway;
+    z2test::XServer m_server;
+    const z2test::ScopedEnv m_display;
+    std::unique_ptr<TrayHost> m_tray;
+    std::unique_ptr<ClientProgram> m_client;
+};
+
+// The states, as a person reaches them (fatal failures on the way).
+void errorWindow(Scene& scene);
+void idleByEscape(Scene& scene);
+void moduleCalled(Scene& scene, const std::string& call);
+void tunnelRunning(Scene& scene);
+
+}  // namespace z2guitest
