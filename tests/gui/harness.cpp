@@ -34,50 +34,45 @@ void failOnAssert(const wxString& file, int line, const wxString& function, cons
         << message.utf8_string();
 }
 
-// wxWidgets for the whole test process: started before the first test and
-// cleaned up after the last, with one event loop active throughout so that
-// pumping and modal dialogs behave as in the program.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        // Nothing of the tests, nor of the programs they start, in the
-        // user's runtime folder.
-        unsetenv("XDG_RUNTIME_DIR");
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the user-interface tests run under xvfb-run";
-        static char program[] = "gui_tests";
-        static char* argv[] = {program, nullptr};
-        int argc = 1;
-        // The program's own application class, so that start-up can be driven.
-        wxApp::SetInstance(new DarudaZudaduGui);
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        wxSetAssertHandler(failOnAssert);
-        // wxWidgets' own log lines go to standard error, never into a box.
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        // The program's pictures, as the program has them.
-        DarudaZudaduArtProvider::init();
-        wxArtProvider::Push(new DarudaZudaduArtProvider);
-        m_loop = std::make_unique<wxGUIEventLoop>();
-        wxEventLoopBase::SetActive(m_loop.get());
-    }
-
-    void TearDown() override
-    {
-        pumpFor(std::chrono::milliseconds(50));
-        wxEventLoopBase::SetActive(nullptr);
-        m_loop.reset();
-        wxEntryCleanup();
-    }
-
-private:
-    std::unique_ptr<wxGUIEventLoop> m_loop;
-};
-
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+std::unique_ptr<wxGUIEventLoop>& activeLoop()
+{
+    static std::unique_ptr<wxGUIEventLoop> loop;
+    return loop;
+}
 
 }  // namespace
+
+void startWxWidgets()
+{
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    // Nothing of the tests, nor of the programs they start, in the
+    // user's runtime folder.
+    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the user-interface tests run under xvfb-run";
+    static char program[] = "gui_tests";
+    static char* argv[] = {program, nullptr};
+    int argc = 1;
+    // The program's own application class, so that start-up can be driven.
+    wxApp::SetInstance(new DarudaZudaduGui);
+    ASSERT_TRUE(wxEntryStart(argc, argv));
+    wxSetAssertHandler(failOnAssert);
+    // wxWidgets' own log lines go to standard error, never into a box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    // The program's pictures, as the program has them.
+    DarudaZudaduArtProvider::init();
+    wxArtProvider::Push(new DarudaZudaduArtProvider);
+    activeLoop() = std::make_unique<wxGUIEventLoop>();
+    wxEventLoopBase::SetActive(activeLoop().get());
+}
+
+void stopWxWidgets()
+{
+    pumpFor(std::chrono::milliseconds(50));
+    wxEventLoopBase::SetActive(nullptr);
+    activeLoop().reset();
+    wxEntryCleanup();
+}
 
 // Reads the screen through GDK, which wxWidgets has loaded: wxScreenDC on
 // GTK 3 keeps serving the first picture it read of the root window.

@@ -1,7 +1,8 @@
 // What the user-interface tests share: a /tmp of the test process's own
 // (tests/support/suite/privatetmpsuite.cpp: the tests refuse to run
 // without one), wxWidgets started once per test process against the X
-// server of DISPLAY (the tests run under xvfb-run), bounded event pumping,
+// server of DISPLAY (the "gui" suite under xvfb-run: wxenvironment.cpp;
+// a suite with X servers of its own starts it in a child), bounded event pumping,
 // scripted answers to modal dialogs, and screenshots saved into the build
 // tree for a reviewer. A wxWidgets assertion fails the running test.
 #pragma once
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace z2guitest {
+
+// Starts wxWidgets in this process with the program's application class and
+// pictures, against the X server of DISPLAY, with an event loop active;
+// stopWxWidgets ends it. Once a process.
+void startWxWidgets();
+void stopWxWidgets();
 
 // Runs the event loop until the condition holds or the time is up; returns
 // the condition's last value.

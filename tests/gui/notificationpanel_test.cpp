@@ -57,6 +57,9 @@ TEST(NotificationPosition, TopRightCornerOfTheClientArea)
 {
     EXPECT_EQ(notificationPosition(wxRect(0, 0, 1280, 1024), 341), wxPoint(938, 0));
     EXPECT_EQ(notificationPosition(wxRect(100, 24, 800, 600), 400), wxPoint(499, 24));
+    // A monitor right of the origin, and a window as wide as the area.
+    EXPECT_EQ(notificationPosition(wxRect(1366, 0, 1920, 1080), 341), wxPoint(2944, 0));
+    EXPECT_EQ(notificationPosition(wxRect(1366, 0, 640, 480), 640), wxPoint(1366, 0));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <sstream>
@@ -236,8 +238,11 @@ bool closeWindow(unsigned long window)
     return XSendEvent(x.get(), window, False, NoEventMask, &close) != 0;
 }
 
-TrayHost::TrayHost() : m_host(new z2test::ChildProcess({"trayer"}))
+TrayHost::TrayHost(const std::vector<std::string>& options)
 {
+    std::vector<std::string> command{"trayer"};
+    command.insert(command.end(), options.begin(), options.end());
+    m_host.reset(new z2test::ChildProcess(command));
     const bool taken = z2test::eventually([] {
         const XConnection x;
         return x.get() != nullptr &&
@@ -247,6 +252,50 @@ TrayHost::TrayHost() : m_host(new z2test::ChildProcess({"trayer"}))
     if (!taken) {
         throw std::runtime_error("trayer has not taken the tray");
     }
+}
+
+bool statusItemPicture(pid_t pid, int& slot, int& picture)
+{
+    const XConnection x;
+    const Window item = dockedWindowOf(x, pid);
+    Window root = 0;
+    Window socket = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XWindowAttributes attributes;
+    XWindowAttributes slotAttributes;
+    if (item == 0 || XQueryTree(x.get(), item, &root, &socket, &children, &count) == 0 ||
+        XGetWindowAttributes(x.get(), item, &attributes) == 0 ||
+        XGetWindowAttributes(x.get(), socket, &slotAttributes) == 0) {
+        return false;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    XImage* image = XGetImage(x.get(), item, 0, 0, static_cast<unsigned int>(attributes.width),
+                              static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return false;
+    }
+    const unsigned long background = XGetPixel(image, 0, 0);
+    int left = attributes.width;
+    int top = attributes.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            if (XGetPixel(image, x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    XDestroyImage(image);
+    slot = std::min(slotAttributes.width, slotAttributes.height);
+    picture = right < 0 ? 0 : std::max(right - left, bottom - top) + 1;
+    return true;
 }
 
 bool statusItemDocked(pid_t pid)

@@ -51,14 +51,21 @@ bool closeWindow(unsigned long window);
 class TrayHost {
 public:
     // Throws std::runtime_error when the host has not taken the screen's
-    // tray within 30 s.
-    TrayHost();
+    // tray within 30 s. The options are trayer's ("--height", "48").
+    explicit TrayHost(const std::vector<std::string>& options = {});
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;
 
 private:
     std::unique_ptr<z2test::ChildProcess> m_host;
 };
+
+// The process's status item as a TrayHost shows it: the side of the slot
+// that it gives the item (the smaller of the width and height of the
+// host's window that holds the item's) and the
+// larger side of the item's picture (the pixels that differ from the
+// slot's top-left corner). False while the item has not docked.
+bool statusItemPicture(pid_t pid, int& slot, int& picture);
 
 // True while the process's status item shows, docked in a TrayHost.
 bool statusItemDocked(pid_t pid);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace z2test {
 
@@ -23,14 +24,21 @@ public:
     // The server never resets: a look at it that ends while no other
     // client is connected must not wipe the selections and refuse the next
     // client.
-    XServer()
-        : m_server(new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                     "-br", "-noreset"},
-                                    "/dev/null", ChildProcess::PIPE_OUTPUT))
+    // Xvfb with one screen of that size ("1280x1024").
+    explicit XServer(const std::string& size = "1280x1024")
+        : XServer({"Xvfb", "-screen", "0", size + "x24", "-nolisten", "tcp", "-br", "-noreset"})
     {
+    }
+    // A server of that command line (Xorg with a configuration of the
+    // caller's own, say), which must take -displayfd; its output goes to
+    // logPath.
+    explicit XServer(std::vector<std::string> command, const std::string& logPath = "/dev/null")
+    {
+        command.insert(command.begin() + 1, {"-displayfd", "1"});
+        m_server.reset(new ChildProcess(command, logPath, ChildProcess::PIPE_OUTPUT));
         const std::string number = m_server->readLine(std::chrono::seconds(30));
         if (number.empty()) {
-            throw std::runtime_error("Xvfb did not start");
+            throw std::runtime_error(command.front() + " did not start");
         }
         m_display = ":" + number;
     }

@@ -103,7 +103,7 @@ wxBitmap DarudaZudaduArtProvider::CreateBitmap(const wxArtID& id, const wxArtCli
         return iconFileImage("logo_zarn_test5.ico", smallIcon);
     }
     if (id == "zarn-logo") {
-        return imageFile("zarn-logo.png", wxBITMAP_TYPE_PNG);
+        return imageFile(size.x > 22 ? "zarn-logo-64.png" : "zarn-logo.png", wxBITMAP_TYPE_PNG);
     }
     if (id.StartsWith("nuvora-logo")) {
         const wxIconBundle bundle = CreateIconBundle(id, client);

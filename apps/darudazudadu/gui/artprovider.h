@@ -21,6 +21,7 @@ public:
     static wxString GetImageDirectory();
 
 protected:
+    // "zarn-logo" is drawn at 22 pixels, and at 64 for a size asked above 22.
     wxBitmap CreateBitmap(const wxArtID& id, const wxArtClient& client, const wxSize& size) override;
     // "nuvora-logo" only: the icon resource "nuvoralogo" at 16 and 64 pixels.
     wxIconBundle CreateIconBundle(const wxArtID& id, const wxArtClient& client) override;

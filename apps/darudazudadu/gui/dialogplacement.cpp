@@ -1,20 +1,13 @@
 #include "apps/darudazudadu/gui/dialogplacement.h"
 
+#include "apps/darudazudadu/gui/screenareas.h"
+#include "apps/darudazudadu/gui/screenfit.h"
+
 #include <wx/dialog.h>
-#include <wx/display.h>
 
-wxPoint centredIn(const wxRect& area, const wxSize& size)
-{
-    return wxPoint(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
-}
+#include <algorithm>
 
-wxRect screenAreaOf(const wxWindow& window)
-{
-    const int display = wxDisplay::GetFromWindow(&window);
-    return wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned int>(display)).GetClientArea();
-}
-
-DialogPlacement::DialogPlacement(const wxWindow& anchor) : m_anchor(anchor)
+DialogPlacement::DialogPlacement(const wxWindow& anchor) : m_anchor(anchor), m_watch([this] { keepInSight(); })
 {
     Register();
 }
@@ -26,8 +19,35 @@ DialogPlacement::~DialogPlacement()
 
 int DialogPlacement::Enter(wxDialog* dialog)
 {
-    if (dialog->GetHandle() != nullptr) {
-        dialog->Move(centredIn(screenAreaOf(m_anchor), dialog->GetSize()));
+    if (dialog->GetHandle() == nullptr) {
+        return wxID_NONE;
     }
+    const wxWindow* opener = dialog->GetParent();
+    if (opener == nullptr || !opener->IsShown()) {
+        opener = m_anchor.IsShown() ? &m_anchor : nullptr;
+    }
+    const wxRect area = opener != nullptr ? workAreaOf(*opener) : primaryWorkArea();
+    fitWithin(*dialog, area);
+    dialog->Move(centredIn(area, dialog->GetSize()));
+    m_shown.push_back(dialog);
     return wxID_NONE;
+}
+
+void DialogPlacement::Exit(wxDialog* dialog)
+{
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), dialog), m_shown.end());
+}
+
+void DialogPlacement::keepInSight()
+{
+    const std::vector<wxRect> areas = workAreas();
+    for (wxDialog* dialog : m_shown) {
+        const wxRect now = dialog->GetScreenRect();
+        if (whollyOnOne(now, areas)) {
+            continue;
+        }
+        const wxRect area = nearestArea(now, areas);
+        fitWithin(*dialog, area);
+        dialog->Move(keptWithin(dialog->GetScreenRect(), area).GetPosition());
+    }
 }

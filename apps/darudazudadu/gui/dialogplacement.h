@@ -1,27 +1,28 @@
-// Where the program's dialogs open: centred on the screen that shows the
-// notification window. wxWidgets centres a dialog on its parent, and the
-// main frame that parents most of them is never shown, so they would open
-// in a corner of the screen instead.
+// Where the program's dialogs open, and that they stay in sight: a dialog
+// opens centred on the monitor of the window that opened it, where that is
+// shown, else on the monitor that shows the notification window, else on
+// the primary monitor, fitted to that monitor's work area (screenfit.h).
+// wxWidgets centres a dialog on its parent, and the main frame that parents
+// most of them is never shown, so they would open in a corner of the screen
+// instead. A change of the screens that leaves a shown dialog partly off
+// every monitor moves it wholly onto the nearest one (screenareas.h).
 #pragma once
 
-#include <wx/gdicmn.h>
+#include "apps/darudazudadu/gui/screenwatch.h"
+
 #include <wx/modalhook.h>
+
+#include <vector>
 
 class wxWindow;
 
-// The top-left corner that centres a window of that size in the area.
-wxPoint centredIn(const wxRect& area, const wxSize& size);
-// The client area of the display that shows the window, or of the first
-// display when the system cannot tell.
-wxRect screenAreaOf(const wxWindow& window);
-
-// Places every modal dialog of the process, just before it is shown, while
-// it lives. Native message boxes have no window yet at that point and are
-// left to the system: the program shows the generic ones instead.
+// Places every modal dialog of the process, just before it is shown, and
+// keeps it in sight until it ends, while this object lives. Native message
+// boxes have no window yet at that point and are left to the system: the
+// program shows the generic ones instead.
 class DialogPlacement : public wxModalDialogHook {
 public:
-    // The anchor is the window whose screen the dialogs open on; it must
-    // outlive this object.
+    // The anchor is the notification window; it must outlive this object.
     explicit DialogPlacement(const wxWindow& anchor);
     ~DialogPlacement() override;
     DialogPlacement(const DialogPlacement&) = delete;
@@ -29,8 +30,13 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override;
 
 private:
+    void keepInSight();
+
     const wxWindow& m_anchor;
+    // The dialogs placed and not yet ended, innermost last.
+    std::vector<wxDialog*> m_shown;
+    ScreenWatch m_watch;
 };

@@ -215,7 +215,9 @@ void NuvoraMainFrame::showTaskBarIcon()
     if (m_systray == nullptr) {
         m_systray = new NuvoraSystrayIcon(wxTBI_CUSTOM_STATUSITEM);
     }
-    m_systray->SetIcon(wxArtProvider::GetIcon("zarn-logo", wxART_OTHER), "ZarnClient");
+    // The tray scales the picture down to the slot it gives (GTK never
+    // scales one up): the largest, so that it fills slots of any size.
+    m_systray->SetIcon(wxArtProvider::GetIcon("zarn-logo", wxART_OTHER, wxSize(64, 64)), "ZarnClient");
 }
 
 void NuvoraMainFrame::hideTaskBarIcon()

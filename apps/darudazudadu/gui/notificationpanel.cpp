@@ -1,10 +1,13 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 
+#include "apps/darudazudadu/gui/screenareas.h"
+#include "apps/darudazudadu/gui/screenfit.h"
 #include "libs/base/log.h"
 
-#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/regex.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,13 +73,13 @@ int notificationWidth(int bestWidth, int minimumWidth)
 
 wxPoint notificationPosition(const wxRect& clientArea, int width)
 {
-    return wxPoint(clientArea.x + clientArea.width - 1 - width, clientArea.y);
+    return wxPoint(std::max(clientArea.x, clientArea.x + clientArea.width - 1 - width), clientArea.y);
 }
 
 DarudaZudaduNotificationPanel::DarudaZudaduNotificationPanel(wxWindow* parent)
     : NotificationPanel(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(341, 129),
                         wxSIMPLE_BORDER | wxSTAY_ON_TOP | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR),
-      m_timer(this)
+      m_timer(this), m_screens([this] { print(false); })
 {
     m_timer.Start(tickMilliseconds);
     Bind(wxEVT_TIMER, &DarudaZudaduNotificationPanel::onTimer, this, m_timer.GetId());
@@ -166,19 +169,25 @@ void DarudaZudaduNotificationPanel::onClick(wxMouseEvent&)
 
 void DarudaZudaduNotificationPanel::print(bool force)
 {
+    const wxRect area = primaryWorkArea();
     // Rows shown or hidden and texts changed since the last layout count.
     Layout();
-    const wxSize best = GetBestSize();
-    const wxSize wanted(notificationWidth(best.x, GetMinWidth()), best.y);
-    const wxSize current = GetSize();
-    if (!force && current.x >= wanted.x && current.y >= wanted.y) {
-        return;
+    wxSize best = GetBestSize();
+    if (best.x > area.width || best.y > area.height) {
+        fitWithin(*this, area);
+        best = GetBestSize();
     }
-    SetSize(wanted);
-    Move(notificationPosition(wxGetClientDisplayRect(), wanted.x));
-    wxGraphicsPath outline = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
-    outline.AddRoundedRectangle(0, 0, wanted.x, wanted.y, 10.0);
-    SetShape(outline);
+    const wxSize wanted(std::min(notificationWidth(best.x, GetMinWidth()), area.width),
+                        std::min(best.y, area.height));
+    const wxSize current = GetSize();
+    const bool fits = current.x <= area.width && current.y <= area.height;
+    if (force || !fits || current.x < wanted.x || current.y < wanted.y) {
+        SetSize(wanted);
+        wxGraphicsPath outline = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
+        outline.AddRoundedRectangle(0, 0, wanted.x, wanted.y, 10.0);
+        SetShape(outline);
+    }
+    Move(notificationPosition(area, GetSize().x));
 }
 
 void DarudaZudaduNotificationPanel::showVpnRow()

@@ -1,5 +1,5 @@
 // The notification window: a small borderless panel with round corners that
-// stays on top in the top-right corner of the screen. A plug-in status
+// stays on top in the top-right corner of the primary monitor. A plug-in status
 // (loading, downloading, host checking) shows for two timer ticks, then the
 // window hides itself. Once the tunnel reports, its status texts replace the
 // plug-in statuses: each new one shows the window with a translated text,
@@ -14,6 +14,7 @@
 #pragma once
 
 #include "apps/darudazudadu/gui/guielements.h"
+#include "apps/darudazudadu/gui/screenwatch.h"
 
 #include <wx/timer.h>
 
@@ -32,7 +33,7 @@ VpnStatusView vpnStatusView(const wxString& status);
 // best width itself.
 int notificationWidth(int bestWidth, int minimumWidth);
 // The top-left corner that puts a window of that width in the top-right
-// corner of the display's client area.
+// corner of the display's client area, never left of the area.
 wxPoint notificationPosition(const wxRect& clientArea, int width);
 
 class DarudaZudaduNotificationPanel : public NotificationPanel {
@@ -54,8 +55,10 @@ public:
 protected:
     // Advances the dots of an animated VPN text.
     void updateVpnStatus();
-    // Sizes the window by notificationWidth and its best height, places it
-    // and shapes it; unless forced, only when it must grow.
+    // Sizes the window by notificationWidth and its best height, at most
+    // the primary monitor's work area (its texts wrapped to fit), and shapes
+    // it: unless forced, only when it must grow or no longer fits. Then
+    // places it in the top-right corner of that work area.
     void print(bool force);
 
     wxTimer m_timer;
@@ -71,4 +74,6 @@ private:
     // The upper row says "Connected", which the log has not told yet.
     bool m_connectedUnlogged = false;
     unsigned int m_ticks = 0;
+    // Places the window again at each change of the screens.
+    ScreenWatch m_screens;
 };

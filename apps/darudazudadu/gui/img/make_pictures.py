@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the client program's pictures into a resources folder:
 
-    OUT/img/vpn.png, OUT/img/notification.png, OUT/img/zarn-logo.png,
-    OUT/img/logo_zarn_test5.ico and the icon resources
+    OUT/img/vpn.png, OUT/img/notification.png, OUT/img/zarn-logo.png (and
+    zarn-logo-64.png, the status item's, which trays scale down to their
+    slot), OUT/img/logo_zarn_test5.ico and the icon resources
     OUT/icons/<name>-<size>.png (config, close, log at 16; nuvoralogo at 16
     and 64).
 
@@ -204,6 +205,7 @@ def main(out):
     write(os.path.join(out, "img", "vpn.png"), png(vpn(24)))
     write(os.path.join(out, "img", "notification.png"), png(plugin(24)))
     write(os.path.join(out, "img", "zarn-logo.png"), png(logo(22)))
+    write(os.path.join(out, "img", "zarn-logo-64.png"), png(logo(64)))
     write(os.path.join(out, "img", "logo_zarn_test5.ico"), ico([logo(16), logo(32)]))
     for name, draw, sizes in (("config", config, (16,)), ("close", close, (16,)),
                               ("log", log, (16,)), ("nuvoralogo", logo, (16, 64))):

@@ -1,0 +1,20 @@
+// The monitors as the X server tells them now (RandR 1.5 monitors, the
+// desktop's work area from _NET_WORKAREA). GTK's own picture of them, which
+// wxDisplay reads, can stay behind: a change made in one step that moves,
+// adds and makes primary a monitor at once (a laptop docked) may leave it
+// with the state of the first of those moves. Linux/X11 only.
+#pragma once
+
+#include <wx/gdicmn.h>
+
+#include <vector>
+
+struct XMonitor {
+    // The monitor's area less what the desktop keeps for its panels.
+    wxRect workArea;
+    bool primary;
+};
+
+// The monitors of the program's X display, read afresh; none where the
+// display is no X server or its server has no RandR 1.5.
+std::vector<XMonitor> xMonitors();
