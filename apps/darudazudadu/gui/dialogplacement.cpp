@@ -5,9 +5,9 @@
 
 #include <wx/dialog.h>
 
-#include <algorithm>
 
-DialogPlacement::DialogPlacement(const wxWindow& anchor) : m_anchor(anchor), m_watch([this] { keepInSight(); })
+DialogPlacement::DialogPlacement(const wxWindow& anchor, ModalDialogStack& dialogs)
+    : m_anchor(anchor), m_dialogs(dialogs), m_watch([this] { keepInSight(); })
 {
     Register();
 }
@@ -29,19 +29,17 @@ int DialogPlacement::Enter(wxDialog* dialog)
     const wxRect area = opener != nullptr ? workAreaOf(*opener) : primaryWorkArea();
     fitWithin(*dialog, area);
     dialog->Move(centredIn(area, dialog->GetSize()));
-    m_shown.push_back(dialog);
     return wxID_NONE;
-}
-
-void DialogPlacement::Exit(wxDialog* dialog)
-{
-    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), dialog), m_shown.end());
 }
 
 void DialogPlacement::keepInSight()
 {
     const std::vector<wxRect> areas = workAreas();
-    for (wxDialog* dialog : m_shown) {
+    for (wxDialog* dialog : m_dialogs.open()) {
+        // A native box has no window of its own to move.
+        if (dialog->GetHandle() == nullptr) {
+            continue;
+        }
         const wxRect now = dialog->GetScreenRect();
         if (whollyOnOne(now, areas)) {
             continue;

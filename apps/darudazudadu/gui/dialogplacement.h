@@ -8,11 +8,10 @@
 // every monitor moves it wholly onto the nearest one (screenareas.h).
 #pragma once
 
+#include "apps/darudazudadu/gui/modaldialogstack.h"
 #include "apps/darudazudadu/gui/screenwatch.h"
 
 #include <wx/modalhook.h>
-
-#include <vector>
 
 class wxWindow;
 
@@ -22,21 +21,21 @@ class wxWindow;
 // program shows the generic ones instead.
 class DialogPlacement : public wxModalDialogHook {
 public:
-    // The anchor is the notification window; it must outlive this object.
-    explicit DialogPlacement(const wxWindow& anchor);
+    // The anchor is the notification window; the dialogs kept in sight are
+    // those open in the stack. Both must outlive this object.
+    DialogPlacement(const wxWindow& anchor, ModalDialogStack& dialogs);
     ~DialogPlacement() override;
     DialogPlacement(const DialogPlacement&) = delete;
     DialogPlacement& operator=(const DialogPlacement&) = delete;
 
 protected:
     int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
 
 private:
     void keepInSight();
 
     const wxWindow& m_anchor;
-    // The dialogs placed and not yet ended, innermost last.
-    std::vector<wxDialog*> m_shown;
+    ModalDialogStack& m_dialogs;
     ScreenWatch m_watch;
 };

@@ -64,7 +64,7 @@ void NuvoraMainFrame::build()
 {
     SetIcons(wxArtProvider::GetIconBundle("nuvora-logo", wxART_OTHER));
     m_notificationPanel = new DarudaZudaduNotificationPanel(this);
-    m_dialogPlacement = std::make_unique<DialogPlacement>(*m_notificationPanel);
+    m_dialogPlacement = std::make_unique<DialogPlacement>(*m_notificationPanel, m_openDialogs);
     Bind(EVT_TYPE_CLIENTNOTIFY, &NuvoraMainFrame::onClientConnectError, this, clientnotify::connectError);
     Bind(EVT_TYPE_CLIENTNOTIFY, &NuvoraMainFrame::onClientStatus, this, clientnotify::status);
     Bind(EVT_TYPE_CLIENTNOTIFY, &NuvoraMainFrame::onFatalError, this, clientnotify::fatalError);

@@ -35,3 +35,15 @@ wxDialog* ModalDialogStack::innermost()
     }
     return m_open.empty() ? nullptr : m_open.back();
 }
+
+std::vector<wxDialog*> ModalDialogStack::open()
+{
+    std::vector<wxDialog*> dialogs;
+    for (wxDialog* dialog : m_open) {
+        if (wxTopLevelWindows.Find(dialog) != nullptr &&
+            std::find(dialogs.begin(), dialogs.end(), dialog) == dialogs.end()) {
+            dialogs.push_back(dialog);
+        }
+    }
+    return dialogs;
+}

@@ -19,6 +19,8 @@ public:
     // The dialog whose modal loop runs innermost, or null when none is open.
     // It stays listed after its EndModal until its loop has returned.
     wxDialog* innermost();
+    // Every dialog whose modal loop runs, outermost first, each once.
+    std::vector<wxDialog*> open();
 
 protected:
     int Enter(wxDialog* dialog) override;

@@ -117,7 +117,8 @@ void showEveryWindow(const std::string& language, const std::string& setting, co
     {
         wxFrame owner(nullptr, wxID_ANY, "owner");
         auto* panel = new DarudaZudaduNotificationPanel(&owner);
-        const DialogPlacement placement(*panel);
+        ModalDialogStack dialogs;
+        const DialogPlacement placement(*panel, dialogs);
         const std::string prefix = setting + "-" + language + "-";
 
         panel->setPluginStatus(wxGetTranslation("Loading"));
@@ -267,7 +268,8 @@ void followTheMonitors(const std::string& folder)
     {
         wxFrame owner(nullptr, wxID_ANY, "owner");
         auto* panel = new DarudaZudaduNotificationPanel(&owner);
-        const DialogPlacement placement(*panel);
+        ModalDialogStack dialogs;
+        const DialogPlacement placement(*panel, dialogs);
         panel->setPluginStatus("Loading");
         ASSERT_TRUE(z2guitest::pumpUntil([&] { return panel->IsShownOnScreen(); }));
         const z2guitest::ModalScript script(
