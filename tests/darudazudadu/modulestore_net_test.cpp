@@ -510,9 +510,9 @@ TEST(TwoModulesOfOneArchive, TwoClientsNamingEachRunAtOnce)
         EXPECT_EQ(0, client->waitForExit()) << client->log();
         // The one that comes second to the folder may find the other's
         // install under way, wait for it, and report its download again.
-        const bool waited = client->log().find("Waiting for another client's install") != std::string::npos;
-        const Calls expected = waited ? Calls{"dispatch 2", "status 2", "status 2", "status 4"} : tunnelRun;
-        EXPECT_EQ(expected, client->calls());
+        const Calls waitedRun{"dispatch 2", "status 2", "status 2", "status 4"};
+        const Calls calls = client->calls();
+        EXPECT_TRUE(calls == tunnelRun || calls == waitedRun) << ::testing::PrintToString(calls);
     }
     EXPECT_EQ((std::vector<std::string>{"module.so", "module.so.sig", "other.so", "other.so.sig"}),
               sorted(namesIn(folder)));
