@@ -109,7 +109,8 @@ protected:
     z2iveroded::DarudaZudadu m_client;
     NuvoraSystrayIcon* m_systray = nullptr;
     DarudaZudaduNotificationPanel* m_notificationPanel = nullptr;
-    // Every dialog opens on the notification window's screen.
+    // Where every dialog opens, and that it stays in sight as the screens
+    // change (dialogplacement.h).
     std::unique_ptr<DialogPlacement> m_dialogPlacement;
 
 private:

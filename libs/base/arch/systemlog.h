@@ -7,8 +7,7 @@
 // lost) must never hold the program, and syslog() would block in its send.
 // A line that the socket does not take at once (its queue full, no daemon)
 // is dropped and counted; the first line the daemon takes again is
-// preceded by one that says how many were dropped. (On macOS, NSLog hands
-// its line to the unified log, which never blocks its caller.)
+// preceded by one that says how many were dropped.
 #pragma once
 
 namespace z2iveroded {
