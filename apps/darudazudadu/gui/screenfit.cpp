@@ -60,8 +60,6 @@ void collectLabels(wxWindow& window, std::vector<wxControl*>& labels)
     }
 }
 
-// What the content needs, whatever the screen: wxWidgets' own fitting
-// stops at the monitor's size.
 // Fields and lists, which take whatever width their row gives them.
 void collectFields(wxWindow& window, std::vector<wxWindow*>& fields)
 {
@@ -76,6 +74,8 @@ void collectFields(wxWindow& window, std::vector<wxWindow*>& fields)
     }
 }
 
+// What the content needs, whatever the screen: wxWidgets' own fitting
+// stops at the monitor's size.
 wxSize neededSize(wxTopLevelWindow& window)
 {
     window.Layout();
@@ -129,8 +129,9 @@ void wrapToWidth(wxTopLevelWindow& window, int width)
 void fitWithin(wxTopLevelWindow& window, const wxRect& area)
 {
     const wxSize current = window.GetSize();
-    if (current.x <= area.width && current.y <= area.height && neededSize(window).x <= area.width &&
-        neededSize(window).y <= area.height) {
+    const wxSize content = neededSize(window);
+    if (current.x <= area.width && current.y <= area.height && content.x <= area.width &&
+        content.y <= area.height) {
         return;
     }
     // Laid out at the area's width first: a static box measures what its
