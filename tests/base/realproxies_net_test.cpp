@@ -112,10 +112,12 @@ protected:
         HttpProxyIO::enableBasic(true);
     }
 
-    void start(const std::vector<std::string>& argv, int port, const std::string& log)
+    // Starts the proxy that argvFor(port) writes the configuration of and
+    // runs, on a free port, which goes into port.
+    void start(const std::function<std::vector<std::string>(int)>& argvFor, const std::string& log)
     {
-        server = std::make_unique<z2test::ChildProcess>(argv, log);
-        ASSERT_TRUE(z2test::waitForListener(port, std::chrono::seconds(30))) << argv[0] << " did not start";
+        server = z2test::startOnFreePort(argvFor, log, std::chrono::seconds(30));
+        port = server.port;
     }
 
     // A channel through the proxy; connect() opens the tunnel to the echo
@@ -143,7 +145,8 @@ protected:
     z2test::TempHome home;
     EchoServer echo;
     z2test::CountingNotify& notify;
-    std::unique_ptr<z2test::ChildProcess> server;
+    z2test::PortServer server;
+    int port = 0;
 };
 
 const Credentials kAlice(copy("alice"), copy("secret"), String());
@@ -156,25 +159,27 @@ protected:
         const std::string dir = home / "squid";
         home.writeFile("squid/passwd", "alice:" + outputOf("openssl passwd -apr1 -salt z2salt12 secret") + "\n");
         home.writeFile("squid/digest", "alice:secret\n");
-        port = z2test::freeLoopbackPort();
-        home.writeFile("squid/squid.conf",
-                       z2test::squidConfig(dir, port,
-                       "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir + "/passwd\n"
-                       "auth_param basic realm z2test\n"
-                       "auth_param digest program /usr/lib/squid/digest_file_auth " + dir + "/digest\n"
-                       "auth_param digest realm z2test\n"
-                       "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
-                       "auth_param ntlm children 2\n"
-                       "acl authenticated proxy_auth REQUIRED\n"
-                       "http_access allow authenticated\n"
-                       "http_access deny all\n"));
-        for (const char* file : {"", "/passwd", "/digest", "/squid.conf"}) {
+        for (const char* file : {"", "/passwd", "/digest"}) {
             z2test::giveTo(dir + file, "proxy");
         }
-        start({"squid", "-N", "-f", dir + "/squid.conf"}, port, home / "squid.out");
+        start(
+            [&](int chosen) {
+                home.writeFile("squid/squid.conf",
+                               z2test::squidConfig(dir, chosen,
+                               "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir + "/passwd\n"
+                               "auth_param basic realm z2test\n"
+                               "auth_param digest program /usr/lib/squid/digest_file_auth " + dir + "/digest\n"
+                               "auth_param digest realm z2test\n"
+                               "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
+                               "auth_param ntlm children 2\n"
+                               "acl authenticated proxy_auth REQUIRED\n"
+                               "http_access allow authenticated\n"
+                               "http_access deny all\n"));
+                z2test::giveTo(dir + "/squid.conf", "proxy");
+                return std::vector<std::string>{"squid", "-N", "-f", dir + "/squid.conf"};
+            },
+            home / "squid.out");
     }
-
-    int port = 0;
 };
 
 TEST_F(Squid, BasicWithRightAndWrongCredentials)
@@ -217,18 +222,19 @@ class Tinyproxy : public RealProxy {
 protected:
     void SetUp() override
     {
-        port = z2test::freeLoopbackPort();
-        home.writeFile("tinyproxy.conf", "Port " + std::to_string(port) + "\n"
-                                         "Listen 127.0.0.1\n"
-                                         "Timeout 30\n"
-                                         "MaxClients 10\n"
-                                         "Allow 127.0.0.1\n"
-                                         "BasicAuth alice secret\n"
-                                         "LogFile \"" + home / "tinyproxy.log" + "\"\n");
-        start({"tinyproxy", "-d", "-c", home / "tinyproxy.conf"}, port, home / "tinyproxy.out");
+        start(
+            [&](int chosen) {
+                home.writeFile("tinyproxy.conf", "Port " + std::to_string(chosen) + "\n"
+                                                 "Listen 127.0.0.1\n"
+                                                 "Timeout 30\n"
+                                                 "MaxClients 10\n"
+                                                 "Allow 127.0.0.1\n"
+                                                 "BasicAuth alice secret\n"
+                                                 "LogFile \"" + home / "tinyproxy.log" + "\"\n");
+                return std::vector<std::string>{"tinyproxy", "-d", "-c", home / "tinyproxy.conf"};
+            },
+            home / "tinyproxy.out");
     }
-
-    int port = 0;
 };
 
 TEST_F(Tinyproxy, ClosesAfterItsRefusalSoBasicGoesOverANewConnection)
@@ -254,19 +260,20 @@ class Dante : public RealProxy {
 protected:
     void startDante(const std::string& method)
     {
-        port = z2test::freeLoopbackPort();
-        std::string users = z2test::runningAsRoot() ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
-        home.writeFile("danted.conf", "logoutput: " + home / "danted.log" + "\n"
-                                      "internal: 127.0.0.1 port = " + std::to_string(port) + "\n"
-                                      "external: 127.0.0.1\n"
-                                      "clientmethod: none\n"
-                                      "socksmethod: " + method + "\n" + users +
-                                      "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                      "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n");
-        start({"danted", "-f", home / "danted.conf"}, port, home / "danted.out");
+        const std::string users = z2test::runningAsRoot() ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
+        start(
+            [&](int chosen) {
+                home.writeFile("danted.conf", "logoutput: " + home / "danted.log" + "\n"
+                                              "internal: 127.0.0.1 port = " + std::to_string(chosen) + "\n"
+                                              "external: 127.0.0.1\n"
+                                              "clientmethod: none\n"
+                                              "socksmethod: " + method + "\n" + users +
+                                              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                              "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n");
+                return std::vector<std::string>{"danted", "-f", home / "danted.conf"};
+            },
+            home / "danted.out");
     }
-
-    int port = 0;
 };
 
 TEST_F(Dante, Socks4AndSocks5WithoutAuthentication)

@@ -97,11 +97,14 @@ TEST_F(TlsLoopbackTest, OurClientAgainstOpensslServerInBothProtocolVersions)
         {"-tls1_3", "elsewhere", false},
     };
     for (const Case& c : cases) {
-        const int port = z2test::freeLoopbackPort();
-        z2test::ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                     path("server.pem"), "-key", path("leaf.key"), c.protocol, "-www"},
-                                    path("s_server.log"));
-        ASSERT_TRUE(z2test::waitForListener(port, std::chrono::seconds(10)));
+        const z2test::PortServer server = z2test::startOnFreePort(
+            [&](int port) {
+                return std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                                "-cert", path("server.pem"), "-key", path("leaf.key"), c.protocol,
+                                                "-www"};
+            },
+            path("s_server.log"), std::chrono::seconds(10));
+        const int port = server.port;
         m_clientData.setPeerName(c.peerName);
         gc::Pointer<IO> client(IO::create("ssl", IO::CLIENT));
         gc::Pointer<IO> socket(IO::create(IO::CLIENT, IO::TCP));

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ class TlsVerifyTest : public z2test::PkiTest {
 protected:
     void TearDown() override
     {
-        m_server.reset();
+        m_server = z2test::PortServer();
         PkiTest::TearDown();
     }
 
@@ -54,13 +53,15 @@ protected:
     // status page, on a fresh loopback port.
     void startServer(const std::string& certificate, const std::vector<std::string>& options)
     {
-        m_server.reset();
-        m_port = z2test::freeLoopbackPort();
-        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port),
-                                         "-cert", path(certificate + ".pem"), "-key", path("leaf.key"), "-www"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        m_server.emplace(argv, path("s_server.log"));
-        ASSERT_TRUE(z2test::waitForListener(m_port, std::chrono::seconds(10)));
+        m_server = z2test::startOnFreePort(
+            [&](int port) {
+                std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                                 "-cert", path(certificate + ".pem"), "-key", path("leaf.key"), "-www"};
+                argv.insert(argv.end(), options.begin(), options.end());
+                return argv;
+            },
+            path("s_server.log"), std::chrono::seconds(10));
+        m_port = m_server.port;
     }
 
     // Our client layer over TCP, connected to the server (handshake and
@@ -100,7 +101,7 @@ protected:
     static bool accepted(const std::string& page) { return page.find("HTTP/1.0 200 ok") == 0; }
 
     TlsData m_client;
-    std::optional<z2test::ChildProcess> m_server;
+    z2test::PortServer m_server;
     int m_port = 0;
 };
 

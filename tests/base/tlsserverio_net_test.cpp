@@ -168,31 +168,30 @@ protected:
         ::chmod(path("").c_str(), 0711);
         const std::string dir = path("squid");
         ASSERT_TRUE(run("mkdir squid"));
-        m_squidPort = z2test::freeLoopbackPort();
-        write("squid/squid.conf", z2test::squidConfig(dir, m_squidPort,
-                                                      "acl loopback src 127.0.0.1/32\n"
-                                                      "http_access allow loopback\n"
-                                                      "http_access deny all\n"));
-        for (const char* file : {"", "/squid.conf"}) {
-            z2test::giveTo(dir + file, "proxy");
-        }
-        m_squid = std::make_unique<z2test::ChildProcess>(
-            std::vector<std::string>{"squid", "-N", "-f", dir + "/squid.conf"}, path("squid.out"));
-        ASSERT_TRUE(z2test::waitForListener(m_squidPort, std::chrono::seconds(30))) << "squid did not start";
+        z2test::giveTo(dir, "proxy");
+        m_squid = z2test::startOnFreePort(
+            [&](int port) {
+                write("squid/squid.conf", z2test::squidConfig(dir, port,
+                                                              "acl loopback src 127.0.0.1/32\n"
+                                                              "http_access allow loopback\n"
+                                                              "http_access deny all\n"));
+                z2test::giveTo(dir + "/squid.conf", "proxy");
+                return std::vector<std::string>{"squid", "-N", "-f", dir + "/squid.conf"};
+            },
+            path("squid.out"), std::chrono::seconds(30));
     }
 
     // The HTTP CONNECT connector to squid over a TCP channel.
     gc::Pointer<IO> squidConnector() const
     {
-        const Proxy setting(Proxy::HTTP, copy(("127.0.0.1:" + std::to_string(m_squidPort)).c_str()));
+        const Proxy setting(Proxy::HTTP, copy(("127.0.0.1:" + std::to_string(m_squid.port)).c_str()));
         gc::Pointer<IO> connector(setting.create());
         gc::Pointer<IO> transport(IO::create(IO::CLIENT, IO::TCP));
         connector->setNext(transport);
         return connector;
     }
 
-    int m_squidPort = 0;
-    std::unique_ptr<z2test::ChildProcess> m_squid;
+    z2test::PortServer m_squid;
 };
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(CurlSessionNet, Http2StatusLinesStartTheResponseHeader)
 
     Memory found;
     RequestInfo info;
-    ASSERT_TRUE(session.request(owned(base + "/small.txt"), found, info));
+    ASSERT_TRUE(session.request(owned(base + "/small.txt"), found, info)) << text(info.format());
     EXPECT_EQ("small\n", z2test::bytes(found));
     EXPECT_EQ(0u, text(info.m_respHeader.toString()).rfind("HTTP/2 200", 0));
     EXPECT_EQ(200u, info.m_respHeader.getResponseCode());

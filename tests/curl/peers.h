@@ -70,37 +70,33 @@ public:
     // whatever a test put into docDir().
     int http2Port()
     {
-        if (!m_nghttpd) {
-            m_http2Port = freeLoopbackPort();
-            m_nghttpd.reset(new ChildProcess({"nghttpd", "-a", "127.0.0.1", "-d", docDir(),
-                                              std::to_string(m_http2Port), m_home / "good.key",
-                                              m_home / "good.crt"},
-                                             m_home / "nghttpd.log"));
-            if (!waitForListener(m_http2Port, std::chrono::seconds(10))) {
-                throw std::runtime_error("nghttpd did not start");
-            }
+        if (!m_nghttpd.process) {
+            m_nghttpd = startOnFreePort(
+                [this](int port) {
+                    return std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", docDir(), std::to_string(port),
+                                                    m_home / "good.key", m_home / "good.crt"};
+                },
+                m_home / "nghttpd.log", std::chrono::seconds(10));
         }
-        return m_http2Port;
+        return m_nghttpd.port;
     }
     std::string docDir() const { return m_home / "docs"; }
 
     // tinyproxy allowing CONNECT to the HTTPS peer and to nghttpd.
     int tinyproxyPort()
     {
-        if (!m_tinyproxy) {
-            const int port = freeLoopbackPort();
-            std::ostringstream conf;
-            conf << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\n"
-                 << "ConnectPort " << m_ports.at("https") << "\nConnectPort " << http2Port() << "\n";
-            m_home.writeFile("tinyproxy.conf", conf.str());
-            m_tinyproxy.reset(
-                new ChildProcess({"tinyproxy", "-d", "-c", m_home / "tinyproxy.conf"}, m_home / "tinyproxy.log"));
-            if (!waitForListener(port, std::chrono::seconds(10))) {
-                throw std::runtime_error("tinyproxy did not start");
-            }
-            m_ports["tinyproxy"] = port;
+        if (!m_tinyproxy.process) {
+            m_tinyproxy = startOnFreePort(
+                [this](int port) {
+                    std::ostringstream conf;
+                    conf << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\n"
+                         << "ConnectPort " << m_ports.at("https") << "\nConnectPort " << http2Port() << "\n";
+                    m_home.writeFile("tinyproxy.conf", conf.str());
+                    return std::vector<std::string>{"tinyproxy", "-d", "-c", m_home / "tinyproxy.conf"};
+                },
+                m_home / "tinyproxy.log", std::chrono::seconds(10));
         }
-        return m_ports.at("tinyproxy");
+        return m_tinyproxy.port;
     }
 
 private:
@@ -126,9 +122,8 @@ private:
     TempHome m_home;
     std::map<std::string, int> m_ports;
     std::unique_ptr<ChildProcess> m_python;
-    std::unique_ptr<ChildProcess> m_nghttpd;
-    int m_http2Port = 0;
-    std::unique_ptr<ChildProcess> m_tinyproxy;
+    PortServer m_nghttpd;
+    PortServer m_tinyproxy;
 };
 
 }  // namespace z2test

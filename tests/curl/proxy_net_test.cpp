@@ -61,7 +61,7 @@ TEST_F(ProxyNet, ConnectProxyToAnHttp2Server)
     Memory reply;
     RequestInfo info;
     const std::string url = "https://localhost:" + std::to_string(m_peers.http2Port()) + "/missing.txt";
-    ASSERT_TRUE(m_session.request(owned(url), reply, info));
+    ASSERT_TRUE(m_session.request(owned(url), reply, info)) << text(info.format());
     EXPECT_EQ(0u, text(info.m_respHeader.toString()).rfind("HTTP/2 404", 0)) << text(info.m_respHeader.toString());
     EXPECT_EQ(404u, info.m_respHeader.getResponseCode());
 }

@@ -112,11 +112,13 @@ protected:
 
 TEST_F(TlsPeerTest, OurClientAgainstOpensslServer)
 {
-    const int port = z2test::freeLoopbackPort();
-    ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                         path("server.pem"), "-key", path("leaf.key"), "-www"},
-                        path("s_server.log"));
-    ASSERT_TRUE(z2test::waitForListener(port, std::chrono::seconds(10)));
+    const z2test::PortServer server = z2test::startOnFreePort(
+        [&](int port) {
+            return std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                            "-cert", path("server.pem"), "-key", path("leaf.key"), "-www"};
+        },
+        path("s_server.log"), std::chrono::seconds(10));
+    const int port = server.port;
 
     ASSERT_EQ(1, m_context.loadCaFile(path("ca.pem").c_str()));
     m_context.setVerify(SSL_VERIFY_PEER);

@@ -8,6 +8,7 @@
 
 #include "tests/support/loopback.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,7 +19,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -218,5 +223,74 @@ private:
     int m_out = -1;
     int m_in = -1;
 };
+
+// Whether the process pid holds a TCP socket listening on 127.0.0.1:port
+// or on every address at that port.
+inline bool listensOn(pid_t pid, int port)
+{
+    std::set<std::string> inodes;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const size_t colon = local.find(':');
+        const std::string address = local.substr(0, colon);
+        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port &&
+            (address == "0100007F" || address == "00000000")) {
+            inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* folder = ::opendir(fds.c_str());
+    bool found = false;
+    while (folder != nullptr && !found) {
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            break;
+        }
+        char target[64] = {};
+        const std::string link = fds + "/" + entry->d_name;
+        found = ::readlink(link.c_str(), target, sizeof target - 1) > 0 && inodes.count(target) != 0;
+    }
+    if (folder != nullptr) {
+        ::closedir(folder);
+    }
+    return found;
+}
+
+// A server on a loopback port of its own: argvFor(port) is its command
+// (and may write its configuration first). A port that was free when it
+// was chosen can be taken by another process before the server binds it;
+// the listener found there is then not the server's, and the server starts
+// again on another port. Throws std::runtime_error when it never listens.
+struct PortServer {
+    std::unique_ptr<ChildProcess> process;
+    int port = 0;
+};
+
+inline PortServer startOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor,
+                                  const std::string& logPath, std::chrono::milliseconds within)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        PortServer server;
+        server.port = freeLoopbackPort();
+        server.process.reset(new ChildProcess(argvFor(server.port), logPath));
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        siginfo_t ended{};
+        // WNOWAIT: an ended server stays for its ChildProcess to reap.
+        while (!listensOn(server.process->pid(), server.port) &&
+               ::waitid(P_PID, static_cast<id_t>(server.process->pid()), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (listensOn(server.process->pid(), server.port)) {
+            return server;
+        }
+    }
+    throw std::runtime_error("no server listened; see " + logPath);
+}
 
 }  // namespace z2test
