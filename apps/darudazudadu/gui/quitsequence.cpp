@@ -1,8 +1,8 @@
 #include "apps/darudazudadu/gui/quitsequence.h"
 
-#include <wx/dialog.h>
+#include "apps/darudazudadu/gui/gtkcall.h"
 
-#include <dlfcn.h>
+#include <wx/dialog.h>
 
 #include <algorithm>
 #include <utility>
@@ -18,13 +18,11 @@ const unsigned long lastLookMilliseconds = 250;
 
 // True when this tick runs inside a nested event loop: a handler that the
 // main loop called is running a loop of its own. GLib counts the nesting of
-// its dispatches (the main loop's handlers run at depth 1); the call is
-// found at run time in the GLib that wxWidgets has loaded, as the program
-// is built without GTK's headers. Without it, only the marked loops count.
+// its dispatches (the main loop's handlers run at depth 1). Without GLib's
+// call, only the marked loops count.
 bool insideNestedDispatch()
 {
-    using Depth = int (*)();
-    static const auto depth = reinterpret_cast<Depth>(dlsym(RTLD_DEFAULT, "g_main_depth"));
+    static const auto depth = gtkCall<int (*)()>("g_main_depth");
     return depth != nullptr && depth() > 1;
 }
 

@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/gui/screenwatch.h"
 
+#include "apps/darudazudadu/gui/gtkcall.h"
 #include "libs/base/log.h"
 
 #include <wx/display.h>
@@ -7,7 +8,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <dlfcn.h>
 
 #include <exception>
 
@@ -22,12 +22,6 @@ using ChangeFilter = void (*)(void* window, Filter filter, void* data);
 
 // GDK_FILTER_CONTINUE: GDK handles the event as usual.
 const int filterContinue = 0;
-
-template <typename Function>
-Function gtkCall(const char* name)
-{
-    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-}
 
 const char* const signals[] = {"monitors-changed", "size-changed"};
 

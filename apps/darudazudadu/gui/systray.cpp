@@ -1,13 +1,12 @@
 #include "apps/darudazudadu/gui/systray.h"
 
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/gtkcall.h"
 #include "apps/darudazudadu/gui/mainframe.h"
 #include "libs/base/log.h"
 
 #include <wx/artprov.h>
 #include <wx/menu.h>
-
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -23,14 +22,11 @@ wxMenuItem* entry(wxMenu& menu, int id, const wxString& label, const char* art)
 }
 
 // Takes a shown popup menu off the screen, as Escape would: the loop that
-// shows it then returns. The call is GTK's, found at run time in the GTK
-// that wxWidgets has loaded (the program is built without GTK's headers);
-// where there is none the menu stays, and Quit reports a nested loop that
-// it could not end.
+// shows it then returns. Without GTK's call the menu stays, and Quit
+// reports a nested loop that it could not end.
 void closePopupMenu(wxMenu& menu)
 {
-    using Popdown = void (*)(void*);
-    static const auto popdown = reinterpret_cast<Popdown>(dlsym(RTLD_DEFAULT, "gtk_menu_popdown"));
+    static const auto popdown = gtkCall<void (*)(void*)>("gtk_menu_popdown");
     if (popdown != nullptr) {
         popdown(menu.m_menu);
     }
