@@ -1,10 +1,13 @@
 #include "apps/darudazudadu/gui/xmonitors.h"
 
+#include <wx/display.h>
 #include <wx/utils.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,6 +49,14 @@ wxRect desktopWorkArea(Display* display, Window root)
                   static_cast<int>(areas[at + 3]));
 }
 
+// The X server counts in device pixels, GTK (and so wxWidgets) in logical
+// ones: the device's divided by the screen's scale (GDK_SCALE, or the
+// desktop's setting), as GDK divides them.
+wxRect logical(const wxRect& device, int scale)
+{
+    return wxRect(device.x / scale, device.y / scale, device.width / scale, device.height / scale);
+}
+
 }  // namespace
 
 std::vector<XMonitor> xMonitors()
@@ -61,11 +72,13 @@ std::vector<XMonitor> xMonitors()
         return monitors;
     }
     const Window root = DefaultRootWindow(display);
-    const wxRect desktop = desktopWorkArea(display, root);
+    const int scale = std::max(1, static_cast<int>(wxDisplay().GetScaleFactor()));
+    const wxRect desktop = logical(desktopWorkArea(display, root), scale);
     int count = 0;
     XRRMonitorInfo* infos = XRRGetMonitors(display, root, True, &count);
     for (int index = 0; index < count; ++index) {
-        const wxRect geometry(infos[index].x, infos[index].y, infos[index].width, infos[index].height);
+        const wxRect geometry =
+            logical(wxRect(infos[index].x, infos[index].y, infos[index].width, infos[index].height), scale);
         const wxRect free = desktop.IsEmpty() ? geometry : geometry.Intersect(desktop);
         monitors.push_back({free.IsEmpty() ? geometry : free, infos[index].primary != 0});
     }

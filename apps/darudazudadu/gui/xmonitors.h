@@ -2,7 +2,8 @@
 // desktop's work area from _NET_WORKAREA). GTK's own picture of them, which
 // wxDisplay reads, can stay behind: a change made in one step that moves,
 // adds and makes primary a monitor at once (a laptop docked) may leave it
-// with the state of the first of those moves. Linux/X11 only.
+// with the state of the first of those moves. In GTK's logical pixels, as
+// wxWidgets places windows. Linux/X11 only.
 #pragma once
 
 #include <wx/gdicmn.h>

@@ -152,14 +152,17 @@ struct ScreenSetting {
     const char* font;
     const char* xftDpi;
     const char* dpiScale;
+    // GDK_SCALE: the screen's pixels per logical pixel.
+    int windowScale;
 };
 
 const ScreenSetting screenSettings[] = {
-    {"Netbook640DefaultText", 640, 480, nullptr, nullptr, nullptr},
-    {"Netbook640Font20", 640, 480, "Sans 20", nullptr, nullptr},
-    {"Small800DpiScale", 800, 600, nullptr, nullptr, "1.5"},
-    {"Netbook1024XftDpi192", 1024, 600, nullptr, "192", nullptr},
-    {"Monitor4KXftDpi192", 3840, 2160, nullptr, "192", nullptr},
+    {"Netbook640DefaultText", 640, 480, nullptr, nullptr, nullptr, 1},
+    {"Netbook640Font20", 640, 480, "Sans 20", nullptr, nullptr, 1},
+    {"Small800DpiScale", 800, 600, nullptr, nullptr, "1.5", 1},
+    {"Netbook1024XftDpi192", 1024, 600, nullptr, "192", nullptr, 1},
+    {"Monitor4KXftDpi192", 3840, 2160, nullptr, "192", nullptr, 1},
+    {"Monitor4KScale2", 3840, 2160, nullptr, nullptr, nullptr, 2},
 };
 
 void PrintTo(const ScreenSetting& setting, std::ostream* out)
@@ -172,7 +175,8 @@ class Screen : public ::testing::TestWithParam<ScreenSetting> {};
 TEST_P(Screen, EveryWindowLiesWhollyOnItWithItsWholeTexts)
 {
     const ScreenSetting& setting = GetParam();
-    const wxRect screen(0, 0, setting.width, setting.height);
+    // Where wxWidgets places windows: in logical pixels.
+    const wxRect screen(0, 0, setting.width / setting.windowScale, setting.height / setting.windowScale);
     if (std::getenv(childMarker) != nullptr) {
         showEveryWindow(std::getenv("Z2_SCREENS_LANGUAGE"), setting.name, screen);
         return;
@@ -182,6 +186,7 @@ TEST_P(Screen, EveryWindowLiesWhollyOnItWithItsWholeTexts)
     const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
     const z2test::ScopedEnv config("XDG_CONFIG_HOME", (home / "config").c_str());
     const z2test::ScopedEnv scale("GDK_DPI_SCALE", setting.dpiScale);
+    const z2test::ScopedEnv windowScale("GDK_SCALE", std::to_string(setting.windowScale).c_str());
     if (setting.font != nullptr) {
         home.writeFile("config/gtk-3.0/settings.ini", std::string("[Settings]\ngtk-font-name=") + setting.font + "\n");
     }
