@@ -254,7 +254,7 @@ TrayHost::TrayHost(const std::vector<std::string>& options)
     }
 }
 
-bool statusItemPicture(pid_t pid, int& slot, int& picture)
+std::optional<StatusItemPicture> statusItemPicture(pid_t pid)
 {
     const XConnection x;
     const Window item = dockedWindowOf(x, pid);
@@ -267,7 +267,7 @@ bool statusItemPicture(pid_t pid, int& slot, int& picture)
     if (item == 0 || XQueryTree(x.get(), item, &root, &socket, &children, &count) == 0 ||
         XGetWindowAttributes(x.get(), item, &attributes) == 0 ||
         XGetWindowAttributes(x.get(), socket, &slotAttributes) == 0) {
-        return false;
+        return std::nullopt;
     }
     if (children != nullptr) {
         XFree(children);
@@ -275,7 +275,7 @@ bool statusItemPicture(pid_t pid, int& slot, int& picture)
     XImage* image = XGetImage(x.get(), item, 0, 0, static_cast<unsigned int>(attributes.width),
                               static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
-        return false;
+        return std::nullopt;
     }
     const unsigned long background = XGetPixel(image, 0, 0);
     int left = attributes.width;
@@ -292,10 +292,31 @@ bool statusItemPicture(pid_t pid, int& slot, int& picture)
             }
         }
     }
+    // Each channel's step to the right-hand and the lower neighbour.
+    const auto step = [image](int x, int y, int toX, int toY) {
+        const unsigned long from = XGetPixel(image, x, y);
+        const unsigned long to = XGetPixel(image, toX, toY);
+        long sum = 0;
+        for (int shift : {0, 8, 16}) {
+            const long difference = static_cast<long>((from >> shift) & 0xff) - static_cast<long>((to >> shift) & 0xff);
+            sum += difference * difference;
+        }
+        return sum;
+    };
+    long steps = 0;
+    long pairs = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            steps += step(x, y, x + 1, y) + step(x, y, x, y + 1);
+            pairs += 2;
+        }
+    }
     XDestroyImage(image);
-    slot = std::min(slotAttributes.width, slotAttributes.height);
-    picture = right < 0 ? 0 : std::max(right - left, bottom - top) + 1;
-    return true;
+    StatusItemPicture picture;
+    picture.slot = std::min(slotAttributes.width, slotAttributes.height);
+    picture.size = right < 0 ? 0 : std::max(right - left, bottom - top) + 1;
+    picture.sharpness = pairs == 0 ? 0 : static_cast<double>(steps) / static_cast<double>(pairs);
+    return picture;
 }
 
 bool statusItemDocked(pid_t pid)

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,22 @@ private:
     std::unique_ptr<z2test::ChildProcess> m_host;
 };
 
-// The process's status item as a TrayHost shows it: the side of the slot
-// that it gives the item (the smaller of the width and height of the
-// host's window that holds the item's) and the
-// larger side of the item's picture (the pixels that differ from the
-// slot's top-left corner). False while the item has not docked.
-bool statusItemPicture(pid_t pid, int& slot, int& picture);
+// The process's status item as a TrayHost shows it; none while the item
+// has not docked.
+struct StatusItemPicture {
+    // The side of the slot that the host gives the item: the smaller of
+    // the width and height of the host's window that holds the item's.
+    int slot = 0;
+    // The larger side of the item's picture: the pixels that differ from
+    // the slot's top-left corner.
+    int size = 0;
+    // The mean square of the steps between neighbouring pixels of the
+    // picture, summed over the colour channels. Scaling up spreads an edge
+    // over more, smaller steps: a picture scaled up from a smaller one,
+    // blurred, has less than one drawn at its size.
+    double sharpness = 0;
+};
+std::optional<StatusItemPicture> statusItemPicture(pid_t pid);
 
 // True while the process's status item shows, docked in a TrayHost.
 bool statusItemDocked(pid_t pid);

@@ -215,8 +215,9 @@ void NuvoraMainFrame::showTaskBarIcon()
     if (m_systray == nullptr) {
         m_systray = new NuvoraSystrayIcon(wxTBI_CUSTOM_STATUSITEM);
     }
-    // The tray scales the picture down to the slot it gives (GTK never
-    // scales one up): the largest, so that it fills slots of any size.
+    // The tray scales the picture down to the slot it gives, in device
+    // pixels on a scaled screen: the largest, so that it fills slots of any
+    // size and stays sharp (a smaller one would be scaled up, blurred).
     m_systray->SetIcon(wxArtProvider::GetIcon("zarn-logo", wxART_OTHER, wxSize(64, 64)), "ZarnClient");
 }
 

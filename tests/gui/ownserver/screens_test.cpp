@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -349,25 +350,35 @@ TEST(ScreenChanges, NotificationWindowAndDialogsFollowTheMonitors)
 }
 
 // The status item's picture in trays of large slots: drawn at the size of
-// the slot (its logo takes 96 % of its picture).
+// the slot (its logo takes 96 % of its picture), and as sharp on a screen
+// scaled twice (GDK_SCALE=2) as on one that is not: a picture drawn at
+// half the size and scaled up by GTK has about half the sharpness.
 class TraySlot : public ::testing::TestWithParam<int> {};
 
-TEST_P(TraySlot, StatusItemPictureFillsIt)
+TEST_P(TraySlot, StatusItemPictureFillsItSharpAtEveryScale)
 {
     const z2test::TempHome home;
     const z2test::XServer server("1024x600");
     const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
     const std::string height = std::to_string(GetParam());
     const z2guitest::TrayHost tray({"--height", height, "--edge", "top", "--align", "left"});
-    z2guitest::ClientProgram client(z2guitest::refusedGatewayUrl("?lang=en"), home.path());
-    int slot = 0;
-    int picture = 0;
-    EXPECT_TRUE(z2test::eventually([&] {
-        return z2guitest::statusItemPicture(client.pid(), slot, picture) && picture * 10 >= slot * 9;
-    })) << "a picture of " << picture << " pixels in a slot of " << slot;
+    const auto pictureAt = [&](const char* scale, double sharpness) {
+        const z2test::ScopedEnv scaled("GDK_SCALE", scale);
+        z2guitest::ClientProgram client(z2guitest::refusedGatewayUrl("?lang=en"), home.path());
+        std::optional<z2guitest::StatusItemPicture> picture;
+        EXPECT_TRUE(z2test::eventually([&] {
+            picture = z2guitest::statusItemPicture(client.pid());
+            return picture && picture->size * 10 >= picture->slot * 9 && picture->sharpness >= sharpness;
+        })) << "GDK_SCALE " << scale << ": a picture of " << (picture ? picture->size : 0) << " pixels in a slot of "
+            << (picture ? picture->slot : 0) << ", steps of " << (picture ? picture->sharpness : 0) << " (at least "
+            << sharpness << " asked)";
+        return picture.value_or(z2guitest::StatusItemPicture());
+    };
+    const z2guitest::StatusItemPicture plain = pictureAt("1", 0);
     // An item that asks for a small slot gets it: its picture fills it and
     // still shows small.
-    EXPECT_GE(slot, 40) << "the slot that the item takes in a tray " << height << " pixels high";
+    EXPECT_GE(plain.slot, 40) << "the slot that the item takes in a tray " << height << " pixels high";
+    pictureAt("2", plain.sharpness * 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heights, TraySlot, ::testing::Values(48, 64));
