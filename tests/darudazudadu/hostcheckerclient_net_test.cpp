@@ -280,6 +280,12 @@ TEST_P(StopPhases, EndTheRunWithoutAFailure)
     if (phase != Phase::BeforeRun) {
         client->stop();
     }
+    if (phase == Phase::Post) {
+        // A step of the transfer that was under way at the stop still takes
+        // a reply that has come: the reply is released once the stop has
+        // cut the post.
+        EXPECT_TRUE(z2test::eventually([&] { return logged(LOG_TRACE, postStopped); }));
+    }
     std::ofstream(release) << "go";
     if (phase == Phase::BeforeRun) {
         EXPECT_EQ((Calls{"dispatch 3", "status 4"}), finish());
