@@ -16,6 +16,7 @@ ModalDialogStack::~ModalDialogStack()
 
 int ModalDialogStack::Enter(wxDialog* dialog)
 {
+    dropGone();
     m_open.push_back(dialog);
     return wxID_NONE;
 }
@@ -30,20 +31,27 @@ void ModalDialogStack::Exit(wxDialog* dialog)
 
 wxDialog* ModalDialogStack::innermost()
 {
-    while (!m_open.empty() && wxTopLevelWindows.Find(m_open.back()) == nullptr) {
-        m_open.pop_back();
-    }
+    dropGone();
     return m_open.empty() ? nullptr : m_open.back();
 }
 
 std::vector<wxDialog*> ModalDialogStack::open()
 {
+    dropGone();
     std::vector<wxDialog*> dialogs;
     for (wxDialog* dialog : m_open) {
-        if (wxTopLevelWindows.Find(dialog) != nullptr &&
-            std::find(dialogs.begin(), dialogs.end(), dialog) == dialogs.end()) {
+        if (std::find(dialogs.begin(), dialogs.end(), dialog) == dialogs.end()) {
             dialogs.push_back(dialog);
         }
     }
     return dialogs;
+}
+
+void ModalDialogStack::dropGone()
+{
+    // Before a new dialog enters too: one made at a gone one's address
+    // would otherwise pass for it.
+    m_open.erase(std::remove_if(m_open.begin(), m_open.end(),
+                                [](wxDialog* dialog) { return wxTopLevelWindows.Find(dialog) == nullptr; }),
+                 m_open.end());
 }

@@ -27,6 +27,9 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    // Forgets the dialogs that are no longer windows.
+    void dropGone();
+
     // A generic message box enters twice (before and after its window is
     // built) and leaves twice: it is listed as often. A dialog that a hook
     // called before this one kept from showing never leaves: it is dropped
