@@ -1,6 +1,6 @@
 // Where a window goes among the monitors: the plain geometry of
 // screenareas.h.
-#include "apps/darudazudadu/gui/screenareas.h"
+#include "apps/darudazudadu/gui/screens/screenareas.h"
 
 #include <gtest/gtest.h>
 

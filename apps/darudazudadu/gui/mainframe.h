@@ -20,7 +20,7 @@
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/gui/clientwxevent.h"
-#include "apps/darudazudadu/gui/dialogplacement.h"
+#include "apps/darudazudadu/gui/screens/dialogplacement.h"
 #include "apps/darudazudadu/gui/modaldialogstack.h"
 #include "apps/darudazudadu/gui/quitsequence.h"
 #include "apps/darudazudadu/gui/traywatch.h"

@@ -1,7 +1,7 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 
-#include "apps/darudazudadu/gui/screenareas.h"
-#include "apps/darudazudadu/gui/screenfit.h"
+#include "apps/darudazudadu/gui/screens/screenareas.h"
+#include "apps/darudazudadu/gui/screens/screenfit.h"
 #include "libs/base/log.h"
 
 #include <wx/graphics.h>

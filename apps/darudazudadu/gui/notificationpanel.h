@@ -14,7 +14,7 @@
 #pragma once
 
 #include "apps/darudazudadu/gui/guielements.h"
-#include "apps/darudazudadu/gui/screenwatch.h"
+#include "apps/darudazudadu/gui/screens/screenwatch.h"
 
 #include <wx/timer.h>
 

@@ -1,4 +1,4 @@
-#include "apps/darudazudadu/gui/xmonitors.h"
+#include "apps/darudazudadu/gui/screens/xmonitors.h"
 
 #include <wx/display.h>
 #include <wx/utils.h>

@@ -1,4 +1,4 @@
-#include "apps/darudazudadu/gui/screenwatch.h"
+#include "apps/darudazudadu/gui/screens/screenwatch.h"
 
 #include "apps/darudazudadu/gui/gtkcall.h"
 #include "libs/base/log.h"

@@ -1,6 +1,6 @@
-#include "apps/darudazudadu/gui/screenareas.h"
+#include "apps/darudazudadu/gui/screens/screenareas.h"
 
-#include "apps/darudazudadu/gui/xmonitors.h"
+#include "apps/darudazudadu/gui/screens/xmonitors.h"
 
 #include <wx/display.h>
 #include <wx/window.h>

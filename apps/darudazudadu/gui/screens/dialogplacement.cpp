@@ -1,7 +1,7 @@
-#include "apps/darudazudadu/gui/dialogplacement.h"
+#include "apps/darudazudadu/gui/screens/dialogplacement.h"
 
-#include "apps/darudazudadu/gui/screenareas.h"
-#include "apps/darudazudadu/gui/screenfit.h"
+#include "apps/darudazudadu/gui/screens/screenareas.h"
+#include "apps/darudazudadu/gui/screens/screenfit.h"
 
 #include <wx/dialog.h>
 

@@ -1,4 +1,4 @@
-#include "apps/darudazudadu/gui/screenfit.h"
+#include "apps/darudazudadu/gui/screens/screenfit.h"
 
 #include <wx/checkbox.h>
 #include <wx/dialog.h>

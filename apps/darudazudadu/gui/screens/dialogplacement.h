@@ -9,7 +9,7 @@
 #pragma once
 
 #include "apps/darudazudadu/gui/modaldialogstack.h"
-#include "apps/darudazudadu/gui/screenwatch.h"
+#include "apps/darudazudadu/gui/screens/screenwatch.h"
 
 #include <wx/modalhook.h>
 
