@@ -79,6 +79,12 @@ ClientProgram::ClientProgram(const std::string& url, const std::string& folder)
 
 ClientProgram::ClientProgram(const std::string& url, const std::string& folder,
                              const std::vector<std::string>& arguments)
+    : ClientProgram(url, folder, arguments, {})
+{
+}
+
+ClientProgram::ClientProgram(const std::string& url, const std::string& folder,
+                             const std::vector<std::string>& arguments, const std::vector<std::string>& starterOptions)
     : m_lockPath(instanceLockPath(url))
 {
     if (!z2test::privateTmpProblem().empty()) {
@@ -89,9 +95,14 @@ ClientProgram::ClientProgram(const std::string& url, const std::string& folder,
     std::ofstream(suppressions) << desktopLeakSuppressions();
     const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str());
     // The test programs lie beside the client program.
-    const std::string program =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "darudazudadu").string();
-    std::vector<std::string> command{program};
+    const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    std::vector<std::string> command;
+    if (!starterOptions.empty()) {
+        command.push_back((programs / "z2starter").string());
+        command.insert(command.end(), starterOptions.begin(), starterOptions.end());
+        command.push_back("--");
+    }
+    command.push_back((programs / "darudazudadu").string());
     command.insert(command.end(), arguments.begin(), arguments.end());
     m_process.reset(new z2test::ChildProcess(command, folder + "/client.out"));
 }

@@ -43,6 +43,10 @@ public:
     // The same with these arguments after the program's path, in place of
     // the URL alone; the lock is still the URL's.
     ClientProgram(const std::string& url, const std::string& folder, const std::vector<std::string>& arguments);
+    // The same, started through z2starter with these options (the process
+    // state that a starter hands over: tests/support/starter/starter.cpp).
+    ClientProgram(const std::string& url, const std::string& folder, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& starterOptions);
     ClientProgram(const ClientProgram&) = delete;
     ClientProgram& operator=(const ClientProgram&) = delete;
 
