@@ -1,6 +1,7 @@
 #include "apps/darudazudadu/gui/aboutdialog.h"
 
 #include "apps/darudazudadu/client.h"
+#include "apps/darudazudadu/gui/screens/dialogplacement.h"
 
 namespace {
 
@@ -17,9 +18,11 @@ DarudaZudaduAboutDialog::DarudaZudaduAboutDialog(wxWindow* parent)
     // The box has no Cancel button: Escape and the close box would find
     // nothing to press, or end it with wxID_CANCEL; they press Close.
     SetEscapeId(wxID_CLOSE);
-    // The texts changed its size: centred again after the last fit.
+    // The texts changed its size. Fitted and placed here as well as on
+    // opening: a start without a URL shows the box before there is any
+    // DialogPlacement, and then on the primary monitor.
     GetSizer()->Fit(this);
-    Centre(wxBOTH);
+    placeDialog(*this, parent);
 }
 
 void DarudaZudaduAboutDialog::onClose(wxCommandEvent&)

@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -43,6 +44,22 @@ const char* const languages[] = {"en", "fr", "de", "es"};
 const char* const refusedDetails =
     "Code: 7(Couldn't connect to server)\n"
     "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+// libcurl's text for a host name that does not resolve, a name of 200
+// characters without a space: wider than any of the screens.
+const std::string unresolvedDetails = "Code: 6(Couldn't resolve host name)\nCould not resolve host: " +
+                                      std::string(80, 'g') + "." + std::string(70, 'w') + "." +
+                                      std::string(44, 'x') + ".test";
+// Details taller than the small screens: the dialog scrolls.
+std::string tallDetails()
+{
+    std::string details;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        details += "Attempt " + std::to_string(attempt) + ": " + unresolvedDetails + "\n";
+    }
+    return details;
+}
+// The about box's last words, which a cut line loses first.
+const char* const copyrightEnd = "All rights reserved.";
 
 // "WxH+X+Y", as xrandr writes it.
 std::string text(const wxRect& rect)
@@ -100,12 +117,97 @@ void expectWhole(wxWindow& window, const wxRect& screen, const std::string& name
     z2guitest::saveScreenshot(window, name);
 }
 
-// A modal script step that checks the dialog and ends it.
-z2guitest::ModalScript::Step checked(const wxRect& screen, const std::string& name)
+// The first text below the window, depth first: a dialog's message.
+const wxStaticText* firstText(const wxWindow& window)
 {
-    return [screen, name](wxDialog& dialog) {
+    for (const wxWindow* child : window.GetChildren()) {
+        if (const auto* label = dynamic_cast<const wxStaticText*>(child)) {
+            return label;
+        }
+        if (const wxStaticText* below = firstText(*child)) {
+            return below;
+        }
+    }
+    return nullptr;
+}
+
+// Whether a text of the window ends with these words, its line breaks
+// taken for spaces.
+bool someTextEndsWith(const wxWindow& window, const wxString& end)
+{
+    for (const wxWindow* child : window.GetChildren()) {
+        wxString label = child->GetLabel();
+        label.Replace("\n", " ");
+        if ((dynamic_cast<const wxStaticText*>(child) != nullptr && label.EndsWith(end)) ||
+            someTextEndsWith(*child, end)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The buttons that end or lead out of a dialog, which a user must see.
+using DialogButtons = std::function<std::vector<const wxWindow*>(const wxDialog&)>;
+
+DialogButtons byIds(std::vector<int> ids)
+{
+    return [ids](const wxDialog& dialog) {
+        std::vector<const wxWindow*> buttons;
+        for (const int id : ids) {
+            buttons.push_back(dialog.FindWindow(id));
+        }
+        return buttons;
+    };
+}
+
+// Settings, Retry (the default button) and Quit.
+std::vector<const wxWindow*> errorDialogButtons(const wxDialog& dialog)
+{
+    return {dialog.FindWindow(ConnectionErrorDialog::settingsButtonId), dialog.GetDefaultItem(),
+            dialog.FindWindow(wxID_EXIT)};
+}
+
+// Each of the buttons wholly on the screen and in the dialog's view (not
+// scrolled away), and the start of the dialog's message in view.
+void expectInView(const wxDialog& dialog, const wxRect& screen, const std::vector<const wxWindow*>& buttons,
+                  const std::string& name)
+{
+    const wxRect shown = dialog.GetScreenRect();
+    for (const wxWindow* button : buttons) {
+        ASSERT_NE(button, nullptr) << name;
+        const std::string what = name + ": \"" + button->GetLabel().utf8_string() + "\" at " +
+                                 text(button->GetScreenRect());
+        EXPECT_TRUE(screen.Contains(button->GetScreenRect())) << what << ", off the screen";
+        EXPECT_TRUE(shown.Contains(button->GetScreenRect())) << what << ", outside the dialog at " << text(shown);
+        EXPECT_EQ(scrolledAround(*button), nullptr) << what << ", in the scrolled area";
+    }
+    const wxStaticText* message = firstText(dialog);
+    ASSERT_NE(message, nullptr) << name;
+    const wxPoint start = message->GetScreenPosition();
+    const wxScrolledWindow* scrolled = scrolledAround(*message);
+    EXPECT_TRUE(shown.Contains(start) && (scrolled == nullptr || scrolled->GetScreenRect().Contains(start)))
+        << name << ": the message starts at " << start.x << "," << start.y << ", out of view";
+}
+
+// A modal script step that checks the dialog and ends it.
+z2guitest::ModalScript::Step checked(const wxRect& screen, const std::string& name,
+                                     const DialogButtons& buttons = byIds({}))
+{
+    return [screen, name, buttons](wxDialog& dialog) {
         expectWhole(dialog, screen, name);
+        expectInView(dialog, screen, buttons(dialog), name);
         dialog.EndModal(wxID_CANCEL);
+    };
+}
+
+// The about box: checked, its copyright line whole.
+z2guitest::ModalScript::Step checkedAbout(const wxRect& screen, const std::string& name)
+{
+    const z2guitest::ModalScript::Step whole = checked(screen, name, byIds({wxID_CLOSE}));
+    return [whole, name](wxDialog& dialog) {
+        EXPECT_TRUE(someTextEndsWith(dialog, copyrightEnd)) << name << ": no text ends with \"" << copyrightEnd
+                                                            << "\"";
+        whole(dialog);
     };
 }
 
@@ -115,12 +217,20 @@ void showEveryWindow(const std::string& language, const std::string& setting, co
 {
     z2guitest::startWxWidgets();
     static_cast<DarudaZudaduGui&>(*wxTheApp).setLangFromUrl("https://127.0.0.1/mediation?lang=" + language);
+    const std::string prefix = setting + "-" + language + "-";
+    {
+        // A start without a URL: the about box alone, before the program
+        // places any dialog.
+        const z2guitest::ModalScript script({checkedAbout(screen, prefix + "about-alone")});
+        DarudaZudaduAboutDialog about(nullptr);
+        about.ShowModal();
+        EXPECT_EQ(script.shown(), 1u);
+    }
     {
         wxFrame owner(nullptr, wxID_ANY, "owner");
         auto* panel = new DarudaZudaduNotificationPanel(&owner);
         ModalDialogStack dialogs;
         const DialogPlacement placement(*panel, dialogs);
-        const std::string prefix = setting + "-" + language + "-";
 
         panel->setPluginStatus(wxGetTranslation("Loading"));
         expectWhole(*panel, screen, prefix + "notification-loading");
@@ -129,16 +239,25 @@ void showEveryWindow(const std::string& language, const std::string& setting, co
         panel->onVpnStatus(tunnel);
         expectWhole(*panel, screen, prefix + "notification-tunnel");
 
-        const z2guitest::ModalScript script({checked(screen, prefix + "connection-error"),
-                                             checked(screen, prefix + "settings"), checked(screen, prefix + "about")});
+        const z2guitest::ModalScript script({checked(screen, prefix + "connection-error", errorDialogButtons),
+                                             checked(screen, prefix + "connection-error-long-host", errorDialogButtons),
+                                             checked(screen, prefix + "connection-error-tall", errorDialogButtons),
+                                             checked(screen, prefix + "settings", byIds({wxID_CANCEL, wxID_SAVE})),
+                                             checkedAbout(screen, prefix + "about")});
         DarudaZudaduConnectionErrorDialog error(&owner);
         error.setErrorContent(refusedDetails);
         error.ShowModal();
+        DarudaZudaduConnectionErrorDialog longHost(&owner);
+        longHost.setErrorContent(wxString::FromUTF8(unresolvedDetails));
+        longHost.ShowModal();
+        DarudaZudaduConnectionErrorDialog tall(&owner);
+        tall.setErrorContent(wxString::FromUTF8(tallDetails()));
+        tall.ShowModal();
         DarudaZudaduConfigurationDialog settings(&owner);
         settings.ShowModal();
         DarudaZudaduAboutDialog about(&owner);
         about.ShowModal();
-        EXPECT_EQ(script.shown(), 3u);
+        EXPECT_EQ(script.shown(), 5u);
         panel->Destroy();
     }
     z2guitest::stopWxWidgets();
@@ -160,7 +279,11 @@ struct ScreenSetting {
 const ScreenSetting screenSettings[] = {
     {"Netbook640DefaultText", 640, 480, nullptr, nullptr, nullptr, 1},
     {"Netbook640Font20", 640, 480, "Sans 20", nullptr, nullptr, 1},
+    {"Netbook640XftDpi192", 640, 480, nullptr, "192", nullptr, 1},
+    {"Small800x480Font20", 800, 480, "Sans 20", nullptr, nullptr, 1},
     {"Small800DpiScale", 800, 600, nullptr, nullptr, "1.5", 1},
+    {"Small800XftDpi192", 800, 600, nullptr, "192", nullptr, 1},
+    {"Laptop1366DefaultText", 1366, 768, nullptr, nullptr, nullptr, 1},
     {"Netbook1024XftDpi192", 1024, 600, nullptr, "192", nullptr, 1},
     {"Monitor4KXftDpi192", 3840, 2160, nullptr, "192", nullptr, 1},
     {"Monitor4KScale2", 3840, 2160, nullptr, nullptr, nullptr, 2},
@@ -245,14 +368,15 @@ const wxRect large(0, 0, 1920, 1080);
 const wxRect laptop(0, 0, 1366, 768);
 const wxRect largeRightOfLaptop(1366, 0, 1920, 1080);
 
+// A laptop's monitor at the origin, and a primary one plugged right of it.
+const std::vector<std::string> primaryRightOfLaptop = {"--output", "DUMMY1", "--mode", "1366x768", "--pos", "0x0",
+                                                       "--output", "DUMMY0", "--mode", "1920x1080", "--pos",
+                                                       "1366x0",   "--primary"};
+
 const std::vector<ScreenChange> screenChanges = {
     {"shrunk", {"--output", "DUMMY0", "--mode", "1024x600"}, {0, 0, 1024, 600}, {{0, 0, 1024, 600}}},
     {"grown", {"--output", "DUMMY0", "--mode", "1920x1080"}, large, {large}},
-    {"primary plugged right of the laptop",
-     {"--output", "DUMMY1", "--mode", "1366x768", "--pos", "0x0", "--output", "DUMMY0", "--mode", "1920x1080",
-      "--pos", "1366x0", "--primary"},
-     largeRightOfLaptop,
-     {laptop, largeRightOfLaptop}},
+    {"primary plugged right of the laptop", primaryRightOfLaptop, largeRightOfLaptop, {laptop, largeRightOfLaptop}},
     {"primary unplugged", {"--output", "DUMMY0", "--off"}, laptop, {laptop}},
     {"primary plugged again", {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "1366x0", "--primary"},
      largeRightOfLaptop,
@@ -312,13 +436,11 @@ void followTheMonitors(const std::string& folder)
     z2guitest::stopWxWidgets();
 }
 
-TEST(ScreenChanges, NotificationWindowAndDialogsFollowTheMonitors)
+// Xorg with the dummy driver in the folder, its modes set up and one
+// monitor on; null where it does not start (it needs root), with the reason
+// in `why`.
+std::unique_ptr<z2test::XServer> dummyXorg(const z2test::TempHome& home, std::string& why)
 {
-    if (std::getenv(childMarker) != nullptr) {
-        followTheMonitors(std::getenv("Z2_SCREENS_FOLDER"));
-        return;
-    }
-    const z2test::TempHome home;
     home.writeFile("xorg.conf", dummyConfiguration);
     home.writeFile("xorg.conf.d/.keep", "");
     std::unique_ptr<z2test::XServer> server;
@@ -328,11 +450,11 @@ TEST(ScreenChanges, NotificationWindowAndDialogsFollowTheMonitors)
                                      "-logfile", home / "xorg.log", "-noreset", "-nolisten", "tcp"},
             home / "xorg.out");
     } catch (const std::runtime_error& e) {
-        GTEST_SKIP() << "Xorg with the dummy driver does not start here (it needs root): " << e.what() << "\n"
-                     << home.readFile("xorg.out");
+        why = std::string("Xorg with the dummy driver does not start here (it needs root): ") + e.what() + "\n" +
+              home.readFile("xorg.out");
+        return nullptr;
     }
     const z2test::ScopedEnv display("DISPLAY", server->display().c_str());
-    const z2test::ScopedEnv folder("Z2_SCREENS_FOLDER", home.path().c_str());
     // The modes that the driver lacks, on both outputs; one monitor first.
     const std::vector<std::vector<std::string>> setUp = {
         {"--newmode", "1366x768", "85.25", "1366", "1440", "1576", "1784", "768", "771", "781", "798"},
@@ -344,9 +466,84 @@ TEST(ScreenChanges, NotificationWindowAndDialogsFollowTheMonitors)
         {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0", "--primary"},
     };
     for (const auto& step : setUp) {
-        ASSERT_TRUE(xrandr(step, home / "xrandr.out")) << step.front() << ": " << home.readFile("xrandr.out");
+        if (!xrandr(step, home / "xrandr.out")) {
+            ADD_FAILURE() << "xrandr " << step.front() << ": " << home.readFile("xrandr.out");
+            return nullptr;
+        }
     }
+    return server;
+}
+
+TEST(ScreenChanges, NotificationWindowAndDialogsFollowTheMonitors)
+{
+    if (std::getenv(childMarker) != nullptr) {
+        followTheMonitors(std::getenv("Z2_SCREENS_FOLDER"));
+        return;
+    }
+    const z2test::TempHome home;
+    std::string why;
+    const std::unique_ptr<z2test::XServer> server = dummyXorg(home, why);
+    if (server == nullptr) {
+        ASSERT_FALSE(HasFailure());
+        GTEST_SKIP() << why;
+    }
+    const z2test::ScopedEnv display("DISPLAY", server->display().c_str());
+    const z2test::ScopedEnv folder("Z2_SCREENS_FOLDER", home.path().c_str());
     z2test::rerunInChild({{}, childMarker, "in the child", ""});
+}
+
+// The place of a window on the screen, as the X server has it (xwininfo).
+std::optional<wxRect> placeOf(unsigned long window, const std::string& output)
+{
+    if (z2test::runProgram({"xwininfo", "-id", std::to_string(window)}, output, 30s) != 0) {
+        return std::nullopt;
+    }
+    std::ifstream lines(output);
+    wxRect place;
+    int found = 0;
+    const struct {
+        const char* name;
+        int wxRect::*field;
+    } fields[] = {{"Absolute upper-left X:", &wxRect::x},
+                  {"Absolute upper-left Y:", &wxRect::y},
+                  {"Width:", &wxRect::width},
+                  {"Height:", &wxRect::height}};
+    for (std::string line; std::getline(lines, line);) {
+        for (const auto& field : fields) {
+            const std::string::size_type at = line.find(field.name);
+            if (at != std::string::npos) {
+                place.*field.field = std::stoi(line.substr(at + std::string(field.name).size()));
+                ++found;
+            }
+        }
+    }
+    return found == 4 ? std::optional<wxRect>(place) : std::nullopt;
+}
+
+// The program started without a URL shows its about box alone: on the
+// primary monitor, which is not the one at the origin.
+TEST(ScreenChanges, AboutBoxOfAStartWithoutAUrlOpensOnThePrimaryMonitor)
+{
+    const z2test::TempHome home;
+    std::string why;
+    const std::unique_ptr<z2test::XServer> server = dummyXorg(home, why);
+    if (server == nullptr) {
+        ASSERT_FALSE(HasFailure());
+        GTEST_SKIP() << why;
+    }
+    const z2test::ScopedEnv display("DISPLAY", server->display().c_str());
+    ASSERT_TRUE(xrandr(primaryRightOfLaptop, home / "xrandr.out")) << home.readFile("xrandr.out");
+    z2guitest::ClientProgram client("", home.path(), {});
+    const unsigned long box = z2guitest::waitForWindow(client.pid(), "ZarnClient");
+    ASSERT_NE(box, 0ul) << z2test::fileText(home / "client.out");
+    std::optional<wxRect> place;
+    EXPECT_TRUE(z2test::eventually([&] {
+        place = placeOf(box, home / "xwininfo.out");
+        return place && largeRightOfLaptop.Contains(*place);
+    })) << "the about box at " << (place ? text(*place) : home.readFile("xwininfo.out")) << ", the primary monitor at "
+        << text(largeRightOfLaptop);
+    ASSERT_TRUE(z2guitest::pressKeys(box, {"Escape"}));
+    EXPECT_EQ(client.waitForExit(30s), 255) << z2test::fileText(home / "client.out");
 }
 
 // The status item's picture in trays of large slots: drawn at the size of

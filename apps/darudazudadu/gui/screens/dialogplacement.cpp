@@ -5,6 +5,12 @@
 
 #include <wx/dialog.h>
 
+void placeDialog(wxDialog& dialog, const wxWindow* opener)
+{
+    const wxRect area = opener != nullptr && opener->IsShown() ? workAreaOf(*opener) : primaryWorkArea();
+    fitWithin(dialog, area);
+    dialog.Move(centredIn(area, dialog.GetSize()));
+}
 
 DialogPlacement::DialogPlacement(const wxWindow& anchor, ModalDialogStack& dialogs)
     : m_anchor(anchor), m_dialogs(dialogs), m_watch([this] { keepInSight(); })
@@ -22,13 +28,8 @@ int DialogPlacement::Enter(wxDialog* dialog)
     if (dialog->GetHandle() == nullptr) {
         return wxID_NONE;
     }
-    const wxWindow* opener = dialog->GetParent();
-    if (opener == nullptr || !opener->IsShown()) {
-        opener = m_anchor.IsShown() ? &m_anchor : nullptr;
-    }
-    const wxRect area = opener != nullptr ? workAreaOf(*opener) : primaryWorkArea();
-    fitWithin(*dialog, area);
-    dialog->Move(centredIn(area, dialog->GetSize()));
+    const wxWindow* parent = dialog->GetParent();
+    placeDialog(*dialog, parent != nullptr && parent->IsShown() ? parent : &m_anchor);
     return wxID_NONE;
 }
 

@@ -13,7 +13,13 @@
 
 #include <wx/modalhook.h>
 
+class wxDialog;
 class wxWindow;
+
+// Fits the dialog to the work area of the monitor that shows the opener,
+// or of the primary monitor where there is no opener shown, and centres it
+// there. Call it before the dialog shows. Main thread only.
+void placeDialog(wxDialog& dialog, const wxWindow* opener);
 
 // Places every modal dialog of the process, just before it is shown, and
 // keeps it in sight until it ends, while this object lives. Native message

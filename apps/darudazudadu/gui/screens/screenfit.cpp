@@ -1,8 +1,11 @@
 #include "apps/darudazudadu/gui/screens/screenfit.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/listbox.h>
+#include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -21,19 +24,42 @@ const int narrowestLabelCharacters = 12;
 // Each pass lowers the longest line further; a few are enough.
 const int wrapPasses = 8;
 
+// wxWidgets breaks lines at spaces only: a word wider than the width (a
+// long host name) comes as a line of its own, broken here at characters.
 class LineJoiner : public wxTextWrapper {
 public:
+    LineJoiner(wxWindow& control, int width) : m_control(control), m_width(width) {}
+
     wxString text;
 
 protected:
-    void OnOutputLine(const wxString& line) override { text += line; }
+    void OnOutputLine(const wxString& line) override
+    {
+        if (m_control.GetTextExtent(line).x <= m_width) {
+            text += line;
+            return;
+        }
+        wxString piece;
+        for (const wxUniChar character : line) {
+            if (!piece.empty() && m_control.GetTextExtent(piece + character).x > m_width) {
+                text += piece + '\n';
+                piece.clear();
+            }
+            piece += character;
+        }
+        text += piece;
+    }
     void OnNewLine() override { text += '\n'; }
+
+private:
+    wxWindow& m_control;
+    const int m_width;
 };
 
 // The label broken into lines of at most that width in the control's font.
 wxString wrapped(wxWindow& control, const wxString& label, int width)
 {
-    LineJoiner joiner;
+    LineJoiner joiner(control, width);
     joiner.Wrap(&control, label, width);
     return joiner.text;
 }
@@ -124,6 +150,109 @@ void wrapToWidth(wxTopLevelWindow& window, int width)
     }
 }
 
+// A row of the dialog's own buttons: a sizer of buttons and spaces alone
+// (Settings, Retry, Quit; Cancel, Save), or a button alone in a column
+// (Close). Buttons among other controls (Add, Remove) are content.
+bool isButtonRow(const wxDialog& dialog, const wxSizerItem& item, const wxSizer& holder)
+{
+    if (item.IsWindow()) {
+        const auto* column = dynamic_cast<const wxBoxSizer*>(&holder);
+        return dynamic_cast<wxButton*>(item.GetWindow()) != nullptr && item.GetWindow()->GetParent() == &dialog &&
+               column != nullptr && column->GetOrientation() == wxVERTICAL;
+    }
+    if (!item.IsSizer()) {
+        return false;
+    }
+    bool buttons = false;
+    for (const wxSizerItem* child : item.GetSizer()->GetChildren()) {
+        if (child->IsSpacer()) {
+            continue;
+        }
+        if (!child->IsWindow() || dynamic_cast<wxButton*>(child->GetWindow()) == nullptr ||
+            child->GetWindow()->GetParent() != &dialog) {
+            return false;
+        }
+        buttons = true;
+    }
+    return buttons;
+}
+
+struct ButtonRow {
+    wxSizer* holder;
+    wxSizerItem* item;
+};
+
+void collectButtonRows(const wxDialog& dialog, wxSizer& sizer, std::vector<ButtonRow>& rows)
+{
+    for (wxSizerItem* item : sizer.GetChildren()) {
+        if (isButtonRow(dialog, *item, sizer)) {
+            rows.push_back({&sizer, item});
+        } else if (item->IsSizer()) {
+            collectButtonRows(dialog, *item->GetSizer(), rows);
+        }
+    }
+}
+
+// The dialog's content in a scrolled area as large as the area leaves, and
+// every row of its buttons below it, in view. wxWidgets' own layout
+// adaptation keeps there only the standard buttons and those named main,
+// and takes any row without buttons for a row of them.
+void scrollContent(wxDialog& dialog, const wxRect& area)
+{
+    wxSizer* content = dialog.GetSizer();
+    std::vector<ButtonRow> rows;
+    collectButtonRows(dialog, *content, rows);
+    auto* scrolled = new wxScrolledWindow(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxTAB_TRAVERSAL | wxVSCROLL | wxHSCROLL | wxBORDER_NONE);
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    top->Add(scrolled, 1, wxEXPAND);
+    std::vector<wxWindow*> buttons;
+    for (const ButtonRow& row : rows) {
+        const int flags = row.item->GetFlag();
+        const int border = row.item->GetBorder();
+        if (row.item->IsWindow()) {
+            wxWindow* button = row.item->GetWindow();
+            row.holder->Detach(button);
+            top->Add(button, 0, flags, border);
+            buttons.push_back(button);
+        } else {
+            wxSizer* sizer = row.item->GetSizer();
+            for (const wxSizerItem* child : sizer->GetChildren()) {
+                if (child->IsWindow()) {
+                    buttons.push_back(child->GetWindow());
+                }
+            }
+            row.holder->Detach(sizer);
+            top->Add(sizer, 0, flags, border);
+        }
+    }
+    const wxWindowList children = dialog.GetChildren();
+    for (wxWindow* child : children) {
+        if (child != scrolled && !child->IsTopLevel() &&
+            std::find(buttons.begin(), buttons.end(), child) == buttons.end()) {
+            child->Reparent(scrolled);
+        }
+    }
+    if (!buttons.empty()) {
+        // Tab goes through the content first, as before.
+        scrolled->MoveBeforeInTabOrder(buttons.front());
+    }
+    dialog.SetSizer(top, false);
+    scrolled->SetSizer(content);
+    scrolled->SetScrollRate(dialog.GetCharWidth(), dialog.GetCharHeight());
+    // As large as the content, within what the area leaves beside the
+    // buttons; a scroll bar takes room of its own.
+    const wxSize contentSize = content->GetMinSize();
+    scrolled->SetMinSize(wxSize(0, 0));
+    const wxSize around = dialog.ClientToWindowSize(top->GetMinSize());
+    const int height = std::min(contentSize.y, area.height - around.y);
+    const int bar = height < contentSize.y ? wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, scrolled) : 0;
+    const int width = std::min(contentSize.x + std::max(bar, 0), area.width - (around.x - top->GetMinSize().x));
+    scrolled->SetMinSize(wxSize(std::max(width, 0), std::max(height, 0)));
+    scrolled->FitInside();
+    dialog.SetLayoutAdaptationDone(true);
+}
+
 }  // namespace
 
 void fitWithin(wxTopLevelWindow& window, const wxRect& area)
@@ -155,12 +284,8 @@ void fitWithin(wxTopLevelWindow& window, const wxRect& area)
     const wxSize needed = neededSize(window);
     if (dialog != nullptr && (needed.x > area.width || needed.y > area.height) &&
         !dialog->GetLayoutAdaptationDone()) {
-        // wxWidgets measures against the monitor that shows the dialog.
-        dialog->Move(area.GetPosition());
-        dialog->SetLayoutAdaptationMode(wxDIALOG_ADAPTATION_MODE_ENABLED);
-        if (dialog->CanDoLayoutAdaptation()) {
-            dialog->DoLayoutAdaptation();
-        }
+        scrollContent(*dialog, area);
+        dialog->GetSizer()->SetSizeHints(dialog);
     }
     const wxSize fitted = window.GetSize();
     const wxSize capped(std::min(fitted.x, area.width), std::min(fitted.y, area.height));
