@@ -368,15 +368,14 @@ const wxRect large(0, 0, 1920, 1080);
 const wxRect laptop(0, 0, 1366, 768);
 const wxRect largeRightOfLaptop(1366, 0, 1920, 1080);
 
-// A laptop's monitor at the origin, and a primary one plugged right of it.
-const std::vector<std::string> primaryRightOfLaptop = {"--output", "DUMMY1", "--mode", "1366x768", "--pos", "0x0",
-                                                       "--output", "DUMMY0", "--mode", "1920x1080", "--pos",
-                                                       "1366x0",   "--primary"};
-
 const std::vector<ScreenChange> screenChanges = {
     {"shrunk", {"--output", "DUMMY0", "--mode", "1024x600"}, {0, 0, 1024, 600}, {{0, 0, 1024, 600}}},
     {"grown", {"--output", "DUMMY0", "--mode", "1920x1080"}, large, {large}},
-    {"primary plugged right of the laptop", primaryRightOfLaptop, largeRightOfLaptop, {laptop, largeRightOfLaptop}},
+    {"primary plugged right of the laptop",
+     {"--output", "DUMMY1", "--mode", "1366x768", "--pos", "0x0", "--output", "DUMMY0", "--mode", "1920x1080",
+      "--pos", "1366x0", "--primary"},
+     largeRightOfLaptop,
+     {laptop, largeRightOfLaptop}},
     {"primary unplugged", {"--output", "DUMMY0", "--off"}, laptop, {laptop}},
     {"primary plugged again", {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "1366x0", "--primary"},
      largeRightOfLaptop,
@@ -521,7 +520,8 @@ std::optional<wxRect> placeOf(unsigned long window, const std::string& output)
 }
 
 // The program started without a URL shows its about box alone: on the
-// primary monitor, which is not the one at the origin.
+// primary monitor, which is neither the one at the origin nor the first
+// output (what wxWidgets centres a window without a parent on).
 TEST(ScreenChanges, AboutBoxOfAStartWithoutAUrlOpensOnThePrimaryMonitor)
 {
     const z2test::TempHome home;
@@ -532,6 +532,10 @@ TEST(ScreenChanges, AboutBoxOfAStartWithoutAUrlOpensOnThePrimaryMonitor)
         GTEST_SKIP() << why;
     }
     const z2test::ScopedEnv display("DISPLAY", server->display().c_str());
+    const std::vector<std::string> primaryRightOfLaptop = {"--output", "DUMMY0", "--mode", "1366x768",
+                                                           "--pos",    "0x0",    "--output", "DUMMY1",
+                                                           "--mode",   "1920x1080", "--pos", "1366x0",
+                                                           "--primary"};
     ASSERT_TRUE(xrandr(primaryRightOfLaptop, home / "xrandr.out")) << home.readFile("xrandr.out");
     z2guitest::ClientProgram client("", home.path(), {});
     const unsigned long box = z2guitest::waitForWindow(client.pid(), "ZarnClient");
