@@ -3,8 +3,9 @@
 // Each screen setting has an X server of its own; each language runs in a
 // child test process on it (the locale takes one language per process),
 // which builds every window as the program does and asserts that it lies
-// wholly on the screen, that no text or button of it is cut, and that what
-// does not fit is reachable by scrolling. Screenshots go to the build tree.
+// wholly on the screen, that no text or button of it is cut, that what
+// does not fit is reachable by scrolling while a dialog's buttons and the
+// start of its message stay in view. Screenshots go to the build tree.
 #include "apps/darudazudadu/gui/aboutdialog.h"
 #include "apps/darudazudadu/gui/configurationdialog.h"
 #include "apps/darudazudadu/gui/connectionerrordialog.h"
