@@ -5,6 +5,7 @@
 // all, about a second after it started). It has no window of its own, and
 // takes no option (operands.h).
 #include "apps/darudazudadu/gui/operands.h"
+#include "libs/base/arch/inheritance.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -27,6 +28,12 @@ namespace {
 const char* const programName = "DarudaZudadu";
 const char* const clientProgramName = "/DarudaZudaduExecutable";
 const size_t initialPathBuffer = 512;
+
+// Before anything else of the process runs, as in the client (main.cpp):
+// 0, 1 and 2 are the standard streams whatever the desktop handed over,
+// and what it handed over above them does not pass on to the clients.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const settleInheritanceFirst)(int, char**, char**) =
+    &z2iveroded::arch::settleInheritedDescriptors;
 
 // The text of the running executable's link, empty when it cannot be read.
 // readlink gives no size hint, so a full buffer means the path may have
