@@ -1,0 +1,345 @@
+// The client program, directly and through the launcher, started with the
+// descriptors a careless starter hands over (tests/support/starter): a
+// closed standard input, output or error, all three closed, a leaked
+// descriptor. In each phase a user meets (the connection-error dialog, a
+// tunnel, idle with the status item) the program gets there, its 0, 1 and
+// 2 are standard streams (the null device where they were closed), SIGTERM
+// ends it with status 0, a tunnel's module stopped, the lock gone, the log
+// whole, and the same URL starts again. A leaked descriptor reaches no
+// program that the module starts.
+#include "tests/darudazudadu/fixture/modulekit.h"
+#include "tests/gui/ownserver/scene.h"
+#include "tests/support/childrerun.h"
+#include "tests/support/eventually.h"
+#include "tests/support/privatemounts.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace z2guitest;
+using z2test::eventually;
+
+enum class Through { Client, Launcher };
+
+const char* nameOf(Through through)
+{
+    return through == Through::Client ? "Client" : "Launcher";
+}
+
+// The program started through z2starter with the options, on an X server
+// of its own, for a gateway of the kind; with a host for the status item
+// where asked. Through the launcher, this process adopts the client once
+// the launcher is gone (a subreaper), to learn how it ended.
+class HandedOver {
+public:
+    // The script line, if any, is added to the module's script.
+    HandedOver(Gateway kind, bool tray, Through through, const std::vector<std::string>& starterOptions,
+               const std::string& scriptLine = "")
+        : m_gateway(kind, m_scope), m_display("DISPLAY", m_server.display().c_str()),
+          m_tray(tray ? new TrayHost : nullptr)
+    {
+        if (!scriptLine.empty()) {
+            std::ofstream(m_scope.home() / "module.script", std::ios::app) << scriptLine << "\n";
+        }
+        const std::string out = folder();
+        ::mkdir(out.c_str(), 0700);
+        if (through == Through::Client) {
+            m_direct.reset(new ClientProgram(m_gateway.url(), out, {m_gateway.url()}, starterOptions));
+            return;
+        }
+        const std::string app = m_scope.home() / "app";
+        ::mkdir(app.c_str(), 0700);
+        const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+        std::filesystem::copy_file(Z2_LAUNCHER_PROGRAM, app + "/DarudaZudadu");
+        std::filesystem::create_symlink(programs / "darudazudadu", app + "/DarudaZudaduExecutable");
+        std::ofstream(out + "/lsan.supp") << desktopLeakSuppressions();
+        const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + out + "/lsan.supp").c_str());
+        ::unlink(ClientProgram::logPath);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        std::vector<std::string> command{(programs / "z2starter").string()};
+        command.insert(command.end(), starterOptions.begin(), starterOptions.end());
+        command.insert(command.end(), {"--", app + "/DarudaZudadu", m_gateway.url()});
+        m_launcher.reset(new z2test::ChildProcess(command, out + "/client.out"));
+        m_client = z2test::firstChildOf(m_launcher->pid(), 30s);
+    }
+    ~HandedOver()
+    {
+        if (m_launcher) {
+            if (m_client > 0) {
+                ::kill(m_client, SIGKILL);
+                ::waitpid(m_client, nullptr, 0);
+            }
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    }
+    HandedOver(const HandedOver&) = delete;
+    HandedOver& operator=(const HandedOver&) = delete;
+
+    pid_t client() const { return m_direct ? m_direct->pid() : m_client; }
+    const GatewayScene& gateway() const { return m_gateway; }
+    std::string folder() const { return m_scope.home() / "client"; }
+    std::string home() const { return m_scope.home().path(); }
+    std::string output() const { return z2test::fileText(folder() + "/client.out"); }
+
+    unsigned long window(const std::string& title) const { return waitForWindow(client(), title); }
+    bool windowGone(const std::string& title) const
+    {
+        return eventually([&] {
+            const std::vector<std::string> titles = windowTitlesOf(client());
+            return std::find(titles.begin(), titles.end(), title) == titles.end();
+        });
+    }
+
+    // SIGTERM to the client: its exit status (128 and the signal that
+    // ended it), -1 when it had not ended within 30 s. Through the
+    // launcher, the launcher goes first, as a session's end takes it, so
+    // that the client's end is this process's to see.
+    int endBySigterm()
+    {
+        if (m_direct) {
+            m_direct->signal(SIGTERM);
+            return m_direct->waitForExit(30s);
+        }
+        m_launcher->signal(SIGKILL);
+        m_launcher->waitForExit(30s);
+        ::kill(m_client, SIGTERM);
+        const std::optional<int> status = z2test::waitForChild(m_client, 30s);
+        m_client = -1;
+        if (!status) {
+            return -1;
+        }
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+    }
+
+    std::string lockPath() const { return instanceLockPath(m_gateway.url()); }
+    void expectANewStartRuns() const { z2guitest::expectANewStartRuns(m_gateway.url(), m_scope.home() / "again"); }
+
+private:
+    z2test::ControllerScope m_scope;
+    GatewayScene m_gateway;
+    z2test::XServer m_server;
+    const z2test::ScopedEnv m_display;
+    std::unique_ptr<TrayHost> m_tray;
+    std::unique_ptr<ClientProgram> m_direct;
+    std::unique_ptr<z2test::ChildProcess> m_launcher;
+    pid_t m_client = -1;
+};
+
+// The phases, as a person reaches them.
+void connectionErrorDialog(HandedOver& program)
+{
+    ASSERT_NE(program.window("Error"), 0u) << log() << program.output();
+}
+
+void idleUnderTheStatusItem(HandedOver& program)
+{
+    connectionErrorDialog(program);
+    ASSERT_TRUE(pressKeys(program.window("Error"), {"Escape"}));
+    ASSERT_TRUE(program.windowGone("Error"));
+}
+
+void tunnel(HandedOver& program)
+{
+    ASSERT_TRUE(eventually([&] { return program.gateway().journalled("DllGetErrors2"); })) << log()
+                                                                                           << program.output();
+}
+
+struct Phase {
+    const char* name;
+    Gateway gateway;
+    bool tray;
+    std::function<void(HandedOver&)> reach;
+};
+
+const Phase errorDialogPhase{"ConnectionErrorDialog", Gateway::Refusing, false, connectionErrorDialog};
+const Phase idlePhase{"Idle", Gateway::Refusing, true, idleUnderTheStatusItem};
+const Phase tunnelPhase{"Tunnel", Gateway::Tunnel, true, tunnel};
+
+struct Closed {
+    const char* name;
+    std::vector<int> descriptors;
+};
+
+const Closed input{"Input", {0}};
+const Closed output{"Output", {1}};
+const Closed error{"Error", {2}};
+const Closed all{"AllThree", {0, 1, 2}};
+
+struct Case {
+    Through through;
+    Phase phase;
+    Closed closed;
+};
+
+std::vector<Case> everyCase()
+{
+    std::vector<Case> cases;
+    for (const Phase& phase : {errorDialogPhase, idlePhase, tunnelPhase}) {
+        for (const Closed& closed : {input, output, error, all}) {
+            cases.push_back({Through::Client, phase, closed});
+        }
+    }
+    // The launcher hands its own descriptors on: what it settles, the
+    // client gets.
+    for (const Closed& closed : {input, output, error}) {
+        cases.push_back({Through::Launcher, errorDialogPhase, closed});
+    }
+    for (const Phase& phase : {errorDialogPhase, idlePhase, tunnelPhase}) {
+        cases.push_back({Through::Launcher, phase, all});
+    }
+    return cases;
+}
+
+std::string caseName(const Case& c)
+{
+    return std::string(nameOf(c.through)) + c.phase.name + "Without" + c.closed.name;
+}
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << caseName(c);
+}
+
+std::vector<std::string> closing(const std::vector<int>& descriptors)
+{
+    std::vector<std::string> options;
+    for (int fd : descriptors) {
+        options.insert(options.end(), {"--close", std::to_string(fd)});
+    }
+    return options;
+}
+
+// What the process's descriptor is open on ("/dev/null", "socket:[…]", a
+// path); empty when it is closed.
+std::string openOn(pid_t pid, int fd)
+{
+    std::error_code error;
+    const std::filesystem::path target =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
+void skipWithoutSignedModules()
+{
+    if (!z2test::canSignModules()) {
+        GTEST_SKIP() << "this build has no key to sign the test modules with";
+    }
+}
+
+class ClosedStandardDescriptors : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { skipWithoutSignedModules(); }
+};
+
+TEST_P(ClosedStandardDescriptors, GetTheNullDeviceAndTheProgramEndsInOrder)
+{
+    const Case& c = GetParam();
+    HandedOver program(c.phase.gateway, c.phase.tray, c.through, closing(c.closed.descriptors));
+    ASSERT_GT(program.client(), 0) << program.output();
+    c.phase.reach(program);
+    ASSERT_FALSE(HasFatalFailure());
+
+    for (int fd : c.closed.descriptors) {
+        EXPECT_EQ(openOn(program.client(), fd), "/dev/null") << "descriptor " << fd;
+    }
+    const int status = program.endBySigterm();
+    EXPECT_EQ(status, 0) << log() << program.output();
+    if (c.phase.gateway == Gateway::Tunnel) {
+        EXPECT_TRUE(program.gateway().journalled("DllStop2")) << "the tunnel's module was not stopped";
+    }
+    EXPECT_NE(::access(program.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+    const std::string text = log();
+    EXPECT_TRUE(logged("Quitting on signal 15")) << text;
+    EXPECT_EQ(text.empty() ? '\0' : text.back(), '\n') << "the last line is cut";
+    program.expectANewStartRuns();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ClosedStandardDescriptors, ::testing::ValuesIn(everyCase()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
+
+class UnwritableLog : public ::testing::TestWithParam<Through> {
+protected:
+    void SetUp() override { skipWithoutSignedModules(); }
+};
+
+// Another user's file at the log's name, which the client refuses to
+// write: its complaint goes to the standard error, closed at the start, so
+// the null device's, never a descriptor of the program's own. The file is
+// bound over the name, so that no start removes it.
+TEST_P(UnwritableLog, AndAClosedStandardErrorHoldNothing)
+{
+    if (!z2test::inPrivateMounts()) {
+        GTEST_SKIP() << "this test program has no mounts of its own";
+    }
+    const std::string planted = "/tmp/another-users.log";
+    const std::string theirs = "another user's line\n";
+    std::ofstream(planted) << theirs;
+    std::ofstream(ClientProgram::logPath) << "";
+    if (::chown(planted.c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "this process cannot give a file to another user";
+    }
+    ASSERT_EQ(0, ::mount(planted.c_str(), ClientProgram::logPath, nullptr, MS_BIND, nullptr));
+    {
+        HandedOver program(Gateway::Refusing, false, GetParam(), closing({2}));
+        ASSERT_GT(program.client(), 0) << program.output();
+        connectionErrorDialog(program);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(openOn(program.client(), 2), "/dev/null");
+        EXPECT_EQ(program.endBySigterm(), 0) << program.output();
+        EXPECT_NE(::access(program.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+        EXPECT_EQ(z2test::fileText(planted), theirs);
+        ::umount2(ClientProgram::logPath, MNT_DETACH);
+        program.expectANewStartRuns();
+    }
+    ::unlink(planted.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, UnwritableLog, ::testing::Values(Through::Client, Through::Launcher),
+                         [](const ::testing::TestParamInfo<Through>& info) { return nameOf(info.param); });
+
+class LeakedDescriptor : public ::testing::TestWithParam<Through> {
+protected:
+    void SetUp() override { skipWithoutSignedModules(); }
+};
+
+// A descriptor that the starter leaked (9, open on a file without
+// close-on-exec) does not reach a program that the tunnel's module starts.
+TEST_P(LeakedDescriptor, DoesNotReachWhatTheModuleStarts)
+{
+    const std::string leaked = std::filesystem::read_symlink("/proc/self/exe").string();
+    // The started program writes into the client's HOME, the test's.
+    HandedOver program(Gateway::Tunnel, true, GetParam(), {"--open", "9=" + leaked},
+                       "start if [ -e /proc/self/fd/9 ]; then echo open; else echo closed; fi >\"$HOME/seen\"");
+    ASSERT_GT(program.client(), 0) << program.output();
+    tunnel(program);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(program.gateway().journalled("started")) << log();
+    EXPECT_EQ(z2test::fileText(program.home() + "/seen"), "closed\n");
+
+    EXPECT_EQ(program.endBySigterm(), 0) << log() << program.output();
+    EXPECT_TRUE(program.gateway().journalled("DllStop2")) << "the tunnel's module was not stopped";
+    EXPECT_NE(::access(program.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LeakedDescriptor, ::testing::Values(Through::Client, Through::Launcher),
+                         [](const ::testing::TestParamInfo<Through>& info) { return nameOf(info.param); });
+
+}  // namespace
