@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +55,39 @@ std::string executablePath()
     }
 }
 
+// The launcher shows no window, so GTK's accessibility bridge has nothing
+// to do in it; and the bridge, at GTK's start, waits for the desktop's
+// accessibility bus without a bound: a stopped bus daemon would hold the
+// launcher before it starts any client. So GTK starts here without it
+// (NO_AT_BRIDGE=1), and the clients get the variable as the launcher got
+// it: each asks the bus itself (accessibilitybus.h).
+class NoAccessibilityBridge {
+public:
+    NoAccessibilityBridge()
+    {
+        if (const char* value = std::getenv(variable)) {
+            m_given = value;
+        }
+        ::setenv(variable, "1", 1);
+    }
+    NoAccessibilityBridge(const NoAccessibilityBridge&) = delete;
+    NoAccessibilityBridge& operator=(const NoAccessibilityBridge&) = delete;
+
+    // Once GTK has started: the variable as it came, for the clients.
+    void restore() const
+    {
+        if (m_given) {
+            ::setenv(variable, m_given->c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+
+private:
+    static constexpr const char* variable = "NO_AT_BRIDGE";
+    std::optional<std::string> m_given;
+};
+
 }  // namespace
 
 // The directory of the running executable, without a trailing "/"; the
@@ -80,6 +115,7 @@ public:
     // program's name alone), has nothing to do.
     bool OnInit() override
     {
+        m_noBridge.restore();
         for (const std::string& url : m_urls) {
             MacOpenURL(url);
         }
@@ -125,6 +161,8 @@ private:
         }
     }
 
+    // Before GTK starts: the launcher is built before wxEntry.
+    const NoAccessibilityBridge m_noBridge;
     std::vector<std::string> m_urls;
     std::vector<int> m_children;
     wxTimer m_timer;
