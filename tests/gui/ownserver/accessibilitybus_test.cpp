@@ -5,7 +5,10 @@
 // the accessibility bridge, and Quit ends the program. A working bus is
 // used as before (the client registers on it), and a session without any
 // bus keeps the bridge, which has nothing to wait for there. The client
-// runs without the NO_AT_BRIDGE that the other suites set.
+// runs without the NO_AT_BRIDGE that the other suites set. The launcher,
+// which shows no window, is held by no bus, and hands its clients the
+// environment as it got it.
+#include "tests/gui/ownserver/handedover.h"
 #include "tests/gui/ownserver/scene.h"
 #include "tests/support/childrerun.h"
 #include "tests/support/eventually.h"
@@ -187,5 +190,31 @@ INSTANTIATE_TEST_SUITE_P(Buses, AccessibilityBus,
                                                 "the session bus's org.a11y.Bus (GetAddress)"},
                                            Case{"NoSessionBus", Bus::None, nullptr}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(AccessibilityBusThroughTheLauncher, HoldsNeitherTheLauncherNorItsClient)
+{
+    for (const Bus bus : {Bus::DaemonStopped, Bus::Working}) {
+        SCOPED_TRACE(bus == Bus::Working ? "a working bus" : "a stopped bus daemon");
+        const AccessibilityBuses buses;
+        if (bus == Bus::DaemonStopped) {
+            buses.stopDaemon();
+        }
+        const z2test::ScopedEnv bridge("NO_AT_BRIDGE", nullptr);
+        const z2test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", buses.sessionAddress().c_str());
+        HandedOver program(Gateway::Refusing, false, Through::Launcher, {});
+        ASSERT_GT(program.client(), 0) << program.output();
+        ASSERT_NE(program.window("Error"), 0u) << log() << program.output();
+        if (bus == Bus::Working) {
+            EXPECT_TRUE(eventually([&] { return buses.connected(program.client()); }))
+                << "the client is not on the accessibility bus";
+            EXPECT_EQ(occurrences(log(), bridgeOff), 0u) << log();
+        } else {
+            EXPECT_TRUE(logged(bridgeOff + std::string("the accessibility bus (Hello) gave no answer within 3 s")))
+                << log();
+        }
+        EXPECT_EQ(program.endBySigterm(), 0) << log() << program.output();
+        EXPECT_NE(::access(program.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+    }
+}
 
 }  // namespace
