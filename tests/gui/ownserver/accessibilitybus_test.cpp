@@ -1,13 +1,13 @@
 // The client program under a desktop's accessibility bus that answers
 // nothing: a session bus of the test's own whose accessibility bus daemon,
-// or the launcher that gives its address, is stopped (SIGSTOP) before the
-// start. The window comes, the log says once why the program runs without
-// the accessibility bridge, and Quit ends the program. A working bus is
-// used as before (the client registers on it), and a session without any
-// bus keeps the bridge, which has nothing to wait for there. The client
-// runs without the NO_AT_BRIDGE that the other suites set. The launcher,
-// which shows no window, is held by no bus, and hands its clients the
-// environment as it got it.
+// the launcher that gives its address, or the session bus itself, is
+// stopped (SIGSTOP) before the start. The window comes, the log says once
+// why the program runs without the accessibility bridge, and Quit ends the
+// program. A working bus is used as before (the client registers on it),
+// and a session without any bus keeps the bridge, which has nothing to
+// wait for there. The client runs without the NO_AT_BRIDGE that the other
+// suites set. The launcher, which shows no window, is held by no bus, and
+// hands its clients the environment as it got it.
 #include "tests/gui/ownserver/handedover.h"
 #include "tests/gui/ownserver/scene.h"
 #include "tests/support/childrerun.h"
@@ -93,7 +93,7 @@ public:
     ~AccessibilityBuses()
     {
         // The daemon is the launcher's child, which may not end it.
-        for (pid_t pid : {m_launcher->pid(), m_daemon}) {
+        for (pid_t pid : {m_session->pid(), m_launcher->pid(), m_daemon}) {
             ::kill(pid, SIGCONT);
         }
         ::kill(m_daemon, SIGKILL);
@@ -104,6 +104,7 @@ public:
     const std::string& sessionAddress() const { return m_sessionAddress; }
     void stopDaemon() const { ::kill(m_daemon, SIGSTOP); }
     void stopLauncher() const { m_launcher->signal(SIGSTOP); }
+    void stopSessionBus() const { m_session->signal(SIGSTOP); }
 
     // The process has a connection of its own on the accessibility bus.
     bool connected(pid_t pid) const
@@ -122,7 +123,7 @@ private:
     std::string m_accessibilityAddress;
 };
 
-enum class Bus { Working, DaemonStopped, LauncherStopped, None };
+enum class Bus { Working, DaemonStopped, LauncherStopped, SessionBusStopped, None };
 
 struct Case {
     const char* name;
@@ -160,6 +161,9 @@ TEST_P(AccessibilityBus, HoldsNeitherTheStartNorTheEnd)
     if (c.bus == Bus::LauncherStopped) {
         buses->stopLauncher();
     }
+    if (c.bus == Bus::SessionBusStopped) {
+        buses->stopSessionBus();
+    }
     const z2test::ScopedEnv bridge("NO_AT_BRIDGE", nullptr);
     const z2test::ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", buses ? buses->sessionAddress().c_str() : nullptr);
     Scene scene(Gateway::Refusing, true);
@@ -188,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Buses, AccessibilityBus,
                                            Case{"DaemonStopped", Bus::DaemonStopped, "the accessibility bus (Hello)"},
                                            Case{"LauncherStopped", Bus::LauncherStopped,
                                                 "the session bus's org.a11y.Bus (GetAddress)"},
+                                           Case{"SessionBusStopped", Bus::SessionBusStopped, "the session bus"},
                                            Case{"NoSessionBus", Bus::None, nullptr}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
