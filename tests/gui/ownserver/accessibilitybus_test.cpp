@@ -21,6 +21,7 @@
 
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -86,7 +87,8 @@ public:
         const std::string::size_type start = reply.find_first_not_of(" \n");
         const std::string::size_type end = reply.find_last_not_of(" \n");
         if (m_daemon <= 0 || !named || start == std::string::npos) {
-            throw std::runtime_error("the accessibility bus did not start: " + z2test::fileText(m_folder / "launcher.out"));
+            throw std::runtime_error("the accessibility bus did not start: " +
+                                     z2test::fileText(m_folder / "launcher.out"));
         }
         m_accessibilityAddress = reply.substr(start, end - start + 1);
     }
@@ -109,8 +111,9 @@ public:
     // The process has a connection of its own on the accessibility bus.
     bool connected(pid_t pid) const
     {
-        const std::string names = outputOf(
-            {"busctl", "--address=" + m_accessibilityAddress, "list", "--no-legend", "--no-pager"}, m_folder / "names.out");
+        const std::string names =
+            outputOf({"busctl", "--address=" + m_accessibilityAddress, "list", "--no-legend", "--no-pager"},
+                     m_folder / "names.out");
         return names.find(" " + std::to_string(pid) + " ") != std::string::npos;
     }
 

@@ -167,36 +167,70 @@ protected:
     void SetUp() override { skipWithoutSignedModules(); }
 };
 
-// Another user's file at the log's name, which the client refuses to
-// write: its complaint goes to the standard error, closed at the start, so
-// the null device's, never a descriptor of the program's own. The file is
-// bound over the name, so that no start removes it.
+// Another user's file bound over the log's name, so that no start removes
+// it; gone with the object, whatever the test did.
+class AnotherUsersLog {
+public:
+    static constexpr const char* planted = "/tmp/another-users.log";
+    static constexpr const char* lines = "another user's line\n";
+
+    AnotherUsersLog()
+    {
+        std::ofstream(planted) << lines;
+        std::ofstream(ClientProgram::logPath) << "";
+        m_owned = ::chown(planted, 65534, 65534) == 0;
+        m_bound = m_owned && ::mount(planted, ClientProgram::logPath, nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~AnotherUsersLog()
+    {
+        release();
+        ::unlink(planted);
+    }
+    AnotherUsersLog(const AnotherUsersLog&) = delete;
+    AnotherUsersLog& operator=(const AnotherUsersLog&) = delete;
+
+    // Why it could not be placed; empty once it is.
+    std::string problem() const
+    {
+        return !m_owned ? "this process cannot give a file to another user"
+                        : !m_bound ? "the file cannot be bound over the log's name" : "";
+    }
+    // The log's name is free again.
+    void release()
+    {
+        if (m_bound) {
+            ::umount2(ClientProgram::logPath, MNT_DETACH);
+            m_bound = false;
+        }
+    }
+
+private:
+    bool m_owned = false;
+    bool m_bound = false;
+};
+
+// The client refuses to write another user's file at the log's name: its
+// complaint goes to the standard error, closed at the start, so the null
+// device's, never a descriptor of the program's own.
 TEST_P(UnwritableLog, AndAClosedStandardErrorHoldNothing)
 {
     if (!z2test::inPrivateMounts()) {
         GTEST_SKIP() << "this test program has no mounts of its own";
     }
-    const std::string planted = "/tmp/another-users.log";
-    const std::string theirs = "another user's line\n";
-    std::ofstream(planted) << theirs;
-    std::ofstream(ClientProgram::logPath) << "";
-    if (::chown(planted.c_str(), 65534, 65534) != 0) {
-        GTEST_SKIP() << "this process cannot give a file to another user";
+    AnotherUsersLog theirs;
+    if (!theirs.problem().empty()) {
+        GTEST_SKIP() << theirs.problem();
     }
-    ASSERT_EQ(0, ::mount(planted.c_str(), ClientProgram::logPath, nullptr, MS_BIND, nullptr));
-    {
-        HandedOver program(Gateway::Refusing, false, GetParam(), closing({2}));
-        ASSERT_GT(program.client(), 0) << program.output();
-        connectionErrorDialog(program);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(openOn(program.client(), 2), "/dev/null");
-        EXPECT_EQ(program.endBySigterm(), 0) << program.output();
-        EXPECT_NE(::access(program.lockPath().c_str(), F_OK), 0) << "the lock file is left";
-        EXPECT_EQ(z2test::fileText(planted), theirs);
-        ::umount2(ClientProgram::logPath, MNT_DETACH);
-        program.expectANewStartRuns();
-    }
-    ::unlink(planted.c_str());
+    HandedOver program(Gateway::Refusing, false, GetParam(), closing({2}));
+    ASSERT_GT(program.client(), 0) << program.output();
+    connectionErrorDialog(program);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(openOn(program.client(), 2), "/dev/null");
+    EXPECT_EQ(program.endBySigterm(), 0) << program.output();
+    EXPECT_NE(::access(program.lockPath().c_str(), F_OK), 0) << "the lock file is left";
+    EXPECT_EQ(z2test::fileText(AnotherUsersLog::planted), AnotherUsersLog::lines);
+    theirs.release();
+    program.expectANewStartRuns();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnwritableLog, ::testing::Values(Through::Client, Through::Launcher),
