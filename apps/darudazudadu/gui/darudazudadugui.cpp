@@ -2,6 +2,7 @@
 
 #include "apps/darudazudadu/client.h"
 #include "apps/darudazudadu/gui/aboutdialog.h"
+#include "apps/darudazudadu/gui/accessibilitybus.h"
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/displayloss.h"
 #include "apps/darudazudadu/gui/mainframe.h"
@@ -281,6 +282,9 @@ bool DarudaZudaduGui::start()
     if (!m_instanceLock->held()) {
         const std::string line = "Running without a single-instance lock: " + m_instanceLock->problem();
         z2iveroded::log(z2iveroded::LOG_ERROR, "DarudaZudaduGui", "OnInit", z2iveroded::String(line.c_str()));
+    }
+    if (!accessibilityBridgeNote().empty()) {
+        z2iveroded::log(z2iveroded::LOG_ERROR, "DarudaZudaduGui", "OnInit", accessibilityBridgeNote().c_str());
     }
     return true;
 }

@@ -11,6 +11,8 @@
 # launcher (after update-desktop-database on that folder). All of it is the
 # install component "client".
 add_executable(z2launcher ${CMAKE_CURRENT_LIST_DIR}/macLauncher.cpp ${CMAKE_CURRENT_LIST_DIR}/operands.cpp)
+# It settles the descriptors it inherits as the client does.
+target_sources(z2launcher PRIVATE ${CMAKE_SOURCE_DIR}/libs/base/arch/inheritance.cpp)
 target_compile_options(z2launcher PRIVATE ${Z2_WARNINGS})
 target_include_directories(z2launcher PRIVATE ${CMAKE_SOURCE_DIR})
 target_include_directories(z2launcher SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})

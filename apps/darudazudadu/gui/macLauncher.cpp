@@ -5,6 +5,7 @@
 // all, about a second after it started). It has no window of its own, and
 // takes no option (operands.h).
 #include "apps/darudazudadu/gui/operands.h"
+#include "libs/base/arch/inheritance.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,12 @@ namespace {
 const char* const programName = "DarudaZudadu";
 const char* const clientProgramName = "/DarudaZudaduExecutable";
 const size_t initialPathBuffer = 512;
+
+// Before anything else of the process runs, as in the client (main.cpp):
+// 0, 1 and 2 are the standard streams whatever the desktop handed over,
+// and what it handed over above them does not pass on to the clients.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const settleInheritanceFirst)(int, char**, char**) =
+    &z2iveroded::arch::settleInheritedDescriptors;
 
 // The text of the running executable's link, empty when it cannot be read.
 // readlink gives no size hint, so a full buffer means the path may have
@@ -45,6 +54,39 @@ std::string executablePath()
         buffer.assign(buffer.size() * 2, '\0');
     }
 }
+
+// The launcher shows no window, so GTK's accessibility bridge has nothing
+// to do in it; and the bridge, at GTK's start, waits for the desktop's
+// accessibility bus without a bound: a stopped bus daemon would hold the
+// launcher before it starts any client. So GTK starts here without it
+// (NO_AT_BRIDGE=1), and the clients get the variable as the launcher got
+// it: each asks the bus itself (accessibilitybus.h).
+class NoAccessibilityBridge {
+public:
+    NoAccessibilityBridge()
+    {
+        if (const char* value = std::getenv(variable)) {
+            m_given = value;
+        }
+        ::setenv(variable, "1", 1);
+    }
+    NoAccessibilityBridge(const NoAccessibilityBridge&) = delete;
+    NoAccessibilityBridge& operator=(const NoAccessibilityBridge&) = delete;
+
+    // Once GTK has started: the variable as it came, for the clients.
+    void restore() const
+    {
+        if (m_given) {
+            ::setenv(variable, m_given->c_str(), 1);
+        } else {
+            ::unsetenv(variable);
+        }
+    }
+
+private:
+    static constexpr const char* variable = "NO_AT_BRIDGE";
+    std::optional<std::string> m_given;
+};
 
 }  // namespace
 
@@ -73,6 +115,7 @@ public:
     // program's name alone), has nothing to do.
     bool OnInit() override
     {
+        m_noBridge.restore();
         for (const std::string& url : m_urls) {
             MacOpenURL(url);
         }
@@ -118,6 +161,8 @@ private:
         }
     }
 
+    // Before GTK starts: the launcher is built before wxEntry.
+    const NoAccessibilityBridge m_noBridge;
     std::vector<std::string> m_urls;
     std::vector<int> m_children;
     wxTimer m_timer;

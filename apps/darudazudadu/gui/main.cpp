@@ -1,8 +1,10 @@
 // The client program: one run of the client core for the URL given as its
 // one operand, under the desktop user interface. It takes no option
 // (operands.h).
+#include "apps/darudazudadu/gui/accessibilitybus.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/operands.h"
+#include "libs/base/arch/inheritance.h"
 
 #include <signal.h>
 
@@ -15,6 +17,14 @@ wxIMPLEMENT_APP_NO_MAIN(DarudaZudaduGui);
 namespace {
 
 const char* const programName = "DarudaZudaduExecutable";
+
+// The descriptors handed over are settled before anything else of the
+// process runs: the dynamic linker calls the program's pre-initialisers
+// before any library's constructor (the sanitizers' runtime alone comes
+// first, and keeps nothing open), so nothing of the program's own, nor of
+// the toolkit's, can be on 0, 1 or 2 yet.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const settleInheritanceFirst)(int, char**, char**) =
+    &z2iveroded::arch::settleInheritedDescriptors;
 
 }  // namespace
 
@@ -35,6 +45,7 @@ int main(int argc, char** argv)
     if (!operands.empty()) {
         wxGetApp().setUrl(operands.front());
     }
+    keepASilentAccessibilityBusFromTheStart();
     ToolkitCommandLine toolkit(programName, argc, argv);
     return wxEntry(toolkit.argc(), toolkit.argv());
 }

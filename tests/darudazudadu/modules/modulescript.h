@@ -28,6 +28,12 @@
 //                                             initialisation (host checker)
 //                             helper <path>   a forking module's helper lives
 //                                             until the file exists
+//                             start <command> a plug-in's instance's creation
+//                                             starts /bin/sh -c <command>, as
+//                                             a module starts a program of
+//                                             its own, and waits for it
+//                                             (30 s at most): it journals
+//                                             "started" and its status
 //                             throws <name>   the call of that name throws
 //                                             (std::runtime_error) once it
 //                                             is journalled, as a module
@@ -42,8 +48,10 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <signal.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -87,6 +95,7 @@ struct Script {
     std::string hold;
     std::string holdLoad;
     std::string helper;
+    std::string start;
     std::set<std::string> throwing;
     Downloads downloads;
     Downloads background;
@@ -116,6 +125,8 @@ struct Script {
                 holdLoad = rest;
             } else if (verb == "helper") {
                 helper = rest;
+            } else if (verb == "start") {
+                start = rest;
             } else if (verb == "throws") {
                 throwing.insert(rest);
             } else if (verb == "download" || verb == "background") {
@@ -142,6 +153,33 @@ inline void holdUntil(const std::string& path)
     while (!path.empty() && ::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// Starts /bin/sh -c command (nothing for no command), with what the client
+// lets a started program inherit, and journals its status once it has ended
+// (30 s at most, then it is killed: -1).
+inline void startCommand(const std::string& command)
+{
+    if (command.empty()) {
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child > 0 && ::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            status = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    journal({"started", std::to_string(status)});
 }
 
 // A text the client must give back with DllReleaseStr: heap memory, so that

@@ -85,6 +85,7 @@ Z2_EXPORT void* DllCreatePluginFrontal()
         theInstance = new Instance;
     }
     theInstance->script.load();
+    z2testmodule::startCommand(theInstance->script.start);
 #ifdef Z2_FORKS_HELPER
     forkHelper(theInstance->script.helper);
 #endif
