@@ -2,6 +2,7 @@
 // one operand, under the desktop user interface. It takes no option
 // (operands.h).
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/displaystart.h"
 #include "apps/darudazudadu/gui/operands.h"
 
 #include <signal.h>
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     for (size_t i = 1; i < operands.size(); ++i) {
         refuseArgument(programName, operands[i], "the program serves one URL");
     }
+    allowDisplayBackends();
+    exitUnlessTheDisplayOpens(programName);
     wxApp::SetInstance(wxCreateApp());
     if (!operands.empty()) {
         wxGetApp().setUrl(operands.front());
