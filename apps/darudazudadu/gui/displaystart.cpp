@@ -30,6 +30,11 @@ std::string errorOutputOf(Work work)
     const int capture = ::memfd_create("display-probe", MFD_CLOEXEC);
     const int saved = capture >= 0 ? ::dup(STDERR_FILENO) : -1;
     if (saved < 0 || ::dup2(capture, STDERR_FILENO) < 0) {
+        for (int descriptor : {saved, capture}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
         work();
         return std::string();
     }
@@ -100,7 +105,8 @@ std::string failure(const std::string& x, const std::string& wayland, const std:
 void allowDisplayBackends()
 {
     static const auto allow = gtkCall<SetAllowedBackends>("gdk_set_allowed_backends");
-    if (allow == nullptr) {
+    if (allow == nullptr || !environment("GDK_BACKEND").empty()) {
+        // The user's own choice, GTK's way.
         return;
     }
     // GTK tries Wayland first, but the status item is a GtkStatusIcon,
@@ -108,9 +114,9 @@ void allowDisplayBackends()
     // monitor only where the program may place it, which X allows and
     // Wayland does not: where the session has an X display too (Xwayland),
     // the client runs on it. On Wayland alone it runs there, without a
-    // status item. A session that names no Wayland display gets X alone,
-    // as GTK would give it: a default Wayland socket found by chance must
-    // not decide.
+    // status item. A session that names no Wayland display gets X alone:
+    // a compositor's socket that GTK would find under its default name
+    // must not decide.
     const bool x = !environment("DISPLAY").empty();
     const bool wayland = !environment("WAYLAND_DISPLAY").empty();
     allow(wayland ? (x ? "x11,wayland" : "wayland") : "x11");

@@ -9,8 +9,8 @@
 const int displayNotOpenedExitStatus = 6;
 
 // Tells GDK, before it opens a display, which backends it may take (X11
-// first where an X display is there too: see the source). GDK_BACKEND still
-// orders them.
+// first where an X display is there too: see the source), unless the user
+// chose them (GDK_BACKEND), as GTK lets the user do.
 void allowDisplayBackends();
 
 // Opens the display that the toolkit will take, and closes it again. Where
