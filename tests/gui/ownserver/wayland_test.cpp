@@ -107,13 +107,17 @@ bool waylandWindowFocused(const std::string& trace, const std::string& title)
 
 class WaylandScene {
 public:
-    WaylandScene(Gateway gateway, Session session)
+    // With a tray, a host for status items on Xwayland.
+    WaylandScene(Gateway gateway, Session session, bool tray = false)
         : m_gateway(gateway, m_scope), m_compositor(madeFolder(m_scope.home() / "compositor"), session),
           m_wayland("WAYLAND_DISPLAY", m_compositor.socket().c_str()),
           m_runtime("XDG_RUNTIME_DIR", m_compositor.runtimeFolder().c_str()),
           m_display("DISPLAY", session == Session::With ? m_compositor.xwaylandDisplay().c_str() : nullptr),
           m_trace("WAYLAND_DEBUG", "client"), m_session(session)
     {
+        if (tray) {
+            m_tray.reset(new TrayHost);
+        }
         m_client.reset(new ClientProgram(m_gateway.url(), madeFolder(m_scope.home() / "client")));
     }
     WaylandScene(const WaylandScene&) = delete;
@@ -133,20 +137,18 @@ public:
             return eventually([&] { return waylandWindowFocused(output(), title); });
         }
         // The X window, activated as a person's click does should the
-        // compositor have given the keyboard to another.
+        // compositor have given the keyboard to another. (GDK's leader
+        // window of the process may carry the title too.)
         const std::string display = m_compositor.xwaylandDisplay();
+        const std::string pid = std::to_string(m_client->pid());
         return eventually([&] {
-            const std::string window =
-                z2test::xdotoolOn(display, {"search", "--onlyvisible", "--pid", std::to_string(m_client->pid()),
-                                            "--name", "^" + title + "$"})
-                    .value_or("");
-            if (window.empty()) {
-                return false;
-            }
-            if (z2test::xdotoolOn(display, {"getwindowfocus"}) == window) {
+            const std::string focus = z2test::xdotoolOn(display, {"getwindowfocus"}).value_or("");
+            if (!focus.empty() && z2test::xdotoolOn(display, {"getwindowname", focus}) == title &&
+                z2test::xdotoolOn(display, {"getwindowpid", focus}) == pid) {
                 return true;
             }
-            z2test::xdotoolOn(display, {"windowactivate", window});
+            z2test::xdotoolOn(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$",
+                                        "windowactivate", "%@"});
             return false;
         });
     }
@@ -160,6 +162,7 @@ private:
     const z2test::ScopedEnv m_display;
     const z2test::ScopedEnv m_trace;
     const Session m_session;
+    std::unique_ptr<TrayHost> m_tray;
     std::unique_ptr<ClientProgram> m_client;
 };
 
@@ -243,6 +246,22 @@ TEST_P(WaylandSession, TheCompositorsLossStopsTheTunnelsModuleAndFreesTheLock)
     expectTheRunEnded(scene, {displayLostExitStatus, clientThreadLeftExitStatus}, "Quitting: the display is gone");
     EXPECT_TRUE(scene.gateway().journalled("DllStop2")) << "the tunnel's module was not stopped";
     EXPECT_TRUE(logged("Run stopped")) << log();
+}
+
+// Why the program takes Xwayland where the session has it: its status item
+// docks in an X tray there, and the program idles with it once the error
+// dialog is closed. (The tray's pointer clicks, which XTEST cannot give on
+// Xwayland, are left to the tests on X.)
+TEST(XwaylandSession, TheStatusItemDocksInAnXTray)
+{
+    WaylandScene scene(Gateway::Refusing, Session::With, true);
+    ASSERT_TRUE(scene.windowFocused("Error")) << log() << scene.output();
+    ASSERT_TRUE(scene.pressKeys({"Escape"}));
+    ASSERT_TRUE(eventually([&] { return statusItemDocked(scene.client().pid()); })) << log();
+    scene.client().signal(SIGTERM);
+    EXPECT_EQ(scene.client().waitForExit(30s), 0) << log() << scene.output();
+    EXPECT_NE(::access(scene.client().lockPath().c_str(), F_OK), 0) << "the lock file is left";
+    EXPECT_TRUE(logged("Quitting on signal 15")) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, WaylandSession, ::testing::Values(Session::Without, Session::With),
