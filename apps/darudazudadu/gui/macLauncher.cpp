@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -49,7 +50,8 @@ std::string executablePath()
     }
 }
 
-// How a client ended, from its wait status, when that is a failure:
+// How a client ended, from the wait status of its end (an exit or a
+// signal: the launcher waits for nothing else), when that is a failure:
 // "ended with status 5", "was killed by signal 11 (SIGSEGV)"; empty after
 // an exit with 0.
 std::string failedEnd(int waitStatus)
@@ -58,14 +60,11 @@ std::string failedEnd(int waitStatus)
         const int status = WEXITSTATUS(waitStatus);
         return status == 0 ? std::string() : "ended with status " + std::to_string(status);
     }
-    if (WIFSIGNALED(waitStatus)) {
-        const int number = WTERMSIG(waitStatus);
-        const char* name = sigabbrev_np(number);
-        return "was killed by signal " + std::to_string(number) +
-               (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string()) +
-               (WCOREDUMP(waitStatus) ? ", its core dumped" : "");
-    }
-    return "ended in an unknown way";
+    const int number = WTERMSIG(waitStatus);
+    const char* name = sigabbrev_np(number);
+    return "was killed by signal " + std::to_string(number) +
+           (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string()) +
+           (WCOREDUMP(waitStatus) ? ", its core dumped" : "");
 }
 
 }  // namespace
@@ -140,8 +139,8 @@ private:
             if (reaped == *it) {
                 tellEnd(*it, waitStatus);
             }
-            // Not ours to wait for any more (ECHILD), or reaped just now.
-            if (reaped != 0) {
+            // Reaped just now, or not ours to wait for any more.
+            if (reaped == *it || (reaped < 0 && errno == ECHILD)) {
                 it = m_children.erase(it);
             } else {
                 ++it;
