@@ -5,7 +5,9 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/types.h>
 
@@ -27,20 +29,30 @@ struct LogField {
     const void* value;
     ssize_t length;
 };
-const int logLevelMessage = 1 << 5;
 const int logWriterHandled = 1;
 using LogWriter = int (*)(int level, const LogField* fields, size_t count, void* data);
 using SetLogWriter = void (*)(LogWriter writer, void* data, void (*release)(void*));
 
-// What GDK's Wayland backend says, as a message of the domain "Gdk", right
-// before it ends the process itself (_exit(1)) on a broken connection to
-// the compositor (GTK 3.24: gdkeventsource.c, gdkdisplay-wayland.c).
-const char* const waylandConnectionLost[] = {
-    "Lost connection to Wayland compositor.",
-    "Error reading events from display: ",
-    "Error flushing display: ",
+// What GDK says, in the domain "Gdk", right before it ends the process
+// itself (_exit(1)), GTK 3.24: its Wayland backend on a broken connection
+// to the compositor, as a message (gdkeventsource.c, gdkdisplay-wayland.c);
+// its X11 backend on an X error that nothing expected, as a warning
+// (gdkdisplay-x11.c). The latter is how the loss of a compositor begins
+// under Xwayland: Xwayland destroys the windows that the compositor
+// framed, and the program's next drawing on them fails, before the server
+// itself goes.
+struct LastWords {
+    const char* start;
+    const char* within;
 };
-const char* const waylandDispatchFailed = "dispatching to Wayland display.";
+const LastWords gdkLastWords[] = {
+    {"Lost connection to Wayland compositor.", ""},
+    {"Error reading events from display: ", ""},
+    {"Error flushing display: ", ""},
+    {"Error ", "dispatching to Wayland display."},
+    {"The program '", "received an X Window System error."},
+};
+const int logLevels = 1 << 4 | 1 << 5;  // G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE
 
 std::string fieldText(const LogField& field)
 {
@@ -51,25 +63,22 @@ std::string fieldText(const LogField& field)
     return field.length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(field.length));
 }
 
-bool tellsAWaylandLoss(const std::string& domain, const std::string& message)
+bool areGdkLastWords(const std::string& domain, const std::string& message)
 {
-    if (domain != "Gdk") {
-        return false;
-    }
-    for (const char* start : waylandConnectionLost) {
-        if (message.compare(0, std::strlen(start), start) == 0) {
-            return true;
-        }
-    }
-    return message.find(waylandDispatchFailed) != std::string::npos;
+    const auto said = [&](const LastWords& words) {
+        return message.compare(0, std::strlen(words.start), words.start) == 0 &&
+               message.find(words.within) != std::string::npos;
+    };
+    return domain == "Gdk" && std::any_of(std::begin(gdkLastWords), std::end(gdkLastWords), said);
 }
 
-// Every structured message of the process passes here (GDK logs that way);
-// all but GDK's last words go on to GLib's own writer.
+// Every structured message of the process passes here (GDK logs that way)
+// and goes on to GLib's own writer; GDK's last words then end the program
+// its own way.
 int onLogMessage(int level, const LogField* fields, size_t count, void* data)
 {
     static const auto writeAsUsual = gtkCall<LogWriter>("g_log_writer_default");
-    if ((level & logLevelMessage) != 0 && whenLost != nullptr) {
+    if ((level & logLevels) != 0 && whenLost != nullptr) {
         std::string domain;
         std::string message;
         for (size_t index = 0; index < count; ++index) {
@@ -79,7 +88,11 @@ int onLogMessage(int level, const LogField* fields, size_t count, void* data)
                 message = fieldText(fields[index]);
             }
         }
-        if (tellsAWaylandLoss(domain, message)) {
+        if (areGdkLastWords(domain, message)) {
+            // Said as GDK would have said it, then the program's own end.
+            if (writeAsUsual != nullptr) {
+                writeAsUsual(level, fields, count, data);
+            }
             whenLost();
         }
     }
@@ -106,9 +119,8 @@ void handleDisplayLoss(void (*lost)())
     whenLost = lost;
     if (onXDisplay()) {
         XSetIOErrorHandler(onBrokenConnection);
-    } else {
-        // GDK's Wayland backend never calls Xlib: it tells the loss in its
-        // log, then ends the process.
-        watchGdkLastWords();
     }
+    // GDK's Wayland backend never calls Xlib: it tells the loss in its log,
+    // then ends the process; so does its X11 backend on an X error.
+    watchGdkLastWords();
 }

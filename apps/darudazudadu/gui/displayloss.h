@@ -3,7 +3,10 @@
 // connection under every window at once, and the desktop toolkit's own
 // answer ends the process on the spot, before a running module's stop has
 // undone what the module did. This hands that moment to the program
-// instead.
+// instead: Xlib's broken connection, and GDK's last words before it ends
+// the process itself (a Wayland connection broken; an X error that nothing
+// expected, as the windows of a compositor's Xwayland get when the
+// compositor goes).
 #pragma once
 
 // From the moment the display is open: `lost` runs on the thread that found

@@ -127,7 +127,18 @@ public:
     const GatewayScene& gateway() const { return m_gateway; }
     std::string output() const { return z2test::fileText(m_scope.home() / "client/client.out"); }
     void killCompositor() { m_compositor.kill(); }
-    bool pressKeys(const std::vector<std::string>& keys) const { return m_compositor.pressKeys(keys); }
+    // Keys for the window that has the keyboard: on Xwayland, XTEST keys
+    // of its own, which reach the X window of its input focus whichever
+    // surface the compositor's seat favours.
+    bool pressKeys(const std::vector<std::string>& keys) const
+    {
+        if (m_session == Session::Without) {
+            return m_compositor.pressKeys(keys);
+        }
+        std::vector<std::string> arguments{"key", "--delay", "100"};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        return z2test::xdotoolOn(m_compositor.xwaylandDisplay(), arguments).has_value();
+    }
 
     // The client's window of that title shows and has the keyboard: an X
     // window of Xwayland's, or a Wayland surface.
