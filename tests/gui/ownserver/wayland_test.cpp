@@ -49,6 +49,7 @@ std::string madeFolder(const std::string& path)
 // and where its title stands in the trace; none while it has none.
 struct TitledSurface {
     std::string surface;
+    std::string toplevel;
     std::string::size_type titledAt;
 };
 
@@ -82,7 +83,7 @@ std::optional<TitledSurface> titledSurface(const std::string& trace, const std::
     if (!surface) {
         return std::nullopt;
     }
-    return TitledSurface{*surface, toplevel->second};
+    return TitledSurface{*surface, toplevel->first, toplevel->second};
 }
 
 // Whether the trace shows the keyboard given to that toplevel after its
@@ -103,6 +104,13 @@ bool waylandWindowFocused(const std::string& trace, const std::string& title)
         focused = found[1] == "enter";
     }
     return focused;
+}
+
+// Whether the trace shows that toplevel gone since its title.
+bool waylandWindowClosed(const std::string& trace, const std::string& title)
+{
+    const std::optional<TitledSurface> window = titledSurface(trace, title);
+    return window && trace.find(window->toplevel + ".destroy()", window->titledAt) != std::string::npos;
 }
 
 class WaylandScene {
@@ -140,6 +148,23 @@ public:
         return z2test::xdotoolOn(m_compositor.xwaylandDisplay(), arguments).has_value();
     }
 
+    // Presses the keys for the focused window of that title until it is
+    // gone, as a person presses a key again that did nothing.
+    bool pressKeysUntilClosed(const std::string& title, const std::vector<std::string>& keys) const
+    {
+        return eventually([&] {
+            return pressKeys(keys) && eventually([&] { return windowClosed(title); }, 3s);
+        });
+    }
+
+    bool windowClosed(const std::string& title) const
+    {
+        if (m_session == Session::Without) {
+            return waylandWindowClosed(output(), title);
+        }
+        return !xWindowFocused(title);
+    }
+
     // The client's window of that title shows and has the keyboard: an X
     // window of Xwayland's, or a Wayland surface.
     bool windowFocused(const std::string& title) const
@@ -150,21 +175,27 @@ public:
         // The X window, activated as a person's click does should the
         // compositor have given the keyboard to another. (GDK's leader
         // window of the process may carry the title too.)
-        const std::string display = m_compositor.xwaylandDisplay();
-        const std::string pid = std::to_string(m_client->pid());
         return eventually([&] {
-            const std::string focus = z2test::xdotoolOn(display, {"getwindowfocus"}).value_or("");
-            if (!focus.empty() && z2test::xdotoolOn(display, {"getwindowname", focus}) == title &&
-                z2test::xdotoolOn(display, {"getwindowpid", focus}) == pid) {
+            if (xWindowFocused(title)) {
                 return true;
             }
-            z2test::xdotoolOn(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^" + title + "$",
-                                        "windowactivate", "%@"});
+            z2test::xdotoolOn(m_compositor.xwaylandDisplay(), {"search", "--onlyvisible", "--pid",
+                                                               std::to_string(m_client->pid()), "--name",
+                                                               "^" + title + "$", "windowactivate", "%@"});
             return false;
         });
     }
 
 private:
+    // Whether the X input focus is on the client's window of that title.
+    bool xWindowFocused(const std::string& title) const
+    {
+        const std::string display = m_compositor.xwaylandDisplay();
+        const std::string focus = z2test::xdotoolOn(display, {"getwindowfocus"}).value_or("");
+        return !focus.empty() && z2test::xdotoolOn(display, {"getwindowname", focus}) == title &&
+               z2test::xdotoolOn(display, {"getwindowpid", focus}) == std::to_string(m_client->pid());
+    }
+
     z2test::ControllerScope m_scope;
     GatewayScene m_gateway;
     z2test::WaylandCompositor m_compositor;
@@ -218,7 +249,7 @@ TEST_P(WaylandSession, TheErrorDialogShowsAndEachWayOutOfItEndsTheProgram)
              return true;
          },
          "Quitting on signal 15"},
-        {"Escape", [](WaylandScene& scene) { return scene.pressKeys({"Escape"}); },
+        {"Escape", [](WaylandScene& scene) { return scene.pressKeysUntilClosed("Error", {"Escape"}); },
          "Quitting: no status item can show"},
     };
     for (const auto& way : ways) {
@@ -267,7 +298,7 @@ TEST(XwaylandSession, TheStatusItemDocksInAnXTray)
 {
     WaylandScene scene(Gateway::Refusing, Session::With, true);
     ASSERT_TRUE(scene.windowFocused("Error")) << log() << scene.output();
-    ASSERT_TRUE(scene.pressKeys({"Escape"}));
+    ASSERT_TRUE(scene.pressKeysUntilClosed("Error", {"Escape"}));
     ASSERT_TRUE(eventually([&] { return statusItemDocked(scene.client().pid()); })) << log();
     scene.client().signal(SIGTERM);
     EXPECT_EQ(scene.client().waitForExit(30s), 0) << log() << scene.output();
