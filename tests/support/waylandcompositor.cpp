@@ -73,14 +73,25 @@ WaylandCompositor::WaylandCompositor(const std::string& folder, Xwayland xwaylan
     if (!ready) {
         throw std::runtime_error("weston did not start:\n" + fileText(m_log) + fileText(folder + "/weston.out"));
     }
+    // Its window takes the X focus once, before any client: a focus that
+    // comes with the first keys lets weston drop them.
+    const std::optional<std::string> window = hostWindow();
+    if (!window || !xdotoolOn(m_host.display(), {"windowfocus", "--sync", *window})) {
+        throw std::runtime_error("weston's window did not take the focus");
+    }
+}
+
+std::optional<std::string> WaylandCompositor::hostWindow() const
+{
+    const std::optional<std::string> window =
+        xdotoolOn(m_host.display(), {"search", "--onlyvisible", "--class", "^Weston Compositor$"});
+    return window && !window->empty() ? window : std::nullopt;
 }
 
 bool WaylandCompositor::pressKeys(const std::vector<std::string>& keys) const
 {
-    // weston's own window on its X server, which takes the keys for it.
-    const std::optional<std::string> window =
-        xdotoolOn(m_host.display(), {"search", "--onlyvisible", "--class", "^Weston Compositor$"});
-    if (!window || window->empty()) {
+    const std::optional<std::string> window = hostWindow();
+    if (!window) {
         return false;
     }
     std::vector<std::string> arguments{"windowfocus", "--sync", *window, "key", "--delay", "100"};

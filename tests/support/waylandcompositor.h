@@ -43,6 +43,9 @@ public:
     void kill();
 
 private:
+    // weston's own window on its X server, which takes the keys for it.
+    std::optional<std::string> hostWindow() const;
+
     XServer m_host;
     std::string m_runtime;
     std::string m_socket;
