@@ -32,6 +32,7 @@ const char* desktopLeakSuppressions()
            "leak:libcairo.so\n"
            "leak:libharfbuzz.so\n"
            "leak:libX11.so\n"
+           "leak:libwayland-client.so\n"
            // The C library's path of locales under LOCPATH, taken on every
            // look-up of a locale and never given back.
            "leak:__argz_add_sep\n";

@@ -4,6 +4,7 @@
 
 #include "apps/darudazudadu/gui/artprovider.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/displaystart.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -44,7 +45,11 @@ std::unique_ptr<wxGUIEventLoop>& activeLoop()
 
 void startWxWidgets()
 {
-    setenv("GDK_BACKEND", "x11", 1);
+    // GTK on the X server of DISPLAY, as the program chooses it where the
+    // session names no Wayland display: none of the machine's reaches here.
+    unsetenv("GDK_BACKEND");
+    unsetenv("WAYLAND_DISPLAY");
+    allowDisplayBackends();
     setenv("NO_AT_BRIDGE", "1", 1);
     // Nothing of the tests, nor of the programs they start, in the
     // user's runtime folder.

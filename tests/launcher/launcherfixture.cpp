@@ -141,7 +141,11 @@ void LauncherFixture::SetUp()
     // Without the accessibility bridge GTK opens no D-Bus connection, whose
     // process-lifetime allocations would read as leaks.
     setEnv("NO_AT_BRIDGE", "1");
+    // An X session: the launcher, which chooses no backend of its own, on
+    // the X server of DISPLAY, and no Wayland display of the machine's for
+    // the clients it starts.
     setEnv("GDK_BACKEND", "x11");
+    setEnv("WAYLAND_DISPLAY", nullptr);
 }
 
 std::vector<ClientRecord> LauncherFixture::clientRecords() const

@@ -3,7 +3,9 @@
 // own directory with "--" and the URL as its arguments, checks its children
 // once a second and ends when none of them is alive (or, with no URL at
 // all, about a second after it started). It has no window of its own, and
-// takes no option (operands.h).
+// takes no option (operands.h). Its status is 0 when every client it
+// started ended with 0, and 1 when one ended by a signal or with another
+// status, after a line on the standard error for each such end.
 #include "apps/darudazudadu/gui/operands.h"
 #include "libs/base/arch/inheritance.h"
 
@@ -17,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +91,22 @@ private:
     static constexpr const char* variable = "NO_AT_BRIDGE";
     std::optional<std::string> m_given;
 };
+// How a client ended, from the wait status of its end (an exit or a
+// signal: the launcher waits for nothing else), when that is a failure:
+// "ended with status 5", "was killed by signal 11 (SIGSEGV)"; empty after
+// an exit with 0.
+std::string failedEnd(int waitStatus)
+{
+    if (WIFEXITED(waitStatus)) {
+        const int status = WEXITSTATUS(waitStatus);
+        return status == 0 ? std::string() : "ended with status " + std::to_string(status);
+    }
+    const int number = WTERMSIG(waitStatus);
+    const char* name = sigabbrev_np(number);
+    return "was killed by signal " + std::to_string(number) +
+           (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string()) +
+           (WCOREDUMP(waitStatus) ? ", its core dumped" : "");
+}
 
 }  // namespace
 
@@ -144,13 +164,25 @@ public:
     }
 
 private:
-    // Reaps the children that have ended, forgets those that are gone, and
+    // The launcher's status: that of the main loop, 1 once a client failed.
+    int OnRun() override
+    {
+        const int status = wxApp::OnRun();
+        return m_clientFailed ? 1 : status;
+    }
+
+    // Reaps the children that have ended, says which of them failed, and
     // ends the launcher when none is left.
     void onTimer(wxTimerEvent&)
     {
         for (auto it = m_children.begin(); it != m_children.end();) {
-            ::waitpid(*it, nullptr, WNOHANG);
-            if (::kill(*it, 0) != 0) {
+            int waitStatus = 0;
+            const pid_t reaped = ::waitpid(*it, &waitStatus, WNOHANG);
+            if (reaped == *it) {
+                tellEnd(*it, waitStatus);
+            }
+            // Reaped just now, or not ours to wait for any more.
+            if (reaped == *it || (reaped < 0 && errno == ECHILD)) {
                 it = m_children.erase(it);
             } else {
                 ++it;
@@ -161,10 +193,25 @@ private:
         }
     }
 
+    void tellEnd(pid_t child, int waitStatus)
+    {
+        const std::string end = failedEnd(waitStatus);
+        if (end.empty()) {
+            return;
+        }
+        m_clientFailed = true;
+        const std::string line =
+            std::string(programName) + ": the client " + std::to_string(child) + " " + end + "\n";
+        // One write, so that the line stays whole; nothing to do should the
+        // standard error take it no more.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+
     // Before GTK starts: the launcher is built before wxEntry.
     const NoAccessibilityBridge m_noBridge;
     std::vector<std::string> m_urls;
     std::vector<int> m_children;
+    bool m_clientFailed = false;
     wxTimer m_timer;
 };
 

@@ -3,6 +3,7 @@
 // (operands.h).
 #include "apps/darudazudadu/gui/accessibilitybus.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/displaystart.h"
 #include "apps/darudazudadu/gui/operands.h"
 #include "libs/base/arch/inheritance.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
     for (size_t i = 1; i < operands.size(); ++i) {
         refuseArgument(programName, operands[i], "the program serves one URL");
     }
+    allowDisplayBackends();
+    exitUnlessTheDisplayOpens(programName);
     wxApp::SetInstance(wxCreateApp());
     if (!operands.empty()) {
         wxGetApp().setUrl(operands.front());

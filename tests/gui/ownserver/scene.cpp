@@ -25,13 +25,15 @@ using namespace std::chrono_literals;
 using z2test::eventually;
 
 // The environment of the programs started here, as every user-interface
-// suite gives it: GTK on X, no accessibility bus, nothing in the user's
-// runtime folder.
+// suite gives it: an X session (no Wayland display of the machine's, and
+// the backend left to the program's own choice, which is X there), no
+// accessibility bus, nothing in the user's runtime folder.
 class DesktopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ::setenv("GDK_BACKEND", "x11", 1);
+        ::unsetenv("GDK_BACKEND");
+        ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::unsetenv("XDG_RUNTIME_DIR");
     }

@@ -22,7 +22,8 @@ wxRect nearestArea(const wxRect& window, const std::vector<wxRect>& areas);
 wxRect keptWithin(const wxRect& window, const wxRect& area);
 
 // The work area of every monitor, read afresh from the X server
-// (xmonitors.h), else from wxDisplay; at least one.
+// (xmonitors.h), else, on a display that is no X server, from GTK's
+// monitors and work areas (wxDisplay); at least one.
 std::vector<wxRect> workAreas();
 // The work area of the primary monitor; the first monitor's when none is
 // primary.

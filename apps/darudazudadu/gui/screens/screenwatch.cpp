@@ -1,5 +1,6 @@
 #include "apps/darudazudadu/gui/screens/screenwatch.h"
 
+#include "apps/darudazudadu/gui/displaykind.h"
 #include "apps/darudazudadu/gui/gtkcall.h"
 #include "libs/base/log.h"
 
@@ -40,6 +41,10 @@ ScreenWatch::ScreenWatch(std::function<void()> changed) : m_changed(std::move(ch
             m_handlers[index] = connect(m_screen, signals[index], reinterpret_cast<void (*)()>(&ScreenWatch::onSignal),
                                         this, nullptr, 0);
         }
+    }
+    if (!onXDisplay()) {
+        // GDK's signals alone tell the monitors of a Wayland compositor.
+        return;
     }
     Display* display = wxGetX11Display();
     int errorBase = 0;

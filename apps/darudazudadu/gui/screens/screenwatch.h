@@ -4,7 +4,8 @@
 // server's RandR events, seen through a filter on GDK's X events (GTK's own
 // reading of them can miss the last steps of a change made at once: see
 // xmonitors.h), and the default GdkScreen's signals "monitors-changed" and
-// "size-changed", for a display that has no RandR. The GDK calls are found
+// "size-changed", for a display that has no RandR or is no X server at
+// all (Wayland), where no X call is made. The GDK calls are found
 // at run time in the GTK that wxWidgets has loaded (the program is built
 // without GTK's headers); without them the watch tells nothing.
 // Main thread only.

@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/gui/screens/xmonitors.h"
 
+#include "apps/darudazudadu/gui/displaykind.h"
+
 #include <wx/display.h>
 #include <wx/utils.h>
 
@@ -62,6 +64,10 @@ wxRect logical(const wxRect& device, int scale)
 std::vector<XMonitor> xMonitors()
 {
     std::vector<XMonitor> monitors;
+    if (!onXDisplay()) {
+        sayOnceWhatGoesWithoutX();
+        return monitors;
+    }
     Display* display = wxGetX11Display();
     int eventBase = 0;
     int errorBase = 0;

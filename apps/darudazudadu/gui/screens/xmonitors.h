@@ -3,7 +3,8 @@
 // wxDisplay reads, can stay behind: a change made in one step that moves,
 // adds and makes primary a monitor at once (a laptop docked) may leave it
 // with the state of the first of those moves. In GTK's logical pixels, as
-// wxWidgets places windows. Linux/X11 only.
+// wxWidgets places windows. On a display that is no X server (Wayland)
+// there are none: the caller then takes GTK's monitors (wxDisplay).
 #pragma once
 
 #include <wx/gdicmn.h>
@@ -17,5 +18,6 @@ struct XMonitor {
 };
 
 // The monitors of the program's X display, read afresh; none where the
-// display is no X server or its server has no RandR 1.5.
+// display is no X server (said once in the log) or its server has no
+// RandR 1.5.
 std::vector<XMonitor> xMonitors();
