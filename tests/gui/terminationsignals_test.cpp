@@ -64,7 +64,7 @@ TEST_P(SignalHandedDown, IsActedOnByTheSignalsThreadUnlessIgnoredOnPurpose)
 INSTANTIATE_TEST_SUITE_P(
     States, SignalHandedDown,
     ::testing::Values(HandedDown{"Sigterm", SIGTERM, false, true}, HandedDown{"SigtermIgnored", SIGTERM, true, true},
-                      HandedDown{"Sigint", SIGINT, false, true}, HandedDown{"SigintIgnored", SIGINT, true, false},
+                      HandedDown{"Sigint", SIGINT, false, true}, HandedDown{"SigintIgnored", SIGINT, true, true},
                       HandedDown{"Sighup", SIGHUP, false, true}, HandedDown{"SighupIgnored", SIGHUP, true, false}),
     [](const ::testing::TestParamInfo<HandedDown>& info) { return std::string(info.param.name); });
 

@@ -208,9 +208,8 @@ TEST_F(LauncherTest, EndsQuietlyAtTheFirstTickWhenNoClientCanStart)
 
 // Whatever signal state the launcher is started with, each client starts
 // with an empty mask and every signal's default action, but for SIGXFSZ,
-// which the launcher ignores for it, and a hang-up or an interrupt that
-// the launcher's starter ignored on purpose (nohup, a script's background
-// job), which stay ignored.
+// which the launcher ignores for it, and a hang-up that the launcher's
+// starter ignored on purpose (nohup), which stays ignored.
 TEST_F(LauncherTest, StartsEachClientWithAnEmptyMaskAndDefaultActionsButThoseIgnoredOnPurpose)
 {
     const struct {
@@ -221,7 +220,7 @@ TEST_F(LauncherTest, StartsEachClientWithAnEmptyMaskAndDefaultActionsButThoseIgn
         {"blocked", {"--block", "15", "--block", "2", "--block", "1", "--block", "17"}, {SIGXFSZ}},
         {"ignored",
          {"--ignore", "15", "--ignore", "2", "--ignore", "1", "--ignore", "13", "--ignore", "17"},
-         {SIGHUP, SIGINT, SIGXFSZ}},
+         {SIGHUP, SIGXFSZ}},
         {"a hang-up ignored alone", {"--ignore", "1"}, {SIGHUP, SIGXFSZ}},
     };
     const std::string launcher = install(path("app"));

@@ -141,6 +141,11 @@ SuddenEnd suddenEndFor(const QuitHolds& holds)
     ::_exit(end.exitStatus);
 }
 
+std::shared_ptr<QuitClock> newQuitClock()
+{
+    return std::make_shared<QuitClock>(NuvoraMainFrame::coreWaitLimit, endProgramAtTheBound);
+}
+
 }  // namespace
 
 void endProgramNow(const QuitHolds& holds)
@@ -230,10 +235,12 @@ wxString instanceLockName(const z2iveroded::String& url)
     return "darudazudadu:" + encoded;
 }
 
+DarudaZudaduGui::DarudaZudaduGui() : m_quitClock(newQuitClock()) {}
+
 bool DarudaZudaduGui::OnInit()
 {
     handleDisplayLoss(endProgramWithoutDisplay);
-    m_quitClock = std::make_shared<QuitClock>(NuvoraMainFrame::coreWaitLimit, endProgramAtTheBound);
+    m_quitClock = newQuitClock();
     m_startingUp = true;
     handleTerminationSignals(true);
     const bool started = start();

@@ -85,7 +85,7 @@ constexpr int displayLostExitStatus = 5;
 
 class DarudaZudaduGui : public wxApp {
 public:
-    DarudaZudaduGui() = default;
+    DarudaZudaduGui();
     DarudaZudaduGui(const DarudaZudaduGui&) = delete;
     DarudaZudaduGui& operator=(const DarudaZudaduGui&) = delete;
 
@@ -143,8 +143,9 @@ private:
 
     std::optional<std::string> m_url;
     std::unique_ptr<InstanceLock> m_instanceLock;
-    // The bound of this start's quit, from OnInit: a signal before the
-    // main frame starts the one that the frame's quit then counts.
+    // The bound of this start's quit, made anew by each OnInit: a signal
+    // before the main frame starts the one that the frame's quit then
+    // counts.
     std::shared_ptr<QuitClock> m_quitClock;
     // While OnInit runs.
     std::atomic<bool> m_startingUp{false};

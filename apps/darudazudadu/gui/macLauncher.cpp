@@ -49,10 +49,10 @@ std::string executablePath()
 // How each client starts, whatever the launcher's own starter handed it: an
 // empty signal mask (a blocked SIGTERM would keep a session manager's end
 // from it) and every signal's default action, but for SIGXFSZ, which the
-// launcher ignores for them (see main), and a hang-up or an interrupt that
-// the starter ignored on purpose (nohup, a script's background job): those
-// stay ignored, as the client keeps them. The launcher changes neither, so
-// what it has now is what it was started with.
+// launcher ignores for them (see main), and a hang-up that the starter
+// ignored on purpose (nohup): it stays ignored, as the client keeps it.
+// The launcher changes neither, so what it has now is what it was started
+// with.
 class ClientSignalState {
 public:
     ClientSignalState()
@@ -66,11 +66,9 @@ public:
         for (int kept : {SIGKILL, SIGSTOP, SIGXFSZ}) {
             sigdelset(&defaults, kept);
         }
-        for (int onPurpose : {SIGHUP, SIGINT}) {
-            struct sigaction current {};
-            if (::sigaction(onPurpose, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-                sigdelset(&defaults, onPurpose);
-            }
+        struct sigaction hangUp {};
+        if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN) {
+            sigdelset(&defaults, SIGHUP);
         }
         ::posix_spawnattr_setsigdefault(&m_attributes, &defaults);
         ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -17,7 +17,7 @@ struct Rule {
     bool always;
 };
 
-const Rule rules[] = {{SIGTERM, true}, {SIGINT, false}, {SIGHUP, false}};
+const Rule rules[] = {{SIGTERM, true}, {SIGINT, true}, {SIGHUP, false}};
 
 // Between the handlers and the thread that reads them: made once, and kept
 // for the process, so that no handler ever writes into a descriptor that

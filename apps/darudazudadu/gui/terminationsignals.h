@@ -3,11 +3,12 @@
 // reads, so that a signal is acted on whatever the main thread waits for
 // (an X server that answers nothing, a dialog's loop).
 //
-// SIGTERM is always handled, as session managers need. SIGINT and SIGHUP
-// are handled unless they are ignored when the handling begins: a starter
-// ignores them on purpose (nohup, so that the program outlives its
-// terminal; a script's background job, which the terminal's Ctrl-C is not
-// for), and they stay ignored.
+// SIGTERM and SIGINT are always handled: session managers and scripts send
+// them to end the program (a shell ignores SIGINT for a script's
+// background job of its own accord, and the script may still send it on).
+// SIGHUP is handled unless it is ignored when the handling begins: a
+// starter that ignores it does so on purpose (nohup, so that the program
+// outlives its terminal), and it stays ignored.
 #pragma once
 
 #include <signal.h>

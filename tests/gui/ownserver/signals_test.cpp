@@ -374,8 +374,8 @@ protected:
     }
 };
 
-// The program acts on SIGTERM: the handed-down mask is empty in the client
-// and SIGTERM caught; an interrupt or a hang-up ignored on purpose stays
+// The program acts on SIGTERM: the handed-down mask is empty in the client,
+// SIGTERM and SIGINT are caught; a hang-up ignored on purpose stays
 // ignored, through the launcher too.
 TEST_P(HandedDownState, KeepsNoTerminationSignalFromTheProgram)
 {
@@ -396,7 +396,7 @@ TEST_P(HandedDownState, KeepsNoTerminationSignalFromTheProgram)
     for (int number : terminationSignals) {
         SCOPED_TRACE(number);
         EXPECT_FALSE(holds(masks.blocked, number));
-        const bool keptIgnored = std::string(handed.option) == "--ignore" && number != SIGTERM;
+        const bool keptIgnored = std::string(handed.option) == "--ignore" && number == SIGHUP;
         EXPECT_EQ(holds(masks.ignored, number), keptIgnored);
         EXPECT_EQ(holds(masks.caught, number), !keptIgnored);
     }
