@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,41 @@ TEST_F(LauncherTest, EndsQuietlyAtTheFirstTickWhenNoClientCanStart)
     EXPECT_EQ(launcher->exitCode(), 0);
     EXPECT_GE(launcher->lifetime().count(), 950);
     EXPECT_EQ(log(), "");
+}
+
+// Whatever signal state the launcher is started with, each client starts
+// with an empty mask and every signal's default action, but for SIGXFSZ,
+// which the launcher ignores for it, and a hang-up that the launcher's
+// starter ignored on purpose (nohup), which stays ignored.
+TEST_F(LauncherTest, StartsEachClientWithAnEmptyMaskAndDefaultActionsButThoseIgnoredOnPurpose)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> starterOptions;
+        std::set<int> ignored;
+    } cases[] = {
+        {"blocked", {"--block", "15", "--block", "2", "--block", "1", "--block", "17"}, {SIGXFSZ}},
+        {"ignored",
+         {"--ignore", "15", "--ignore", "2", "--ignore", "1", "--ignore", "13", "--ignore", "17"},
+         {SIGHUP, SIGXFSZ}},
+        {"a hang-up ignored alone", {"--ignore", "1"}, {SIGHUP, SIGXFSZ}},
+    };
+    const std::string launcher = install(path("app"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(records());
+        fs::create_directories(records());
+        std::vector<std::string> command{Z2_STARTER_PROGRAM};
+        command.insert(command.end(), c.starterOptions.begin(), c.starterOptions.end());
+        command.insert(command.end(), {"--", launcher, "darudazudadu://127.0.0.1/a"});
+        auto run = this->run(command);
+        ASSERT_TRUE(run->waitForEnd());
+        EXPECT_EQ(run->exitCode(), 0) << log();
+        const std::vector<ClientRecord> clients = clientRecords();
+        ASSERT_EQ(clients.size(), 1u);
+        EXPECT_EQ(clients[0].blockedSignals, std::set<int>());
+        EXPECT_EQ(clients[0].ignoredSignals, c.ignored);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ ClientRecord readRecord(const fs::path& file)
             record.lockedOut = true;
         } else if (key == "end") {
             record.end = std::stoll(value);
+        } else if (key == "blocked") {
+            record.blockedSignals.insert(std::stoi(value));
+        } else if (key == "ignored") {
+            record.ignoredSignals.insert(std::stoi(value));
         }
     }
     return record;

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct ClientRecord {
     bool fileSizeSignalIgnored = false;
     bool lockedOut = false;
     long long end = -1;
+    // The signals it was started with blocked, and ignored.
+    std::set<int> blockedSignals;
+    std::set<int> ignoredSignals;
 };
 
 class LauncherFixture : public ::testing::Test {

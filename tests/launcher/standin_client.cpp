@@ -3,8 +3,10 @@
 //
 // Record: $Z2_STANDIN_DIR/<pid>.txt, one "key value" line each: "arg <text>"
 // per argument, "argc", "cwd", "ppid", "sigxfsz" ("ignored" or "default":
-// how it was started to take SIGXFSZ), "start" and, last, "end" (monotonic
-// milliseconds), or "locked-out" when it ended at once.
+// how it was started to take SIGXFSZ), one "blocked <number>" per signal
+// it was started with blocked and one "ignored <number>" per signal
+// ignored, "start" and, last, "end" (monotonic milliseconds), or
+// "locked-out" when it ended at once.
 // URL: "stay=<ms>" keeps it alive that long; "lock" makes it hold a lock
 // named after the URL, as the client's single-instance check does, and end
 // at once when another stand-in holds it.
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -50,6 +53,21 @@ bool fileSizeSignalIgnored()
     return ::sigaction(SIGXFSZ, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
+void recordSignalState(std::ostream& record)
+{
+    sigset_t blocked;
+    ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        if (sigismember(&blocked, number) == 1) {
+            record << "blocked " << number << "\n";
+        }
+        if (::sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+            record << "ignored " << number << "\n";
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -67,8 +85,9 @@ int main(int argc, char** argv)
     record << "argc " << argc << "\n"
            << "cwd " << (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?") << "\n"
            << "ppid " << ::getppid() << "\n"
-           << "sigxfsz " << (fileSizeSignalIgnored() ? "ignored" : "default") << "\n"
-           << "start " << monotonicMilliseconds() << "\n";
+           << "sigxfsz " << (fileSizeSignalIgnored() ? "ignored" : "default") << "\n";
+    recordSignalState(record);
+    record << "start " << monotonicMilliseconds() << "\n";
     // The URL: the last argument (the launcher puts "--" before it).
     const std::string url = argc > 1 ? argv[argc - 1] : "";
     if (url.find("lock") != std::string::npos && !takeLock(directory, url)) {

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 wxLocale locale;
@@ -37,7 +38,14 @@ namespace {
 
 const char* const catalogDomain = "darudazudadu";
 
-const int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// What a quit that a signal begins while OnInit runs leaves OnInit's own
+// steps (the toolkit's start, the making of the windows), which a loaded
+// machine stretches to seconds, beyond the bound: the quit cuts no start
+// short that would have ended in order, and still ends one that its main
+// thread cannot finish (an X server that answers nothing).
+const std::chrono::milliseconds startUpAllowance{10000};
+// What wxEntry returns, and the program with it, when OnInit returns false.
+const int failedStartExitStatus = 255;
 // How long the log's writer may take for the lines in hand at a sudden end.
 const unsigned long logWriterWaitMilliseconds = 500;
 
@@ -47,12 +55,11 @@ void enableCoreDumps()
     setrlimit(RLIMIT_CORE, &unlimited);
 }
 
-// Called on the main thread from the event loop, the loops of modal
-// dialogs included, not in the signal handler itself.
-void onTerminationSignal(int number)
+// A termination signal's quit, on the main thread from the event loop, the
+// loops of modal dialogs included, once the signal's own thread has begun
+// it.
+void quitOnTerminationSignal()
 {
-    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "onTerminationSignal",
-                    z2iveroded::String(("Quitting on signal " + std::to_string(number)).c_str()));
     if (mainhiddenframe != nullptr) {
         mainhiddenframe->quit();
         return;
@@ -133,6 +140,11 @@ SuddenEnd suddenEndFor(const QuitHolds& holds)
     }
     writeLastLine(end.line);
     ::_exit(end.exitStatus);
+}
+
+std::shared_ptr<QuitClock> newQuitClock()
+{
+    return std::make_shared<QuitClock>(NuvoraMainFrame::coreWaitLimit, endProgramAtTheBound);
 }
 
 }  // namespace
@@ -224,13 +236,23 @@ wxString instanceLockName(const z2iveroded::String& url)
     return "darudazudadu:" + encoded;
 }
 
+DarudaZudaduGui::DarudaZudaduGui() : m_quitClock(newQuitClock()) {}
+
 bool DarudaZudaduGui::OnInit()
 {
     handleDisplayLoss(endProgramWithoutDisplay);
+    m_quitClock = newQuitClock();
+    m_startingUp = true;
     handleTerminationSignals(true);
     const bool started = start();
+    m_startingUp = false;
     if (!started) {
         handleTerminationSignals(false);
+        // A signal's bound may still be counting: from here on it only
+        // ends the process, should the start's end take longer than it.
+        if (m_quitClock->started()) {
+            claimTheEndOnTheMainThread(failedStartExitStatus);
+        }
     }
     return started;
 }
@@ -306,9 +328,22 @@ void DarudaZudaduGui::releaseInstanceLock()
 
 void DarudaZudaduGui::handleTerminationSignals(bool handled)
 {
-    for (int number : terminationSignals) {
-        SetSignalHandler(number, handled ? &onTerminationSignal : SIG_DFL);
+    if (handled) {
+        m_terminationSignals =
+            std::make_unique<TerminationSignals>([this](int number) { onTerminationSignal(number); });
+    } else {
+        m_terminationSignals.reset();
     }
+}
+
+void DarudaZudaduGui::onTerminationSignal(int number)
+{
+    z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduGui", "onTerminationSignal",
+                    z2iveroded::String(("Quitting on signal " + std::to_string(number)).c_str()));
+    // The bound and the run's stop need nothing of the main thread, which
+    // may be held: the bound's last resort ends the program then.
+    m_quitClock->start(m_startingUp ? startUpAllowance : std::chrono::milliseconds::zero());
+    CallAfter([] { quitOnTerminationSignal(); });
 }
 
 void DarudaZudaduGui::init(const wxString& url)
@@ -319,7 +354,7 @@ void DarudaZudaduGui::init(const wxString& url)
 void DarudaZudaduGui::serve(const z2iveroded::String& url)
 {
     setLanguage(url);
-    mainhiddenframe = new NuvoraMainFrame(nullptr, wxID_ANY, argv[0]);
+    mainhiddenframe = new NuvoraMainFrame(nullptr, wxID_ANY, argv[0], m_quitClock);
     mainhiddenframe->Show(false);
     mainhiddenframe->start(url);
     mainhiddenframe->setNotification(_("Loading"));

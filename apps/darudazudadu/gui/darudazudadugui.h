@@ -9,12 +9,15 @@
 #pragma once
 
 #include "apps/darudazudadu/gui/instancelock.h"
+#include "apps/darudazudadu/gui/quitclock.h"
 #include "apps/darudazudadu/gui/quitsequence.h"
+#include "apps/darudazudadu/gui/terminationsignals.h"
 #include "libs/base/string.h"
 
 #include <wx/app.h>
 #include <wx/intl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +85,7 @@ constexpr int displayLostExitStatus = 5;
 
 class DarudaZudaduGui : public wxApp {
 public:
-    DarudaZudaduGui() = default;
+    DarudaZudaduGui();
     DarudaZudaduGui(const DarudaZudaduGui&) = delete;
     DarudaZudaduGui& operator=(const DarudaZudaduGui&) = delete;
 
@@ -98,16 +101,19 @@ public:
     // lock (instancelock.h), the program runs without one, after an ERROR
     // line. A URL that cannot be served starts the run all the same, which
     // refuses it (serve). The other exceptions of the client core's
-    // construction leave it. The termination signals are
-    // handled from the start until OnExit (or a false return): each quits
-    // the main frame, or before there is one ends the open box. A signal
-    // is acted on from an event loop; one that comes while OnInit runs
-    // outside a box's loop is acted on as soon as the program's loop
-    // starts, which no step of OnInit delays: none waits on anything of
-    // another program's (the settings file is told from its status, never
-    // opened blindly).
+    // construction leave it. The termination signals are handled from the
+    // start until OnExit (or a false return), on a thread of their own
+    // (terminationsignals.h): each logs "Quitting on signal N", starts the
+    // quit's bound (its last resort endProgramAtTheBound) and stops the run
+    // at once, whatever the main thread waits for; one that comes while
+    // OnInit runs leaves OnInit's own steps some seconds more than the
+    // bound. Then, from an event loop, it quits the main frame, or before
+    // there is one ends the open box; one that comes while OnInit runs
+    // outside a box's loop is acted on there as soon as the program's loop
+    // starts. No step of OnInit waits on a file of another program's (the
+    // settings file is told from its status, never opened blindly).
     bool OnInit() override;
-    // Releases the lock; the signals get their default actions back.
+    // Releases the lock; the signals get back what they did before OnInit.
     int OnExit() override;
     // Removes the single-instance lock file, if this program holds it.
     void releaseInstanceLock();
@@ -127,6 +133,8 @@ private:
     // OnInit's steps once the signals are handled.
     bool start();
     void handleTerminationSignals(bool handled);
+    // On the signals' thread.
+    void onTerminationSignal(int number);
     // init and setLangFromUrl for the URL's bytes. The run alone judges the
     // URL: one it cannot serve is refused with its ERROR line and the
     // connection-error dialog, once the log is in place.
@@ -135,6 +143,13 @@ private:
 
     std::optional<std::string> m_url;
     std::unique_ptr<InstanceLock> m_instanceLock;
+    // The bound of this start's quit, made anew by each OnInit: a signal
+    // before the main frame starts the one that the frame's quit then
+    // counts.
+    std::shared_ptr<QuitClock> m_quitClock;
+    // While OnInit runs.
+    std::atomic<bool> m_startingUp{false};
+    std::unique_ptr<TerminationSignals> m_terminationSignals;
 };
 
 // The program-wide locale, the application and its one main frame.

@@ -91,6 +91,7 @@ private:
     static constexpr const char* variable = "NO_AT_BRIDGE";
     std::optional<std::string> m_given;
 };
+
 // How a client ended, from the wait status of its end (an exit or a
 // signal: the launcher waits for nothing else), when that is a failure:
 // "ended with status 5", "was killed by signal 11 (SIGSEGV)"; empty after
@@ -107,6 +108,43 @@ std::string failedEnd(int waitStatus)
            (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string()) +
            (WCOREDUMP(waitStatus) ? ", its core dumped" : "");
 }
+
+// How each client starts, whatever the launcher's own starter handed it: an
+// empty signal mask (a blocked SIGTERM would keep a session manager's end
+// from it) and every signal's default action, but for SIGXFSZ, which the
+// launcher ignores for them (see main), and a hang-up that the starter
+// ignored on purpose (nohup): it stays ignored, as the client keeps it.
+// The launcher changes neither, so what it has now is what it was started
+// with.
+class ClientSignalState {
+public:
+    ClientSignalState()
+    {
+        ::posix_spawnattr_init(&m_attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&m_attributes, &none);
+        sigset_t defaults;
+        sigfillset(&defaults);
+        for (int kept : {SIGKILL, SIGSTOP, SIGXFSZ}) {
+            sigdelset(&defaults, kept);
+        }
+        struct sigaction hangUp {};
+        if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler == SIG_IGN) {
+            sigdelset(&defaults, SIGHUP);
+        }
+        ::posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+        ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~ClientSignalState() { ::posix_spawnattr_destroy(&m_attributes); }
+    ClientSignalState(const ClientSignalState&) = delete;
+    ClientSignalState& operator=(const ClientSignalState&) = delete;
+
+    const posix_spawnattr_t* attributes() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
 
 }  // namespace
 
@@ -143,8 +181,9 @@ public:
     }
 
     // The open-URL handler: starts one client program with the URL as its
-    // one operand, after "--", so that no URL is ever read as an option. A
-    // client that cannot be started leaves no trace.
+    // one operand, after "--", so that no URL is ever read as an option, in
+    // the signal state of ClientSignalState. A client that cannot be
+    // started leaves no trace.
     void MacOpenURL(const std::string& url)
     {
         const std::string directory = getPath();
@@ -158,7 +197,8 @@ public:
         std::string argument = url;
         char* const arguments[] = {&program[0], &separator[0], &argument[0], nullptr};
         pid_t child;
-        if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) == 0) {
+        const ClientSignalState signalState;
+        if (::posix_spawn(&child, program.c_str(), nullptr, signalState.attributes(), arguments, environ) == 0) {
             m_children.push_back(child);
         }
     }

@@ -5,6 +5,7 @@
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "apps/darudazudadu/gui/displaystart.h"
 #include "apps/darudazudadu/gui/operands.h"
+#include "apps/darudazudadu/gui/terminationsignals.h"
 #include "libs/base/arch/inheritance.h"
 
 #include <signal.h>
@@ -34,6 +35,9 @@ const char* const programName = "DarudaZudaduExecutable";
 // that the launcher gave.
 int main(int argc, char** argv)
 {
+    // What the starter blocked would never reach the program: before any
+    // thread starts, as each takes the mask of the thread that starts it.
+    unblockInheritedSignals();
     // A write past the file-size limit fails (EFBIG) as on a full disk, a
     // step that fails and says so, rather than the end of the program.
     ::signal(SIGXFSZ, SIG_IGN);

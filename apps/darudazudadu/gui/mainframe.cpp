@@ -38,22 +38,32 @@ wxString reasonOf(const z2iveroded::Exception& e)
 
 }  // namespace
 
-NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title)
+NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+                                 std::shared_ptr<QuitClock> quitClock)
     : NuvoraMainFrame(parent, id, title, z2iveroded::SubClientFactory::builtIn(), endProgramNow,
-                      endProgramAtTheBound)
+                      std::move(quitClock))
 {
 }
 
 NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                                  z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
                                  QuitBound::LastResort lastResort)
+    : NuvoraMainFrame(parent, id, title, subClients, std::move(abandon),
+                      std::make_shared<QuitClock>(coreWaitLimit, lastResort))
+{
+}
+
+NuvoraMainFrame::NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+                                 z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
+                                 std::shared_ptr<QuitClock> quitClock)
     : wxFrame(parent, id, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE),
       m_bridge(this),
       m_client(m_bridge, subClients),
       m_abandon(std::move(abandon)),
-      m_quit(m_openDialogs,
-             {[this](unsigned long ms) { return m_client.join(ms); }, [this] { finish(); }, m_abandon, lastResort},
-             coreWaitLimit),
+      m_quitClock(std::move(quitClock)),
+      m_runOnTheQuitClock(*m_quitClock, {[this] { m_client.stop(); }, [this] { return m_client.join(0); }}),
+      m_quit(m_openDialogs, {[this](unsigned long ms) { return m_client.join(ms); }, [this] { finish(); }, m_abandon},
+             *m_quitClock),
       m_trayWatch([] { return wxTaskBarIcon::IsAvailable(); }, [this] { return m_openDialogs.innermost() != nullptr; },
                   [this] { quitUnseen(); })
 {
@@ -104,6 +114,11 @@ void NuvoraMainFrame::start(const wxString& url)
 void NuvoraMainFrame::start(const z2iveroded::String& url)
 {
     m_client.run(url);
+    // A signal's thread that started the clock before the run was there
+    // stopped nothing.
+    if (m_quitClock->started()) {
+        m_client.stop();
+    }
 }
 
 void NuvoraMainFrame::stop()
@@ -116,6 +131,10 @@ void NuvoraMainFrame::quit()
     if (m_quit.started()) {
         return;
     }
+    // The bound counts from the quit's first sign: a signal's thread may
+    // have started it, and stopped the run, already. A run that this
+    // thread restarted meanwhile is stopped too.
+    m_quitClock->start();
     m_client.stop();
     // What the cut run reports (a connection error, for one) goes unseen;
     // the sequence's timer is no event of this frame.

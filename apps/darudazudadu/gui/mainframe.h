@@ -9,7 +9,9 @@
 // termination signal, the end of the run, the fatal-error box, Quit in the
 // connection-error dialog, and that dialog closed without a choice where no
 // status item can show. Only the display's loss, after which no event loop
-// runs, ends it without (stopClient, endProgramWithoutDisplay). The main
+// runs, ends it without (stopClient, endProgramWithoutDisplay). The quit's
+// bound is its QuitClock's, which a termination signal starts on a thread
+// of its own before quit() runs, stopping the run at once. The main
 // thread never waits for the client core without a bound: the frame is
 // destroyed once the core's thread has ended, and the process is abandoned
 // (endProgramNow) when a module call holds that thread, or a nested event
@@ -22,6 +24,7 @@
 #include "apps/darudazudadu/gui/clientwxevent.h"
 #include "apps/darudazudadu/gui/screens/dialogplacement.h"
 #include "apps/darudazudadu/gui/modaldialogstack.h"
+#include "apps/darudazudadu/gui/quitclock.h"
 #include "apps/darudazudadu/gui/quitsequence.h"
 #include "apps/darudazudadu/gui/traywatch.h"
 
@@ -42,8 +45,10 @@ public:
     static constexpr std::chrono::milliseconds coreWaitLimit{1500};
 
     // Builds the client core (which may throw: see DarudaZudadu), the
-    // notification window and the status item.
-    NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title);
+    // notification window and the status item. The quit's bound is the
+    // clock's, whose start stops the core's run from then on; its last
+    // resort ends the program (endProgramAtTheBound).
+    NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title, std::shared_ptr<QuitClock> quitClock);
     // Stops the core and waits for its thread within coreWaitLimit; a thread
     // still held then ends the process (endProgramNow), since the core's
     // destructor would wait for it without limit. Then deletes the status
@@ -57,7 +62,8 @@ public:
     bool stopClient();
 
     // Starts the client core's run for the URL: its bytes in the system's
-    // multibyte encoding, or as they are.
+    // multibyte encoding, or as they are. Once the quit's clock has started
+    // (a signal), the run is stopped as soon as it runs.
     void start(const wxString& url);
     void start(const z2iveroded::String& url);
     // The status item's Quit: quit().
@@ -94,7 +100,8 @@ protected:
     // For tests: the core's sub-clients come from the given factory, and
     // `abandon` stands in for endProgramNow wherever the frame would end the
     // process (a test's returns: the frame then goes on waiting). The
-    // quit's bound has the last resort given, none by default.
+    // quit's bound, on a clock of the frame's own, has the last resort
+    // given, none by default.
     NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
                     z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
                     QuitBound::LastResort lastResort = nullptr);
@@ -114,6 +121,10 @@ protected:
     std::unique_ptr<DialogPlacement> m_dialogPlacement;
 
 private:
+    NuvoraMainFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+                    z2iveroded::SubClientFactory& subClients, QuitSequence::Abandon abandon,
+                    std::shared_ptr<QuitClock> quitClock);
+
     void build();
     // The last step of quit().
     void finish();
@@ -127,6 +138,9 @@ private:
     void hideEveryWindow();
 
     const QuitSequence::Abandon m_abandon;
+    const std::shared_ptr<QuitClock> m_quitClock;
+    // After the core, so that the clock lets the core go before it does.
+    const QuitClock::Attached m_runOnTheQuitClock;
     ModalDialogStack m_openDialogs;
     QuitSequence m_quit;
     TrayWatch m_trayWatch;

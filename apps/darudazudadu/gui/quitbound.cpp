@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -29,17 +31,24 @@ struct QuitBound::Count {
             last = now;
             elapsed += counted.count();
             if (lastResort != nullptr && milliseconds(elapsed.load()) >= limit + grace) {
-                lastResort(!clientThreadEnded.load());
+                lastResort(!clientThreadHasEnded());
                 return;
             }
         }
     }
 
+    bool clientThreadHasEnded()
+    {
+        const std::lock_guard<std::mutex> asking(questionLock);
+        return clientThreadEnded && clientThreadEnded();
+    }
+
     const milliseconds limit;
     const LastResort lastResort;
     std::atomic<milliseconds::rep> elapsed{0};
-    std::atomic<bool> clientThreadEnded{false};
     std::atomic<bool> stopped{false};
+    std::mutex questionLock;
+    ClientThreadEnded clientThreadEnded;
 };
 
 QuitBound::QuitBound(milliseconds limit, LastResort lastResort)
@@ -65,7 +74,8 @@ milliseconds QuitBound::remaining() const
     return std::max(m_count->limit - milliseconds(m_count->elapsed.load()), milliseconds::zero());
 }
 
-void QuitBound::setClientThreadEnded(bool ended)
+void QuitBound::askClientThread(ClientThreadEnded ended)
 {
-    m_count->clientThreadEnded = ended;
+    const std::lock_guard<std::mutex> asking(m_count->questionLock);
+    m_count->clientThreadEnded = std::move(ended);
 }

@@ -11,13 +11,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QuitBound {
 public:
     // Ends the process; called on the bound's thread. clientThreadHeld is
-    // what the main thread last saw of the client core's thread.
+    // what the bound learnt of the client core's thread (askClientThread).
     using LastResort = void (*)(bool clientThreadHeld);
+    // True once the client core's thread has ended; never waits.
+    using ClientThreadEnded = std::function<bool()>;
 
     // The time left to the main thread's own end after the bound, before
     // the last resort ends the program: it covers that end's own bounded
@@ -37,9 +40,12 @@ public:
     bool passed() const;
     // The running time left to the limit; zero once it has passed.
     std::chrono::milliseconds remaining() const;
-    // Tells the last resort whether the client core's thread has ended, as
-    // the main thread sees it. Any thread.
-    void setClientThreadEnded(bool ended);
+    // What the last resort asks, on the bound's thread, the moment it
+    // acts: whether the client core's thread has ended. With none (the
+    // default) the thread counts as held. Any thread; a question being
+    // asked is waited for, so that what the old one uses may go once this
+    // returns.
+    void askClientThread(ClientThreadEnded ended);
 
 private:
     struct Count;

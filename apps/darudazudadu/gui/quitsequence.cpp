@@ -40,24 +40,20 @@ QuitSequence::NestedLoop::~NestedLoop()
     loops.erase(std::find(loops.begin(), loops.end(), this));
 }
 
-QuitSequence::QuitSequence(ModalDialogStack& dialogs, Steps steps, std::chrono::milliseconds limit)
-    : m_dialogs(dialogs), m_steps(std::move(steps)), m_limit(limit)
+QuitSequence::QuitSequence(ModalDialogStack& dialogs, Steps steps, QuitClock& clock)
+    : m_dialogs(dialogs), m_steps(std::move(steps)), m_clock(clock)
 {
 }
 
 void QuitSequence::start()
 {
-    if (started()) {
+    if (m_started) {
         return;
     }
-    m_bound.emplace(m_limit, m_steps.lastResort);
+    m_started = true;
+    m_clock.start();
     Start(tickMilliseconds);
     Notify();
-}
-
-std::chrono::milliseconds QuitSequence::remaining() const
-{
-    return m_bound ? m_bound->remaining() : m_limit;
 }
 
 void QuitSequence::Notify()
@@ -65,17 +61,16 @@ void QuitSequence::Notify()
     endNestedLoops();
     const bool loopOpen = nestedLoopOpen();
     bool coreEnded = m_steps.coreEnded(0);
-    if (!m_abandoned && !loopOpen && !coreEnded && m_bound->passed()) {
+    if (!m_abandoned && !loopOpen && !coreEnded && m_clock.passed()) {
         // A run whose module call has just returned ends in order.
         coreEnded = m_steps.coreEnded(lastLookMilliseconds);
     }
-    m_bound->setClientThreadEnded(coreEnded);
     if (!loopOpen && coreEnded) {
         Stop();
         m_steps.finish();
         return;
     }
-    if (!m_abandoned && m_bound->passed()) {
+    if (!m_abandoned && m_clock.passed()) {
         m_abandoned = true;
         m_steps.abandon({!coreEnded, loopOpen});
     }

@@ -13,19 +13,20 @@
 // naming what still held: the core's thread (a module call that never
 // returns), a nested loop that could not be ended, or both.
 //
-// The time is the running time of a QuitBound: a freeze of the process is
-// not counted. Where the main thread cannot come back to run a tick at all,
-// the bound's last resort, on a thread of its own, ends the program.
+// The time is the running time of the quit's one bound (QuitClock), which
+// a termination signal's thread may have started before: a freeze of the
+// process is not counted. Where the main thread cannot come back to run a
+// tick at all, the bound's last resort, on a thread of its own, ends the
+// program.
 #pragma once
 
 #include "apps/darudazudadu/gui/modaldialogstack.h"
-#include "apps/darudazudadu/gui/quitbound.h"
+#include "apps/darudazudadu/gui/quitclock.h"
 
 #include <wx/timer.h>
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <vector>
 
 // What kept the orderly end from coming within the time; at least one holds.
@@ -50,10 +51,6 @@ public:
         // program's never returns; a test's stand-in does, and the
         // sequence then goes on as before.
         Abandon abandon;
-        // Ends the process from the bound's own thread, a grace after the
-        // bound, should the main thread not have ended it (QuitBound); none
-        // in a test's sequence.
-        QuitBound::LastResort lastResort = nullptr;
     };
 
     // Marks a handler that runs a nested event loop, for as long as it lives.
@@ -76,15 +73,17 @@ public:
         const std::function<void()> m_end;
     };
 
-    // The dialogs must outlive the sequence. The limit counts from start().
-    QuitSequence(ModalDialogStack& dialogs, Steps steps, std::chrono::milliseconds limit);
+    // The dialogs and the clock must outlive the sequence.
+    QuitSequence(ModalDialogStack& dialogs, Steps steps, QuitClock& clock);
 
-    // Main thread, once: ends the nested loops that can end at once and the
-    // rest from the event loop, within the limit. Later calls do nothing.
+    // Main thread, once: starts the clock, unless a signal's thread has,
+    // then ends the nested loops that can end at once and the rest from the
+    // event loop, within the clock's bound. Later calls do nothing.
     void start();
-    bool started() const { return m_bound.has_value(); }
-    // The running time left to the bound; the whole limit before start().
-    std::chrono::milliseconds remaining() const;
+    bool started() const { return m_started; }
+    // The running time left to the bound; the whole limit before the
+    // clock's start.
+    std::chrono::milliseconds remaining() const { return m_clock.remaining(); }
 
 private:
     // One step: see the header's comment.
@@ -94,9 +93,8 @@ private:
 
     ModalDialogStack& m_dialogs;
     const Steps m_steps;
-    const std::chrono::milliseconds m_limit;
-    // From start().
-    std::optional<QuitBound> m_bound;
+    QuitClock& m_clock;
+    bool m_started = false;
     // In the order they began; each removes itself when its loop returns.
     std::vector<const NestedLoop*> m_nestedLoops;
     bool m_abandoned = false;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace z2guitest {
@@ -134,6 +135,18 @@ bool GatewayScene::journalled(const std::string& call) const
 void GatewayScene::release() const
 {
     std::ofstream(m_release) << "";
+}
+
+size_t GatewayScene::timesJournalled(const std::string& call) const
+{
+    std::istringstream journal(z2test::fileText(m_journal));
+    size_t times = 0;
+    for (std::string line; std::getline(journal, line);) {
+        if (line == call || line.compare(0, call.size() + 1, call + "\t") == 0) {
+            ++times;
+        }
+    }
+    return times;
 }
 
 std::string log()

@@ -55,6 +55,8 @@ public:
     bool journalled(const std::string& call) const;
     // Lets a ReleasedTunnel's status call return.
     void release() const;
+    // How many times the module's journal holds the call.
+    size_t timesJournalled(const std::string& call) const;
 
 private:
     const std::string m_journal;
