@@ -266,6 +266,9 @@ int main(int argc, char** argv)
     // Past the file-size limit a write fails rather than ending the program,
     // here and in the clients, which inherit it.
     ::signal(SIGXFSZ, SIG_IGN);
+    // A terminal that stops its background writers (stty tostop) must not
+    // stop the launcher on its first line to the standard error.
+    ::signal(SIGTTOU, SIG_IGN);
     wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new MacLauncher(commandOperands(programName, argc, argv)));
     ToolkitCommandLine toolkit(programName, argc, argv);

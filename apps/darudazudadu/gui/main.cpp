@@ -41,6 +41,10 @@ int main(int argc, char** argv)
     // A write past the file-size limit fails (EFBIG) as on a full disk, a
     // step that fails and says so, rather than the end of the program.
     ::signal(SIGXFSZ, SIG_IGN);
+    // Started in the background of a terminal that stops its background
+    // writers (stty tostop), the first log line on the standard output would
+    // stop the program: it goes out instead.
+    ::signal(SIGTTOU, SIG_IGN);
     wxDISABLE_DEBUG_SUPPORT();
     const std::vector<std::string> operands = commandOperands(programName, argc, argv);
     for (size_t i = 1; i < operands.size(); ++i) {
