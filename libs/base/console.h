@@ -37,6 +37,7 @@
 // then goes on the writer thread itself.
 #pragma once
 
+#include "libs/base/arch/standardoutput.h"
 #include "libs/base/cachefifo.h"
 #include "libs/base/log.h"
 #include "libs/base/mutex.h"
@@ -184,11 +185,16 @@ private:
     void printQueued(SimpleLinkedList& lines);
     // Writes out the lines that wait for their file.
     void flush();
+    // Under m_lock: the buffer of lines that wait for file, once the lines
+    // that wait for another output (or in another process) are written.
+    std::string& pendingFor(std::FILE* file);
     // Under m_lock; with flush true, flushes too.
     void write(LogCategory category, const String& line, unsigned long now, bool flush);
     // Under m_lock: hands the waiting lines to their file (or drops them
     // in the child of a fork).
     void writePending();
+    // The writer of stdout or stderr; null for another file.
+    arch::StandardOutput* standardOutput(std::FILE* file);
     // Under m_lock: whether the file may end inside a line.
     bool endsCut(std::FILE* file) const;
     void closeUnshared(std::FILE* file, LogCategory keep);
@@ -202,6 +208,8 @@ private:
     std::string m_pending;
     std::FILE* m_pendingFile;
     unsigned int m_pendingForks;
+    arch::StandardOutput m_standardOutput;
+    arch::StandardOutput m_standardError;
     String m_osName;
     String m_osVersion;
     String m_osPatch;
