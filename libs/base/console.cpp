@@ -308,6 +308,13 @@ bool Console::printLast(LogCategory category, const String& className, const Str
     return true;
 }
 
+void Console::writeStandardOutput(const String& line)
+{
+    TSynchronize<Mutex> guard(m_lock);
+    pendingFor(stdout).append(line.array(), line.length()).push_back('\n');
+    writePending();
+}
+
 void Console::printQueued(SimpleLinkedList& lines)
 {
     SimpleLinkedList done;
