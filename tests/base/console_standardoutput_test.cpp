@@ -60,13 +60,20 @@ private:
 };
 
 // True when the call returned within a limit that no wait on the output
-// fits: a call that waits on a full output never returns.
+// fits: a call that waits on a full output never returns (its thread is
+// then left to it).
 bool returns(std::function<void()> call)
 {
     std::packaged_task<void()> task(std::move(call));
     std::future<void> done = task.get_future();
-    std::thread(std::move(task)).detach();
-    return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    std::thread thread(std::move(task));
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (returned) {
+        thread.join();
+    } else {
+        thread.detach();
+    }
+    return returned;
 }
 
 // A pipe or a stream socket over descriptor 2, blocking there as a
@@ -183,10 +190,13 @@ TEST_P(ConsoleOnAHeldStandardError, HoldsNoCallAndCountsWhatItDrops)
     output.drain();
     const std::string padding(1500, '.');
     const int many = 200;
-    for (int i = 0; i < many; ++i) {
-        console->log(LOG_TRACE, "t", "C", "m", String(("many " + std::to_string(i) + " " + padding).c_str()));
+    const auto manyLine = [&padding](int i) { return String(("many " + std::to_string(i) + " " + padding).c_str()); };
+    for (int i = 0; i < many - 1; ++i) {
+        console->log(LOG_TRACE, "t", "C", "m", manyLine(i));
     }
-    ASSERT_TRUE(printed.waitFor(2 * held + 1 + many));
+    ASSERT_TRUE(printed.waitFor(2 * held + many));
+    // Printed at once, it hands over the lines that wait before it.
+    console->print(LOG_TRACE, "t", "C", "m", manyLine(many - 1));
     std::string received = output.drain();
     console->log(LOG_TRACE, "t", "C", "m", "after");
     ASSERT_TRUE(printed.waitFor(2 * held + 2 + many));
