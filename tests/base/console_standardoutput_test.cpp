@@ -190,13 +190,13 @@ TEST_P(ConsoleOnAHeldStandardError, HoldsNoCallAndCountsWhatItDrops)
     output.drain();
     const std::string padding(1500, '.');
     const int many = 200;
-    const auto manyLine = [&padding](int i) { return String(("many " + std::to_string(i) + " " + padding).c_str()); };
+    const auto manyLine = [&padding](int i) { return "many " + std::to_string(i) + " " + padding; };
     for (int i = 0; i < many - 1; ++i) {
-        console->log(LOG_TRACE, "t", "C", "m", manyLine(i));
+        console->log(LOG_TRACE, "t", "C", "m", String(manyLine(i).c_str()));
     }
     ASSERT_TRUE(printed.waitFor(2 * held + many));
     // Printed at once, it hands over the lines that wait before it.
-    console->print(LOG_TRACE, "t", "C", "m", manyLine(many - 1));
+    console->print(LOG_TRACE, "t", "C", "m", String(manyLine(many - 1).c_str()));
     std::string received = output.drain();
     console->log(LOG_TRACE, "t", "C", "m", "after");
     ASSERT_TRUE(printed.waitFor(2 * held + 2 + many));
