@@ -70,18 +70,21 @@ void keep(String& field, const String& text)
 // user with no other name (a hard link to another of the user's files is
 // refused like a symbolic one); only then is it truncated. It is opened for
 // appending: several clients write the one file, and each write of each of
-// them then lands at its end, never over another's lines. Null, after a
-// line on standard error, otherwise.
-std::FILE* openLogFile(const char* path)
+// them then lands at its end, never over another's lines. Null otherwise,
+// with the line for standard error that says why in complaint.
+std::FILE* openLogFile(const char* path, std::string& complaint)
 {
+    const auto cannotOpen = [&complaint, path] {
+        complaint = std::string("console: cannot open the log file ") + path + ": " + std::strerror(errno) + "\n";
+    };
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::fprintf(stderr, "console: cannot open the log file %s: %s\n", path, std::strerror(errno));
+        cannotOpen();
         return nullptr;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1) {
-        std::fprintf(stderr, "console: not logging to %s: not a regular file of this user\n", path);
+        complaint = std::string("console: not logging to ") + path + ": not a regular file of this user\n";
         ::close(fd);
         return nullptr;
     }
@@ -90,7 +93,7 @@ std::FILE* openLogFile(const char* path)
         file = fdopen(fd, "a");
     }
     if (file == nullptr) {
-        std::fprintf(stderr, "console: cannot open the log file %s: %s\n", path, std::strerror(errno));
+        cannotOpen();
         ::close(fd);
     }
     return file;
@@ -101,12 +104,24 @@ bool standard(std::FILE* file)
     return file == nullptr || file == stdout || file == stderr;
 }
 
-// The log files get whole lines by their descriptor; the standard outputs,
-// which the rest of the program writes too, and streams in memory get them
-// through stdio.
+// The log files and the standard outputs get whole lines by their
+// descriptor; streams in memory get them through stdio.
 bool byDescriptor(std::FILE* file)
 {
-    return !standard(file) && fileno(file) >= 0;
+    return file != nullptr && fileno(file) >= 0;
+}
+
+// "14-11-23 22:13:20.7 " into date: the stamp that starts a line in the
+// outputs. Returns its length.
+size_t stamp(char (&date)[40], unsigned long now)
+{
+    time_t seconds = static_cast<time_t>(now / 1000);
+    tm local;
+    localtime_r(&seconds, &local);
+    size_t length = strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
+    length += static_cast<size_t>(
+        std::snprintf(date + length, sizeof date - length, ".%d ", static_cast<int>(now % 1000)));
+    return length;
 }
 
 // Hands whole lines (lines ends with a line feed) to the descriptor, in one
@@ -172,6 +187,8 @@ void Console::Message::clear()
 Console::Console()
     : m_pendingFile(nullptr),
       m_pendingForks(0),
+      m_standardOutput(STDOUT_FILENO, "the standard output"),
+      m_standardError(STDERR_FILENO, "the standard error"),
       m_running(true),
       m_writer(pthread_t()),
       m_forks(arch::forkCount()),
@@ -291,6 +308,13 @@ bool Console::printLast(LogCategory category, const String& className, const Str
     return true;
 }
 
+void Console::writeStandardOutput(const String& line)
+{
+    TSynchronize<Mutex> guard(m_lock);
+    pendingFor(stdout).append(line.array(), line.length()).push_back('\n');
+    writePending();
+}
+
 void Console::printQueued(SimpleLinkedList& lines)
 {
     SimpleLinkedList done;
@@ -343,25 +367,25 @@ void Console::flush()
     }
 }
 
+std::string& Console::pendingFor(std::FILE* file)
+{
+    const unsigned int forks = arch::forkCount();
+    if (file != m_pendingFile || m_pending.size() >= pendingBound || forks != m_pendingForks) {
+        writePending();
+        m_pendingFile = file;
+        m_pendingForks = forks;
+    }
+    return m_pending;
+}
+
 void Console::write(LogCategory category, const String& line, unsigned long now, bool flush)
 {
     std::FILE* file = m_streams[category].m_file;
     if (file != nullptr) {
-        time_t seconds = static_cast<time_t>(now / 1000);
-        tm local;
-        localtime_r(&seconds, &local);
         char date[40];
-        size_t length = strftime(date, sizeof date, "%d-%m-%y %H:%M:%S", &local);
-        length += static_cast<size_t>(
-            std::snprintf(date + length, sizeof date - length, ".%d ", static_cast<int>(now % 1000)));
+        const size_t length = stamp(date, now);
         if (byDescriptor(file)) {
-            const unsigned int forks = arch::forkCount();
-            if (file != m_pendingFile || m_pending.size() >= pendingBound || forks != m_pendingForks) {
-                writePending();
-                m_pendingFile = file;
-                m_pendingForks = forks;
-            }
-            m_pending.append(date, length).append(line.array(), line.length()).push_back('\n');
+            pendingFor(file).append(date, length).append(line.array(), line.length()).push_back('\n');
         } else {
             std::fprintf(file, "%s%.*s\n", date, static_cast<int>(line.length()), line.array());
         }
@@ -377,6 +401,18 @@ void Console::writePending()
     // In the child of a fork the lines that wait are the parent's, which
     // writes them.
     if (!m_pending.empty() && m_pendingForks == arch::forkCount()) {
+        if (arch::StandardOutput* output = standardOutput(m_pendingFile)) {
+            output->writeLines(m_pending, [this](const std::string& notice) {
+                String line;
+                compose(line, "console", kLabels[LOG_ERROR], "Console", "", String(notice.c_str()));
+                char date[40];
+                const size_t length = stamp(date, m_clock());
+                return std::string(date, length).append(line.array(), line.length()).append(1, '\n');
+            });
+            m_pending.clear();
+            m_pendingFile = nullptr;
+            return;
+        }
         const bool cut = writeLines(fileno(m_pendingFile), m_pending, endsCut(m_pendingFile));
         for (Stream& stream : m_streams) {
             if (stream.m_file == m_pendingFile) {
@@ -386,6 +422,11 @@ void Console::writePending()
     }
     m_pending.clear();
     m_pendingFile = nullptr;
+}
+
+arch::StandardOutput* Console::standardOutput(std::FILE* file)
+{
+    return file == stdout ? &m_standardOutput : file == stderr ? &m_standardError : nullptr;
 }
 
 bool Console::endsCut(std::FILE* file) const
@@ -469,7 +510,12 @@ void Console::setStream(LogCategory category, const String& name)
             }
         }
         if (file == nullptr) {
-            file = openLogFile(path);
+            std::string complaint;
+            file = openLogFile(path, complaint);
+            if (file == nullptr) {
+                pendingFor(stderr).append(complaint);
+                writePending();
+            }
         }
     }
     setStream(category, file, name);

@@ -18,18 +18,26 @@
 // one write of whole lines: a file that other processes append to as well
 // (the client's log is opened for appending) gets them between its other
 // writers' lines, never inside one. After a write cut short or failed (a
-// full disk), the next line starts on a line of its own. Those of the
-// standard outputs, which the rest of the program writes too, go through
-// stdio's buffer, flushed when the queue runs dry. The child of a fork
-// never writes the lines its parent had waiting.
+// full disk), the next line starts on a line of its own. The standard
+// outputs get theirs the same way, by their descriptor, but never waited
+// on (arch/standardoutput.h): a pipe whose reader stopped, a held terminal
+// takes what it takes at once, in writes of whole lines, and the console
+// drops and counts the rest; the first lines that it takes again follow
+// one that says how many were dropped ("3 lines were dropped: the standard
+// output took none for a while"). So the print lock is never held across
+// a write that waits on a standard output, and neither a log() nor a
+// change of output waits on one; a file's lines are never dropped. The
+// console's lines bypass stdio: what the rest of the program prints there
+// keeps stdio's buffering, and the console does not flush it. The
+// child of a fork never writes the lines its parent had waiting.
 // Categories routed to one file share one FILE*, opened once; an output set
 // to "null" writes no file, but its lines still reach the system log.
 //
 // Shutdown. quit() stops the writer thread after the lines in hand (those
 // it took from the queue at once); quit_and_join() also waits for it (at
 // exit, from the start-up order), exitWaitMilliseconds at most: a writer
-// that its output holds (a file system that does not answer) must not hold
-// the process's end.
+// that its file holds (a file system that does not answer) must not hold
+// the process's end; a standard output never holds it.
 // The destructor then prints, in order, the lines still queued: no queued
 // line is lost. The writer thread holds a reference to the console while it
 // runs, so the console goes only once its thread has left its loop: after
@@ -37,6 +45,7 @@
 // then goes on the writer thread itself.
 #pragma once
 
+#include "libs/base/arch/standardoutput.h"
 #include "libs/base/cachefifo.h"
 #include "libs/base/log.h"
 #include "libs/base/mutex.h"
@@ -132,6 +141,11 @@ public:
     bool printLast(LogCategory category, const String& className, const String& method, const String& text,
                    unsigned long ms);
 
+    // Writes a line of the program's own (no stamp, no system log) to the
+    // standard output at once, as the console's lines go there: in their
+    // order, never waited on, dropped and counted when it takes nothing.
+    void writeStandardOutput(const String& line);
+
     // How long quit_and_join() waits for the writer thread.
     static constexpr unsigned long exitWaitMilliseconds = 1000;
 
@@ -147,7 +161,9 @@ public:
     // truncated on its first use, and written at its end (opened for
     // appending); a file another category already writes is shared. A file that cannot be opened, a link at the name, and anything
     // but a regular file of this user leave the category without output
-    // (its lines still reach the system log), after a line on stderr.
+    // (its lines still reach the system log), after a line on stderr
+    // (dropped and counted as the console's own lines there, when stderr
+    // takes nothing).
     void setStream(LogCategory category, const String& name);
     // Takes over the file (closed by the console). A category that leaves
     // a file closes it and sends the other categories on it to stdout.
@@ -184,11 +200,16 @@ private:
     void printQueued(SimpleLinkedList& lines);
     // Writes out the lines that wait for their file.
     void flush();
+    // Under m_lock: the buffer of lines that wait for file, once the lines
+    // that wait for another output (or in another process) are written.
+    std::string& pendingFor(std::FILE* file);
     // Under m_lock; with flush true, flushes too.
     void write(LogCategory category, const String& line, unsigned long now, bool flush);
     // Under m_lock: hands the waiting lines to their file (or drops them
     // in the child of a fork).
     void writePending();
+    // The writer of stdout or stderr; null for another file.
+    arch::StandardOutput* standardOutput(std::FILE* file);
     // Under m_lock: whether the file may end inside a line.
     bool endsCut(std::FILE* file) const;
     void closeUnshared(std::FILE* file, LogCategory keep);
@@ -202,6 +223,8 @@ private:
     std::string m_pending;
     std::FILE* m_pendingFile;
     unsigned int m_pendingForks;
+    arch::StandardOutput m_standardOutput;
+    arch::StandardOutput m_standardError;
     String m_osName;
     String m_osVersion;
     String m_osPatch;

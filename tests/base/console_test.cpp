@@ -425,7 +425,8 @@ TEST(ConsoleLifetime, ConsoleReleasedAfterQuitMayGoOnItsOwnWriterThread)
     for (int i = 0; i < 1000 && processThreads() > before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(before, processThreads());
+    // A thread of an earlier test may still have been on its way out.
+    EXPECT_GE(before, processThreads());
 }
 
 // The process-wide console in a fresh child process: lines of several

@@ -1,11 +1,11 @@
 #include "apps/darudazudadu/gui/artprovider.h"
 
+#include "libs/base/console.h"
+
 #include <wx/filename.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/stdpaths.h>
-
-#include <iostream>
 
 namespace {
 
@@ -78,7 +78,11 @@ void DarudaZudaduArtProvider::init()
 wxString DarudaZudaduArtProvider::GetImageDirectory()
 {
     const wxString folder = resourcesDirectory() + "img" + wxFileName::GetPathSeparator();
-    std::cout << folder.utf8_string() << std::endl;
+    // Through the console: a standard output that takes nothing must not
+    // hold the window's start.
+    if (z2iveroded::Console* out = z2iveroded::console.uget()) {
+        out->writeStandardOutput(z2iveroded::String(folder.utf8_string().c_str()));
+    }
     return folder;
 }
 

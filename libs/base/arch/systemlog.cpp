@@ -1,6 +1,7 @@
 #include "libs/base/arch/systemlog.h"
 
 #include "libs/base/arch/constinit.h"
+#include "libs/base/arch/droppedlines.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,7 +30,7 @@ struct Connection {
     int fd = -1;
     // A stream socket takes each message with a NUL after it.
     bool stream = false;
-    unsigned long dropped = 0;
+    DroppedLines dropped{"the system log"};
 };
 
 Z2_CONSTINIT Connection connection;
@@ -118,21 +119,8 @@ bool send(const std::string& message)
 
 void systemLog(const char* line)
 {
-    const std::string message = messageOf(line);
     const std::lock_guard<std::mutex> guard(connection.lock);
-    if (connection.dropped != 0) {
-        const std::string count = std::to_string(connection.dropped);
-        if (!send(messageOf((count + (connection.dropped == 1 ? " line was" : " lines were") +
-                             " dropped: the system log took none for a while")
-                                .c_str()))) {
-            ++connection.dropped;
-            return;
-        }
-        connection.dropped = 0;
-    }
-    if (!send(message)) {
-        ++connection.dropped;
-    }
+    connection.dropped.pass(line, [](const std::string& text) { return send(messageOf(text.c_str())); });
 }
 
 }  // namespace arch

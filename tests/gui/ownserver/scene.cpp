@@ -188,6 +188,14 @@ Scene::Scene(Gateway gateway, bool tray)
     m_client.reset(new ClientProgram(m_gateway.url(), folder()));
 }
 
+Scene::Scene(Gateway gateway, bool tray, const std::vector<std::string>& starterOptions)
+    : m_gateway(gateway, m_scope), m_display("DISPLAY", m_server.display().c_str()),
+      m_tray(tray ? new TrayHost : nullptr)
+{
+    ::mkdir(folder().c_str(), 0700);
+    m_client.reset(new ClientProgram(m_gateway.url(), folder(), {m_gateway.url()}, starterOptions));
+}
+
 bool Scene::windowGone(const std::string& title) const
 {
     return eventually([&] {

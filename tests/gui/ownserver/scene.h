@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace z2test {
 class TestGateway;
@@ -82,6 +83,9 @@ void expectANewStartRuns(const std::string& url, const std::string& folder);
 class Scene {
 public:
     Scene(Gateway gateway, bool tray);
+    // The same, the client started through z2starter with these options
+    // (the process state its starter hands over: ClientProgram).
+    Scene(Gateway gateway, bool tray, const std::vector<std::string>& starterOptions);
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
