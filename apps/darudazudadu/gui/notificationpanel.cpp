@@ -40,13 +40,16 @@ wxString connectedText(const wxString& status)
 }
 
 // The text that the window now shows, in the log and to a screen reader,
-// by the row that shows it.
+// by the row that shows it: from the event loop, as the accessibility
+// bridge registers the program there and drops what is announced before
+// (the first status, at the start).
 void tellShown(const char* method, wxWindow& row, const wxString& text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
     z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduNotificationPanel", method,
                     "Shows: " + z2iveroded::String(bytes.data(), static_cast<unsigned int>(bytes.length())));
-    announce(row, text);
+    wxWindow* const shownBy = &row;
+    row.CallAfter([shownBy, text] { announce(*shownBy, text); });
 }
 
 }  // namespace
@@ -103,9 +106,10 @@ void DarudaZudaduNotificationPanel::setPluginStatus(const wxString& text)
     m_vpnStatus->Hide();
     m_vpnIcon->Hide();
     m_pluginStatus->SetLabel(text);
-    tellShown("setPluginStatus", *m_pluginStatus, text);
     print(false);
     ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
+    // Once shown: a screen reader hears nothing of a window that is not.
+    tellShown("setPluginStatus", *m_pluginStatus, text);
     ClearBackground();
     m_ticks = 0;
     m_timer.Start(tickMilliseconds);

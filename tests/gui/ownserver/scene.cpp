@@ -134,6 +134,11 @@ void GatewayScene::release() const
     std::ofstream(m_release) << "";
 }
 
+void GatewayScene::rewriteScript(const std::string& text) const
+{
+    std::ofstream(m_script) << text;
+}
+
 std::string log()
 {
     return z2test::fileText(ClientProgram::logPath);

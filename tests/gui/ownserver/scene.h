@@ -55,6 +55,9 @@ public:
     bool journalled(const std::string& call) const;
     // Lets a ReleasedTunnel's status call return.
     void release() const;
+    // The module's script (modulescript.h) in place of the kind's, for a
+    // client started afterwards.
+    void rewriteScript(const std::string& text) const;
 
 private:
     const std::string m_journal;
