@@ -7,7 +7,6 @@
 #include "tests/support/childprocess.h"
 #include "tests/support/tempdir.h"
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
