@@ -40,9 +40,9 @@ wxString connectedText(const wxString& status)
 }
 
 // The text that the window now shows, in the log and to a screen reader,
-// by the row that shows it: from the event loop, as the accessibility
-// bridge registers the program there and drops what is announced before
-// (the first status, at the start).
+// by the row that shows it. Announced from the event loop: the
+// accessibility bridge registers the program from there, and drops what is
+// announced before (the first status comes before the loop runs).
 void tellShown(const char* method, wxWindow& row, const wxString& text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
@@ -106,10 +106,9 @@ void DarudaZudaduNotificationPanel::setPluginStatus(const wxString& text)
     m_vpnStatus->Hide();
     m_vpnIcon->Hide();
     m_pluginStatus->SetLabel(text);
+    tellShown("setPluginStatus", *m_pluginStatus, text);
     print(false);
     ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
-    // Once shown: a screen reader hears nothing of a window that is not.
-    tellShown("setPluginStatus", *m_pluginStatus, text);
     ClearBackground();
     m_ticks = 0;
     m_timer.Start(tickMilliseconds);
