@@ -118,6 +118,8 @@ void LanguageRun::showEveryText()
                             }
                             screenshot(error, "connection-error");
                             clickButton(error, ConnectionErrorDialog::settingsButtonId);
+                            // The settings open once the press has returned.
+                            z2guitest::pumpUntil([&] { return script.shown() == 3; });
                             error.Close();
                             errorDialogDone = true;
                         },

@@ -376,6 +376,8 @@ TEST_F(MainFrameTest, SettingsFromTheConnectionErrorDialogSaveAtOnceAndLeaveItOp
     LoopbackPort refused(false);
     ModalScript script({[&](wxDialog& error) {
                             clickButton(error, ConnectionErrorDialog::settingsButtonId);
+                            // The settings open once the press has returned.
+                            z2guitest::pumpUntil([&] { return script.shown() == 2; });
                             EXPECT_NE(fileText(configurationPath()).find("<login>carol</login>"), std::string::npos);
                             EXPECT_TRUE(error.IsModal());
                             clickButton(error, wxID_EXIT);
@@ -410,6 +412,8 @@ TEST_F(MainFrameTest, EveryDialogOpensCentredOnTheNotificationWindowsScreen)
                             expectCentred(error, "connection error");
                             errorDialog = &error;
                             clickButton(error, ConnectionErrorDialog::settingsButtonId);
+                            // The settings open once the press has returned.
+                            z2guitest::pumpUntil([&] { return script.shown() == 3; });
                             error.Close();
                         },
                         [&](wxDialog& settings) {

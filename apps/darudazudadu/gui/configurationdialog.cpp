@@ -1,6 +1,8 @@
 #include "apps/darudazudadu/gui/configurationdialog.h"
 
 #include "apps/darudazudadu/clientlocalconfiguration.h"
+#include "apps/darudazudadu/gui/access/labels.h"
+#include "apps/darudazudadu/gui/access/windowexposure.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
 #include "libs/base/log.h"
 
@@ -47,6 +49,13 @@ DarudaZudaduConfigurationDialog::DarudaZudaduConfigurationDialog(wxWindow* paren
 {
     Fit();
     SetAffirmativeId(wxID_SAVE);
+    forgetGuessedLabels(*this);
+    labelControls(*m_loginLabel, {m_login});
+    labelControls(*m_passwordLabel, {m_password});
+    // The explanation names the field for a new gateway and the list of
+    // those already exempted.
+    labelControls(*m_sslExplanation, {m_domain, m_domainList});
+    exposeWindow(*this, WindowRole::Dialog, wxString());
 }
 
 void DarudaZudaduConfigurationDialog::readConfiguration(z2iveroded::ClientLocalConfiguration& configuration)

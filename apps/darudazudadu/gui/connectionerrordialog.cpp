@@ -1,5 +1,8 @@
 #include "apps/darudazudadu/gui/connectionerrordialog.h"
 
+#include "apps/darudazudadu/gui/access/labels.h"
+#include "apps/darudazudadu/gui/access/windowexposure.h"
+
 DarudaZudaduConnectionErrorDialog::DarudaZudaduConnectionErrorDialog(wxWindow* parent)
     : ConnectionErrorDialog(parent, wxID_ANY, _("Error"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE)
 {
@@ -7,6 +10,11 @@ DarudaZudaduConnectionErrorDialog::DarudaZudaduConnectionErrorDialog(wxWindow* p
     // wxWidgets turns Escape into a click on a Cancel button, which this
     // dialog does not have.
     Bind(wxEVT_CHAR_HOOK, &DarudaZudaduConnectionErrorDialog::onCharHook, this);
+    // An alert: a screen reader says its message as it opens, not only
+    // its title and the focused Retry.
+    forgetGuessedLabels(*this);
+    labelControls(*m_detailsLabel, {m_details});
+    exposeWindow(*this, WindowRole::Alert, m_message->GetLabelText());
 }
 
 void DarudaZudaduConnectionErrorDialog::onInit(wxInitDialogEvent& event)

@@ -182,6 +182,7 @@ void endProgramWithoutDisplay()
 
 void showFatalErrorBox(wxWindow* parent, const wxString& details)
 {
+    const ExposedDialogs exposedAlsoWithoutTheFrame;
     // The generic box, unlike the native one, can be placed (DialogPlacement).
     wxGenericMessageDialog box(parent, _("UNKNOWN_ERROR_HAS_OCCURED"), _("Error"), wxOK | wxICON_ERROR | wxCENTRE);
     box.SetOKLabel(wxID_EXIT);

@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/gui/guielements.h"
 
+#include "apps/darudazudadu/gui/access/exposeddialogs.h"
+
 #include <wx/artprov.h>
 #include <wx/settings.h>
 
@@ -123,11 +125,21 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title,
     Centre(wxBOTH);
 
     m_closeButton->Bind(wxEVT_BUTTON, &AboutDialog::onClose, this);
+    // As it shows, with the texts its owner gave it: the box also opens
+    // where no dialog stack exposes it (a start without a URL).
+    Bind(wxEVT_INIT_DIALOG, &AboutDialog::onShown, this);
+}
+
+void AboutDialog::onShown(wxInitDialogEvent& event)
+{
+    exposeDialog(*this);
+    event.Skip();
 }
 
 AboutDialog::~AboutDialog()
 {
     m_closeButton->Unbind(wxEVT_BUTTON, &AboutDialog::onClose, this);
+    Unbind(wxEVT_INIT_DIALOG, &AboutDialog::onShown, this);
 }
 
 ConfigurationDialog::ConfigurationDialog(wxWindow* parent, wxWindowID id, const wxString& title,

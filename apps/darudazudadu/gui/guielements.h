@@ -61,7 +61,8 @@ protected:
     wxButton* m_quitButton;
 };
 
-// The about box: logo, title, version and copyright, and Close.
+// The about box: logo, title, version and copyright, and Close. A screen
+// reader is told its texts as it opens.
 class AboutDialog : public wxDialog {
 public:
     AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
@@ -76,6 +77,9 @@ protected:
     wxStaticText* m_version;
     wxStaticText* m_copyright;
     wxButton* m_closeButton;
+
+private:
+    void onShown(wxInitDialogEvent& event);
 };
 
 // The settings dialog: proxy credentials, the list of gateway authorities

@@ -336,5 +336,17 @@ void NuvoraMainFrame::onClose(wxCloseEvent& event)
 
 void FshowConfigurationDialog::operator()(wxCommandEvent&)
 {
-    m_frame->showConfigurationDialogModal(m_dialog);
+    // Once the press's handler has returned: a press through a screen
+    // reader's action runs inside the accessibility bridge's handling of
+    // its call, and a modal loop there would keep the bridge from answering
+    // any call while the dialog is open. The pending call goes with the
+    // error dialog; it opens nothing once that dialog has ended (Retry,
+    // Quit, a quit's sequence) or while the settings it opened are open.
+    NuvoraMainFrame* const frame = m_frame;
+    DarudaZudaduConnectionErrorDialog* const dialog = m_dialog;
+    dialog->CallAfter([frame, dialog] {
+        if (dialog->IsModal() && dialog->IsEnabled()) {
+            frame->showConfigurationDialogModal(dialog);
+        }
+    });
 }

@@ -1,8 +1,11 @@
 // The modal dialogs open in the process, in the order of their loops: the
 // loop of each modal dialog runs inside the loop of the one opened before
 // it, so only the innermost one can end at a time (ending an outer dialog
-// would stop the innermost loop instead). Main thread only.
+// would stop the innermost loop instead). Each one is shown to a screen
+// reader as a dialog as it enters (exposeddialogs.h). Main thread only.
 #pragma once
+
+#include "apps/darudazudadu/gui/access/exposeddialogs.h"
 
 #include <wx/modalhook.h>
 
@@ -35,4 +38,5 @@ private:
     // called before this one kept from showing never leaves: it is dropped
     // once it is no longer a window.
     std::vector<wxDialog*> m_open;
+    ExposedDialogs m_exposed;
 };

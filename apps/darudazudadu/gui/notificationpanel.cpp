@@ -1,5 +1,7 @@
 #include "apps/darudazudadu/gui/notificationpanel.h"
 
+#include "apps/darudazudadu/gui/access/announcement.h"
+#include "apps/darudazudadu/gui/access/windowexposure.h"
 #include "apps/darudazudadu/gui/screens/screenareas.h"
 #include "apps/darudazudadu/gui/screens/screenfit.h"
 #include "libs/base/log.h"
@@ -37,12 +39,17 @@ wxString connectedText(const wxString& status)
     return wxGetTranslation("VPN_CONNECTED");
 }
 
-// The text that the window now shows, in the log.
-void logShown(const char* method, const wxString& text)
+// The text that the window now shows, in the log and to a screen reader,
+// by the row that shows it. Announced from the event loop: the
+// accessibility bridge registers the program from there, and drops what is
+// announced before (the first status comes before the loop runs).
+void tellShown(const char* method, wxWindow& row, const wxString& text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
     z2iveroded::log(z2iveroded::LOG_TRACE, "DarudaZudaduNotificationPanel", method,
                     "Shows: " + z2iveroded::String(bytes.data(), static_cast<unsigned int>(bytes.length())));
+    wxWindow* const shownBy = &row;
+    row.CallAfter([shownBy, text] { announce(*shownBy, text); });
 }
 
 }  // namespace
@@ -84,6 +91,8 @@ DarudaZudaduNotificationPanel::DarudaZudaduNotificationPanel(wxWindow* parent)
     m_timer.Start(tickMilliseconds);
     Bind(wxEVT_TIMER, &DarudaZudaduNotificationPanel::onTimer, this, m_timer.GetId());
     Bind(wxEVT_LEFT_UP, &DarudaZudaduNotificationPanel::onClick, this);
+    // Named by its title row: the window has no title of its own.
+    exposeWindow(*this, WindowRole::Notification, wxString(), m_title->GetLabelText());
     print(true);
 }
 
@@ -97,7 +106,7 @@ void DarudaZudaduNotificationPanel::setPluginStatus(const wxString& text)
     m_vpnStatus->Hide();
     m_vpnIcon->Hide();
     m_pluginStatus->SetLabel(text);
-    logShown("setPluginStatus", text);
+    tellShown("setPluginStatus", *m_pluginStatus, text);
     print(false);
     ShowWithEffect(wxSHOW_EFFECT_BLEND, fadeMilliseconds);
     ClearBackground();
@@ -127,9 +136,9 @@ void DarudaZudaduNotificationPanel::onVpnStatus(wxThreadEvent& event)
     // Top row first: the window shows both at once.
     if (m_connectedUnlogged) {
         m_connectedUnlogged = false;
-        logShown("onVpnStatus", m_pluginStatus->GetLabel());
+        tellShown("onVpnStatus", *m_pluginStatus, m_pluginStatus->GetLabel());
     }
-    logShown("onVpnStatus", m_vpnText);
+    tellShown("onVpnStatus", *m_vpnStatus, m_vpnText);
     print(false);
     ClearBackground();
     if (m_animating && !m_timer.IsRunning()) {

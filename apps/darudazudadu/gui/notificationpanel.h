@@ -10,7 +10,9 @@
 // so that the log tells what the user saw: a plug-in status; once the
 // tunnel reports, the upper row's "Connected" (the first time the window
 // shows it) before the tunnel's text. A status that changes nothing (the
-// same one again) logs nothing. Main thread only.
+// same one again) logs nothing. A screen reader is told the same texts in
+// the same order, each as an announcement, and sees the window as a
+// notification named by its title row. Main thread only.
 #pragma once
 
 #include "apps/darudazudadu/gui/guielements.h"

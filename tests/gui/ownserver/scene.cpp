@@ -149,6 +149,11 @@ size_t GatewayScene::timesJournalled(const std::string& call) const
     return times;
 }
 
+void GatewayScene::rewriteScript(const std::string& text) const
+{
+    std::ofstream(m_script) << text;
+}
+
 std::string log()
 {
     return z2test::fileText(ClientProgram::logPath);

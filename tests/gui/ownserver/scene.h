@@ -58,6 +58,9 @@ public:
     void release() const;
     // How many times the module's journal holds the call.
     size_t timesJournalled(const std::string& call) const;
+    // The module's script (modulescript.h) in place of the kind's, for a
+    // client started afterwards.
+    void rewriteScript(const std::string& text) const;
 
 private:
     const std::string m_journal;
