@@ -122,9 +122,18 @@ LogReadBack::LogReadBack(const std::string& folder, const std::string& file, std
     // out where they were going, before any output starts afresh, and are
     // not counted.
     z2iveroded::console->setSink(m_recorder.get());
+    // The console hands a line to its sink before its output has it (the
+    // lines of a run go out together): the start goes to a file of its own,
+    // and once it is there, every line before it has gone out too.
+    const std::string startFile = folder + "/start.log";
+    z2iveroded::console->setStream(categories[0], z2iveroded::copy(startFile.c_str()));
     const std::string start = "the read-back's start " + std::to_string(::getpid());
     z2iveroded::log(categories[0], markerClass, "start", z2iveroded::copy(start.c_str()));
     m_recorder->waitAndForget(start);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fileBytes(startFile).find(start) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     std::fflush(stdout);
     const int captured = ::open(m_captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (captured >= 0) {
