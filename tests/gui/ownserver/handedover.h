@@ -54,35 +54,13 @@ public:
             m_direct.reset(new ClientProgram(m_gateway.url(), out, {m_gateway.url()}, starterOptions));
             return;
         }
-        const std::string app = m_scope.home() / "app";
-        ::mkdir(app.c_str(), 0700);
-        const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        std::filesystem::copy_file(Z2_LAUNCHER_PROGRAM, app + "/DarudaZudadu");
-        std::filesystem::create_symlink(programs / "darudazudadu", app + "/DarudaZudaduExecutable");
-        std::ofstream(out + "/lsan.supp") << desktopLeakSuppressions();
-        const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + out + "/lsan.supp").c_str());
-        ::unlink(ClientProgram::logPath);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::vector<std::string> command{(programs / "z2starter").string()};
-        command.insert(command.end(), starterOptions.begin(), starterOptions.end());
-        command.insert(command.end(), {"--", app + "/DarudaZudadu", m_gateway.url()});
-        m_launcher.reset(new z2test::ChildProcess(command, out + "/client.out"));
-        m_client = z2test::firstChildOf(m_launcher->pid(), hangLimit);
-    }
-    ~HandedOver()
-    {
-        if (m_launcher) {
-            if (m_client > 0) {
-                ::kill(m_client, SIGKILL);
-                ::waitpid(m_client, nullptr, 0);
-            }
-            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        }
+        m_launched.reset(
+            new LaunchedClient(m_gateway.url(), m_scope.home() / "app", out + "/client.out", starterOptions));
     }
     HandedOver(const HandedOver&) = delete;
     HandedOver& operator=(const HandedOver&) = delete;
 
-    pid_t client() const { return m_direct ? m_direct->pid() : m_client; }
+    pid_t client() const { return m_direct ? m_direct->pid() : m_launched->client(); }
     const GatewayScene& gateway() const { return m_gateway; }
     std::string folder() const { return m_scope.home() / "client"; }
     std::string home() const { return m_scope.home().path(); }
@@ -107,15 +85,10 @@ public:
             m_direct->signal(SIGTERM);
             return m_direct->waitForExit(hangLimit);
         }
-        m_launcher->signal(SIGKILL);
-        m_launcher->waitForExit(hangLimit);
-        ::kill(m_client, SIGTERM);
-        const std::optional<int> status = z2test::waitForChild(m_client, hangLimit);
-        m_client = -1;
-        if (!status) {
-            return -1;
-        }
-        return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+        m_launched->launcher().signal(SIGKILL);
+        m_launched->launcher().waitForExit(hangLimit);
+        ::kill(m_launched->client(), SIGTERM);
+        return m_launched->waitForClient(hangLimit);
     }
 
     std::string lockPath() const { return instanceLockPath(m_gateway.url()); }
@@ -128,8 +101,7 @@ private:
     const z2test::ScopedEnv m_display;
     std::unique_ptr<TrayHost> m_tray;
     std::unique_ptr<ClientProgram> m_direct;
-    std::unique_ptr<z2test::ChildProcess> m_launcher;
-    pid_t m_client = -1;
+    std::unique_ptr<LaunchedClient> m_launched;
 };
 
 }  // namespace z2guitest

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -152,6 +155,78 @@ size_t GatewayScene::timesJournalled(const std::string& call) const
 void GatewayScene::rewriteScript(const std::string& text) const
 {
     std::ofstream(m_script) << text;
+}
+
+namespace {
+
+// The child of the parent that runs the program (the launcher's client,
+// not the pipe's reader that z2starter may have started first), once one
+// does within the hang limit; -1 when none does.
+pid_t childRunning(pid_t parent, const std::filesystem::path& program)
+{
+    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    pid_t found = -1;
+    eventually([&] {
+        std::ifstream list(children);
+        for (pid_t child; list >> child;) {
+            std::error_code error;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program) {
+                found = child;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+}  // namespace
+
+LaunchedClient::LaunchedClient(const std::string& url, const std::string& folder, const std::string& output,
+                               const std::vector<std::string>& starterOptions)
+{
+    const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    ::mkdir(folder.c_str(), 0700);
+    const std::string launcher = folder + "/DarudaZudadu";
+    std::filesystem::copy_file(Z2_LAUNCHER_PROGRAM, launcher, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(launcher.c_str(), 0700);
+    std::filesystem::create_symlink(programs / "darudazudadu", folder + "/DarudaZudaduExecutable");
+    std::ofstream(folder + "/lsan.supp") << desktopLeakSuppressions();
+    const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + folder + "/lsan.supp").c_str());
+    ::unlink(ClientProgram::logPath);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<std::string> command;
+    if (!starterOptions.empty()) {
+        command.push_back((programs / "z2starter").string());
+        command.insert(command.end(), starterOptions.begin(), starterOptions.end());
+        command.push_back("--");
+    }
+    command.insert(command.end(), {launcher, url});
+    m_launcher.reset(new z2test::ChildProcess(command, output));
+    m_client = childRunning(m_launcher->pid(), std::filesystem::canonical(programs / "darudazudadu"));
+}
+
+LaunchedClient::~LaunchedClient()
+{
+    if (m_client > 0) {
+        ::kill(m_client, SIGKILL);
+        ::waitpid(m_client, nullptr, 0);
+    }
+    m_launcher.reset();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+int LaunchedClient::waitForClient(std::chrono::milliseconds within)
+{
+    if (m_client <= 0) {
+        return -1;
+    }
+    const std::optional<int> status = z2test::waitForChild(m_client, within);
+    m_client = -1;
+    if (!status) {
+        return -1;
+    }
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 std::string log()

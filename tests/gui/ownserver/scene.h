@@ -83,6 +83,34 @@ bool endsWith(const std::string& text, const std::string& end);
 // runs; it is then ended by SIGTERM. Its output goes to the folder.
 void expectANewStartRuns(const std::string& url, const std::string& folder);
 
+// The launcher as a desktop installs it (its copy in the folder, beside a
+// link to the client program), started for the URL on DISPLAY, through
+// z2starter with the options where any are given; its output goes to
+// `output`. The client that it starts outlives it only as this process's
+// child (a subreaper), to be waited for; one still running at the end is
+// killed.
+class LaunchedClient {
+public:
+    LaunchedClient(const std::string& url, const std::string& folder, const std::string& output,
+                   const std::vector<std::string>& starterOptions = {});
+    ~LaunchedClient();
+    LaunchedClient(const LaunchedClient&) = delete;
+    LaunchedClient& operator=(const LaunchedClient&) = delete;
+
+    z2test::ChildProcess& launcher() { return *m_launcher; }
+    // The client program that the launcher started, once it runs within
+    // the hang limit; -1 when none came.
+    pid_t client() const { return m_client; }
+    // The client's exit status once it has ended within the time (128 and
+    // the number of a signal that ended it); -1 when it had to be killed.
+    // Once the launcher has gone: the client is then this process's child.
+    int waitForClient(std::chrono::milliseconds within);
+
+private:
+    std::unique_ptr<z2test::ChildProcess> m_launcher;
+    pid_t m_client = -1;
+};
+
 class Scene {
 public:
     Scene(Gateway gateway, bool tray);

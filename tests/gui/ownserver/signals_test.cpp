@@ -89,51 +89,23 @@ private:
     ClientProgram m_program;
 };
 
-// Started by the launcher, which the starter becomes: the launcher's copy
-// in a folder of its own beside the client program, as installed. The
-// launcher's part ends with the client's start: it is ended once the
-// client runs, which then becomes this process's child, to be waited for.
+// Started by the launcher, which the starter becomes: the launcher's part
+// ends with the client's start: it is ended once the client runs, which
+// then becomes this process's child, to be waited for.
 class StartedByTheLauncher : public Client {
 public:
     StartedByTheLauncher(const std::string& url, const std::string& folder,
                          const std::vector<std::string>& starterOptions)
+        : m_started(url, folder + "/app", folder + "/client.out", starterOptions)
     {
-        const std::string app = folder + "/app";
-        ::mkdir(app.c_str(), 0700);
-        std::ifstream launcherProgram(Z2_LAUNCHER_PROGRAM, std::ios::binary);
-        std::ofstream(app + "/DarudaZudadu", std::ios::binary) << launcherProgram.rdbuf();
-        ::chmod((app + "/DarudaZudadu").c_str(), 0700);
-        ::symlink((programs() / "darudazudadu").c_str(), (app + "/DarudaZudaduExecutable").c_str());
-        std::ofstream(folder + "/lsan.supp") << desktopLeakSuppressions();
-        const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + folder + "/lsan.supp").c_str());
-        ::unlink(ClientProgram::logPath);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::vector<std::string> command{(programs() / "z2starter").string()};
-        command.insert(command.end(), starterOptions.begin(), starterOptions.end());
-        command.insert(command.end(), {"--", app + "/DarudaZudadu", url});
-        z2test::ChildProcess launcher(command, folder + "/client.out");
-        m_pid = z2test::firstChildOf(launcher.pid(), 30s);
-        launcher.signal(SIGKILL);
-        launcher.waitForExit(30s);
+        m_started.launcher().signal(SIGKILL);
+        m_started.launcher().waitForExit(30s);
     }
-    ~StartedByTheLauncher() override
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            z2test::waitForChild(m_pid, 30s);
-        }
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    pid_t pid() const override { return m_pid; }
-    int waitForExit(std::chrono::seconds limit) override
-    {
-        const int status = exitStatusOf(z2test::waitForChild(m_pid, limit));
-        m_pid = -1;
-        return status;
-    }
+    pid_t pid() const override { return m_started.client(); }
+    int waitForExit(std::chrono::seconds limit) override { return m_started.waitForClient(limit); }
 
 private:
-    pid_t m_pid = -1;
+    LaunchedClient m_started;
 };
 
 // Started in a terminal, as from a terminal window's shell: through the

@@ -13,13 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,26 +70,6 @@ TEST(FullStandardOutput, HoldsNoPhaseNorTheEnd)
     }
 }
 
-// The child of parent that runs program, once it has one within the
-// time; -1 when none came. (The starter's pipe reader is a child too.)
-pid_t childRunning(pid_t parent, const std::filesystem::path& program)
-{
-    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    pid_t found = -1;
-    eventually([&] {
-        std::ifstream list(children);
-        for (pid_t child; list >> child;) {
-            std::error_code error;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program) {
-                found = child;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
-
 // The launcher started so, and the client it starts in a tunnel: SIGTERM
 // ends the client in order, and the launcher ends after it (it reaps the
 // client: the log tells how the client ended).
@@ -105,43 +80,18 @@ TEST(FullStandardOutput, ThroughTheLauncherHoldsNeitherTheTunnelNorTheEnd)
     }
     z2test::ControllerScope scope;
     const GatewayScene gateway(Gateway::Tunnel, scope);
-    const std::string folder = scope.home() / "app";
-    ::mkdir(folder.c_str(), 0700);
-    std::ifstream launcherProgram(Z2_LAUNCHER_PROGRAM, std::ios::binary);
-    std::ofstream(folder + "/DarudaZudadu", std::ios::binary) << launcherProgram.rdbuf();
-    ::chmod((folder + "/DarudaZudadu").c_str(), 0700);
-    const std::filesystem::path programs = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    ASSERT_EQ(0, ::symlink((programs / "darudazudadu").c_str(), (folder + "/DarudaZudaduExecutable").c_str()));
-    std::ofstream(scope.home() / "lsan.supp") << desktopLeakSuppressions();
     z2test::XServer server;
-    // The starter becomes the launcher; the client outlives the launcher
-    // only as this process's child, to be waited for.
-    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
-    pid_t client = -1;
-    {
-        const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
-        const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + scope.home() / "lsan.supp").c_str());
-        ::unlink(ClientProgram::logPath);
-        z2test::ChildProcess launcher(
-            {(programs / "z2starter").string(), "--full-pipe", "--", folder + "/DarudaZudadu", gateway.url()},
-            scope.home() / "launcher.out");
-        client = childRunning(launcher.pid(), std::filesystem::canonical(programs / "darudazudadu"));
-        ASSERT_GT(client, 0) << "the launcher started no client";
-        ASSERT_TRUE(eventually([&] { return gateway.journalled("DllGetErrors2"); })) << log();
-        ASSERT_TRUE(eventually([&] { return !windowTitlesOf(client).empty(); })) << "no window shows\n" << log();
+    const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
+    LaunchedClient started(gateway.url(), scope.home() / "app", scope.home() / "launcher.out", {"--full-pipe"});
+    const pid_t client = started.client();
+    ASSERT_GT(client, 0) << "the launcher started no client";
+    ASSERT_TRUE(eventually([&] { return gateway.journalled("DllGetErrors2"); })) << log();
+    ASSERT_TRUE(eventually([&] { return !windowTitlesOf(client).empty(); })) << "no window shows\n" << log();
 
-        // The launcher reaps its client, and ends at its next tick.
-        ::kill(client, SIGTERM);
-        EXPECT_EQ(0, launcher.waitForExit(30s)) << "the launcher did not end after its client\n" << log();
-    }
-    // A client still running once the launcher has gone is this process's.
-    int status = 0;
-    const pid_t ended = ::waitpid(client, &status, WNOHANG);
-    EXPECT_NE(0, ended) << "the client did not end\n" << log();
-    if (ended == 0) {
-        z2test::waitForChild(client, 0s);
-    }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // The launcher reaps its client, and ends at its next tick.
+    ::kill(client, SIGTERM);
+    EXPECT_EQ(0, started.launcher().waitForExit(30s)) << "the launcher did not end after its client\n" << log();
+    EXPECT_NE(0, ::kill(client, 0)) << "the client did not end\n" << log();
     EXPECT_TRUE(gateway.journalled("DllStop2")) << "the tunnel's module was not stopped";
     EXPECT_TRUE(logged("Quitting on signal 15")) << log();
     EXPECT_TRUE(logged("Run stopped")) << log();

@@ -341,37 +341,22 @@ TEST(DisplayLoss, ThroughTheLauncherStopsTheTunnelAndEndsTheClient)
     }
     z2test::ControllerScope scope;
     const GatewayScene gateway(Gateway::Tunnel, scope);
-    const std::string folder = scope.home() / "app";
-    ::mkdir(folder.c_str(), 0700);
-    std::ifstream launcherProgram(Z2_LAUNCHER_PROGRAM, std::ios::binary);
-    std::ofstream(folder + "/DarudaZudadu", std::ios::binary) << launcherProgram.rdbuf();
-    ::chmod((folder + "/DarudaZudadu").c_str(), 0700);
-    ASSERT_EQ(0, ::symlink((std::filesystem::read_symlink("/proc/self/exe").parent_path() / "darudazudadu").c_str(),
-                           (folder + "/DarudaZudaduExecutable").c_str()));
-    std::ofstream(scope.home() / "lsan.supp") << z2guitest::desktopLeakSuppressions();
     z2test::XServer server;
-    // The client outlives the launcher: it becomes this process's child, to
-    // be waited for.
-    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
-    pid_t client = -1;
+    int status = -1;
     {
         const z2test::ScopedEnv display("DISPLAY", server.display().c_str());
-        const z2test::ScopedEnv leaks("LSAN_OPTIONS", ("suppressions=" + scope.home() / "lsan.supp").c_str());
-        ::unlink(ClientProgram::logPath);
-        z2test::ChildProcess launcher({folder + "/DarudaZudadu", gateway.url()}, scope.home() / "launcher.out");
-        client = z2test::firstChildOf(launcher.pid(), 30s);
-        ASSERT_GT(client, 0) << z2test::fileText(scope.home() / "launcher.out");
+        // The client outlives the launcher: it becomes this process's
+        // child, to be waited for.
+        LaunchedClient started(gateway.url(), scope.home() / "app", scope.home() / "launcher.out");
+        ASSERT_GT(started.client(), 0) << z2test::fileText(scope.home() / "launcher.out");
         ASSERT_TRUE(eventually([&] { return gateway.journalled("DllGetErrors2"); })) << log();
 
         server.kill();
-        EXPECT_NE(launcher.waitForExit(30s), -1);
+        EXPECT_NE(started.launcher().waitForExit(30s), -1);
+        status = started.waitForClient(30s);
     }
-    const std::optional<int> status = z2test::waitForChild(client, 30s);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ASSERT_TRUE(status) << "the client did not end\n" << log();
-    EXPECT_TRUE(WIFEXITED(*status) && (WEXITSTATUS(*status) == displayLostExitStatus ||
-                                       WEXITSTATUS(*status) == clientThreadLeftExitStatus))
-        << *status << "\n" << log();
+    ASSERT_NE(status, -1) << "the client did not end\n" << log();
+    EXPECT_TRUE(status == displayLostExitStatus || status == clientThreadLeftExitStatus) << status << "\n" << log();
     EXPECT_TRUE(gateway.journalled("DllStop2")) << "the tunnel's module was not stopped";
     EXPECT_TRUE(logged("Quitting: the display is gone")) << log();
     EXPECT_TRUE(logged("Run stopped")) << log();
