@@ -84,13 +84,13 @@ void fullPipe()
     ::close(ends[1]);
 }
 
-void openOn(const char* spec)
+void openOn(const char* assignment)
 {
-    const char* equals = std::strchr(spec, '=');
+    const char* equals = std::strchr(assignment, '=');
     if (equals == nullptr) {
-        fail(std::string("--open takes FD=PATH, not ") + spec);
+        fail(std::string("--open takes FD=PATH, not ") + assignment);
     }
-    const int target = number(std::string(spec, equals).c_str());
+    const int target = number(std::string(assignment, equals).c_str());
     const int fd = ::open(equals + 1, O_RDONLY);
     if (fd < 0) {
         fail(std::string(equals + 1) + ": " + std::strerror(errno));
