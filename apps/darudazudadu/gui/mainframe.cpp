@@ -4,6 +4,7 @@
 #include "apps/darudazudadu/gui/configurationdialog.h"
 #include "apps/darudazudadu/gui/connectionerrordialog.h"
 #include "apps/darudazudadu/gui/darudazudadugui.h"
+#include "apps/darudazudadu/gui/displaykind.h"
 #include "apps/darudazudadu/gui/notificationpanel.h"
 #include "apps/darudazudadu/gui/systray.h"
 #include "libs/base/log.h"
@@ -231,6 +232,11 @@ void NuvoraMainFrame::showLogs()
 
 void NuvoraMainFrame::showTaskBarIcon()
 {
+    // A status icon docks in an X tray alone: on Wayland without X it has
+    // nowhere to show, and GTK complains of the attempt.
+    if (!onXDisplay()) {
+        return;
+    }
     if (m_systray == nullptr) {
         m_systray = new NuvoraSystrayIcon(wxTBI_CUSTOM_STATUSITEM);
     }
