@@ -37,33 +37,24 @@ inline const char* nameOf(Through through)
 
 // The program. Through the launcher, this process adopts the client once
 // the launcher is gone (a subreaper), to learn how it ended.
-class HandedOver {
+class HandedOver : public Stage {
 public:
     // The script line, if any, is added to the module's script.
     HandedOver(Gateway kind, bool tray, Through through, const std::vector<std::string>& starterOptions,
                const std::string& scriptLine = "")
-        : m_gateway(kind, m_scope), m_display("DISPLAY", m_server.display().c_str()),
-          m_tray(tray ? new TrayHost : nullptr)
+        : Stage(kind, tray)
     {
         if (!scriptLine.empty()) {
-            std::ofstream(m_scope.home() / "module.script", std::ios::app) << scriptLine << "\n";
+            std::ofstream(home() + "/module.script", std::ios::app) << scriptLine << "\n";
         }
-        const std::string out = folder();
-        ::mkdir(out.c_str(), 0700);
+        const std::string url = gateway().url();
         if (through == Through::Client) {
-            m_direct.reset(new ClientProgram(m_gateway.url(), out, {m_gateway.url()}, starterOptions));
+            m_direct.reset(new ClientProgram(url, folder(), {url}, starterOptions));
             return;
         }
-        m_launched.reset(
-            new LaunchedClient(m_gateway.url(), m_scope.home() / "app", out + "/client.out", starterOptions));
+        m_launched.reset(new LaunchedClient(url, home() + "/app", folder() + "/client.out", starterOptions));
     }
-    HandedOver(const HandedOver&) = delete;
-    HandedOver& operator=(const HandedOver&) = delete;
-
     pid_t client() const { return m_direct ? m_direct->pid() : m_launched->client(); }
-    const GatewayScene& gateway() const { return m_gateway; }
-    std::string folder() const { return m_scope.home() / "client"; }
-    std::string home() const { return m_scope.home().path(); }
     std::string output() const { return z2test::fileText(folder() + "/client.out"); }
 
     unsigned long window(const std::string& title) const { return waitForWindow(client(), title); }
@@ -91,15 +82,9 @@ public:
         return m_launched->waitForClient(hangLimit);
     }
 
-    std::string lockPath() const { return instanceLockPath(m_gateway.url()); }
-    void expectANewStartRuns() const { z2guitest::expectANewStartRuns(m_gateway.url(), m_scope.home() / "again"); }
+    std::string lockPath() const { return instanceLockPath(gateway().url()); }
 
 private:
-    z2test::ControllerScope m_scope;
-    GatewayScene m_gateway;
-    z2test::XServer m_server;
-    const z2test::ScopedEnv m_display;
-    std::unique_ptr<TrayHost> m_tray;
     std::unique_ptr<ClientProgram> m_direct;
     std::unique_ptr<LaunchedClient> m_launched;
 };

@@ -260,20 +260,21 @@ void expectANewStartRuns(const std::string& url, const std::string& folder)
         << z2test::fileText(folder + "/client.out");
 }
 
-Scene::Scene(Gateway gateway, bool tray)
+Stage::Stage(Gateway gateway, bool tray)
     : m_gateway(gateway, m_scope), m_display("DISPLAY", m_server.display().c_str()),
       m_tray(tray ? new TrayHost : nullptr)
 {
     ::mkdir(folder().c_str(), 0700);
-    m_client.reset(new ClientProgram(m_gateway.url(), folder()));
 }
 
-Scene::Scene(Gateway gateway, bool tray, const std::vector<std::string>& starterOptions)
-    : m_gateway(gateway, m_scope), m_display("DISPLAY", m_server.display().c_str()),
-      m_tray(tray ? new TrayHost : nullptr)
+Scene::Scene(Gateway gateway, bool tray) : Stage(gateway, tray)
 {
-    ::mkdir(folder().c_str(), 0700);
-    m_client.reset(new ClientProgram(m_gateway.url(), folder(), {m_gateway.url()}, starterOptions));
+    m_client.reset(new ClientProgram(this->gateway().url(), folder()));
+}
+
+Scene::Scene(Gateway gateway, bool tray, const std::vector<std::string>& starterOptions) : Stage(gateway, tray)
+{
+    m_client.reset(new ClientProgram(this->gateway().url(), folder(), {this->gateway().url()}, starterOptions));
 }
 
 bool Scene::windowGone(const std::string& title) const

@@ -111,23 +111,19 @@ private:
     pid_t m_client = -1;
 };
 
-class Scene {
+// Everything of a case but the client: a HOME of its own, a gateway of the
+// kind there, an X server of its own as DISPLAY, a host for status items
+// where asked, and the folder for the client's output.
+class Stage {
 public:
-    Scene(Gateway gateway, bool tray);
-    // The same, the client started through z2starter with these options
-    // (the process state its starter hands over: ClientProgram).
-    Scene(Gateway gateway, bool tray, const std::vector<std::string>& starterOptions);
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
+    Stage(Gateway gateway, bool tray);
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
 
-    ClientProgram& client() { return *m_client; }
+    std::string home() const { return m_scope.home().path(); }
     // Where the client's output goes.
     std::string folder() const { return m_scope.home() / "client"; }
     const GatewayScene& gateway() const { return m_gateway; }
-
-    // The client's shown window of that title, once it shows.
-    unsigned long window(const std::string& title) const { return waitForWindow(m_client->pid(), title); }
-    bool windowGone(const std::string& title) const;
 
     void killServer() { m_server.kill(); }
     void endTrayHost() { m_tray.reset(); }
@@ -141,6 +137,23 @@ private:
     z2test::XServer m_server;
     const z2test::ScopedEnv m_display;
     std::unique_ptr<TrayHost> m_tray;
+};
+
+// The stage with the client started on it, as a desktop starts it.
+class Scene : public Stage {
+public:
+    Scene(Gateway gateway, bool tray);
+    // The same, the client started through z2starter with these options
+    // (the process state its starter hands over: ClientProgram).
+    Scene(Gateway gateway, bool tray, const std::vector<std::string>& starterOptions);
+
+    ClientProgram& client() { return *m_client; }
+
+    // The client's shown window of that title, once it shows.
+    unsigned long window(const std::string& title) const { return waitForWindow(m_client->pid(), title); }
+    bool windowGone(const std::string& title) const;
+
+private:
     std::unique_ptr<ClientProgram> m_client;
 };
 

@@ -206,36 +206,13 @@ private:
     std::thread m_reader;
 };
 
-// Everything of a case but the client: the HOME, the gateway, the X server
-// with a tray host where asked.
-class World {
-public:
-    World(Gateway gateway, bool tray)
-        : m_gateway(gateway, m_scope), m_display("DISPLAY", m_server.display().c_str()),
-          m_tray(tray ? new TrayHost : nullptr)
-    {
-        ::mkdir(folder().c_str(), 0700);
-    }
-
-    std::string folder() const { return m_scope.home() / "client"; }
-    const GatewayScene& gateway() const { return m_gateway; }
-    void expectANewStartRuns() const { z2guitest::expectANewStartRuns(m_gateway.url(), m_scope.home() / "again"); }
-
-private:
-    z2test::ControllerScope m_scope;
-    GatewayScene m_gateway;
-    z2test::XServer m_server;
-    const z2test::ScopedEnv m_display;
-    std::unique_ptr<TrayHost> m_tray;
-};
-
 // The phases a user meets, as a person reaches them.
-void connectionErrorDialog(const World&, pid_t client)
+void connectionErrorDialog(const Stage&, pid_t client)
 {
     ASSERT_NE(waitForWindow(client, "Error"), 0u) << log();
 }
 
-void idleWithTheStatusItem(const World& world, pid_t client)
+void idleWithTheStatusItem(const Stage& world, pid_t client)
 {
     connectionErrorDialog(world, client);
     ASSERT_TRUE(pressKeys(waitForWindow(client, "Error"), {"Escape"}));
@@ -245,7 +222,7 @@ void idleWithTheStatusItem(const World& world, pid_t client)
     }));
 }
 
-void tunnel(const World& world, pid_t)
+void tunnel(const Stage& world, pid_t)
 {
     ASSERT_TRUE(eventually([&] { return world.gateway().journalled("DllGetErrors2"); })) << log();
 }
@@ -254,7 +231,7 @@ struct Phase {
     const char* name;
     Gateway gateway;
     bool tray;
-    void (*reach)(const World&, pid_t);
+    void (*reach)(const Stage&, pid_t);
     bool tunnel;
 };
 
@@ -354,7 +331,7 @@ TEST_P(HandedDownState, KeepsNoTerminationSignalFromTheProgram)
     const Start start = std::get<0>(GetParam());
     const HandedDown& handed = *std::get<1>(GetParam());
     const Phase& phase = *std::get<2>(GetParam());
-    World world(phase.gateway, phase.tray);
+    Stage world(phase.gateway, phase.tray);
     std::vector<std::string> options;
     for (int number : terminationSignals) {
         options.insert(options.end(), {handed.option, std::to_string(number)});
@@ -440,7 +417,7 @@ protected:
 TEST_P(HangUp, EndsTheTunnelUnlessIgnoredAtTheStart)
 {
     const HangUpCase c = GetParam();
-    World world(Gateway::Tunnel, true);
+    Stage world(Gateway::Tunnel, true);
     const std::vector<std::string> options =
         c.ignored ? std::vector<std::string>{"--ignore", std::to_string(SIGHUP)} : std::vector<std::string>{};
     std::unique_ptr<Client> client;
